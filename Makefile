@@ -1,0 +1,34 @@
+# Rolodeck: `make run` to start the program, `make test` to run every test.
+# Both install what is missing first (scripts/setup.sh, idempotent).
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build run demo test unit-test e2e-test bench clean
+
+setup:
+	@bash scripts/setup.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh $(BUILD)/rolodeck
+
+demo: build
+	@bash tests/e2e/demo.sh $(BUILD)
+
+test: build
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DROLODECK_SANITIZE=ON -DROLODECK_GTK=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
+	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit
+	cd $(BUILD) && ctest --output-on-failure
+
+bench: build
+	@bash bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

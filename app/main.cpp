@@ -1,0 +1,16 @@
+// Rolodeck: the iCloud contacts web app in a window of its own.
+#include <cstdio>
+
+#include "app/config.hpp"
+#include "app/runner.hpp"
+
+int main(int argc, char** argv) {
+  rolodeck::app::WebAppSpec spec{std::string(rolodeck::config::product_name),
+                                 std::string(rolodeck::config::start_url)};
+  auto context = rolodeck::app::build_context_on_big_stack(std::vector<std::string>(argv + 1, argv + argc));
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    return 101;
+  }
+  return rolodeck::app::run(std::move(spec), std::move(*context));
+}

@@ -1,0 +1,100 @@
+#include "app/runner.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "app/config.hpp"
+#include "app/embedded.hpp"
+#include "app/window_icon.hpp"
+#include "tray/tray_shell.hpp"
+#include "tray/window_state.hpp"
+#include "webhost/cookies/session.hpp"
+#include "webhost/main_window.hpp"
+
+namespace rolodeck::app {
+
+std::atomic<bool> exit_save_started{false};
+
+std::expected<shell::AppContext, std::string> build_context(std::vector<std::string> args) {
+  shell::AppContext ctx;
+  ctx.product_name = config::product_name;
+  ctx.version = config::version;
+  ctx.identifier = config::identifier;
+  ctx.args = std::move(args);
+  ctx.local_page_html = embedded::index_html;
+  const auto& px = embedded::window_icon_rgba;
+  if (sizeof px != 32 * 32 * 4) return std::unexpected("window icon: expected 32x32 RGBA pixels");
+  ctx.default_window_icon = shell::Icon{32, 32, std::vector<std::uint8_t>(std::begin(px), std::end(px))};
+  return ctx;
+}
+
+namespace {
+
+struct ContextJob {
+  std::vector<std::string> args;
+  std::expected<shell::AppContext, std::string> result = std::unexpected(std::string("not built"));
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  job->result = build_context(std::move(job->args));
+  if (!job->result) job->result = std::unexpected("failed to create the generated application context: " + job->result.error());
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<shell::AppContext, std::string> build_context_on_big_stack(std::vector<std::string> args) {
+  ContextJob job{std::move(args)};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+void on_exit_requested(shell::App app, shell::ExitRequest& request) {
+  if (tray::quit_flag(app)) return;
+  if (exit_save_started.exchange(true)) return;
+  request.prevent = true;
+  std::thread([app] {
+    pthread_setname_np(pthread_self(), "exit-persist");
+    tray::set_quit_flag(app, true);
+    cookies::persist_main_cookies(app);
+    shell::exit(app, 0);
+  }).detach();
+}
+
+int run(WebAppSpec spec, shell::AppContext context) {
+  shell::Builder builder;
+  tray::register_tray_shell(builder);
+  builder.notifications = true;
+  builder.on_window_event = tray::on_window_event;
+  builder.setup = [spec](shell::App app) -> shell::Status {
+    auto st = webhost::setup_main_window(app, spec.title, spec.start_url);
+    if (!st) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
+      return st;
+    }
+    return {};
+  };
+  auto app = shell::build(std::move(builder), std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
+    return 101;
+  }
+  return shell::run(*app, on_exit_requested);
+}
+
+}  // namespace rolodeck::app

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what Rolodeck needs to build, run and test on Debian: the Debian
+# packages below and the npm packages of tests/scripts. Idempotent: it skips
+# whatever is already present, so `make run` and `make test` call it every time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbusmenu-glib-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libgtest-dev
+  # run and test
+  xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11 minisign
+  iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev
+  chromium fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# The machine image may carry its own Node.js; Debian's npm conflicts with it.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "[setup] installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f tests/scripts/package.json ] && [ ! -d tests/scripts/node_modules/playwright-core ]; then
+  echo "[setup] installing npm packages for the page-script tests"
+  (cd tests/scripts && npm install --no-audit --no-fund --silent)
+fi

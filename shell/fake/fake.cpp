@@ -1,0 +1,728 @@
+#include "shell/fake/fake.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace shell {
+namespace {
+
+struct World {
+  std::recursive_mutex mutex;
+  std::unique_ptr<AppCore> core;
+  Builder builder;
+  AppContext context;
+  std::function<void(App, ExitRequest&)> on_exit_requested;
+  std::thread::id main_thread;
+  std::vector<std::string> calls;
+  std::map<std::string, std::string> failures;
+  bool hang_cookie_writes = false;
+  std::map<std::string, std::pair<CookieStep, std::string>> cookie_step_failures;
+  std::map<std::uint64_t, fake::WindowRecord> windows;
+  std::map<std::uint64_t, fake::TrayRecord> trays;
+  std::uint64_t next_id = 1;
+  std::vector<fake::Notification> notifications;
+  std::vector<std::string> opened;
+  std::optional<bool> autostart;
+  std::vector<LiveCookie> jar;
+  int cookie_lists = 0;
+  std::optional<int> exit_code;
+  std::vector<std::pair<std::string, std::string>> boxes;
+  std::optional<std::filesystem::path> downloads = std::filesystem::path("/tmp/fake-downloads");
+  std::deque<std::function<void()>> queue;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+void record(const std::string& line) {
+  Lock lock(world().mutex);
+  world().calls.push_back(line);
+}
+
+std::optional<std::string> failure(const std::string& op) {
+  Lock lock(world().mutex);
+  auto it = world().failures.find(op);
+  if (it == world().failures.end()) return std::nullopt;
+  return it->second;
+}
+
+// Records the call and gives the injected failure, if any.
+Status call(const std::string& op, const std::string& args = {}) {
+  record(args.empty() ? op : op + " " + args);
+  if (auto f = failure(op)) return fail(*f);
+  return {};
+}
+
+fake::WindowRecord* find(Window w) {
+  auto it = world().windows.find(w.id);
+  if (it == world().windows.end() || it->second.destroyed) return nullptr;
+  return &it->second;
+}
+
+fake::WindowRecord* find_label(const std::string& label) {
+  for (auto& [id, rec] : world().windows)
+    if (!rec.destroyed && rec.config.label == label) return &rec;
+  return nullptr;
+}
+
+std::string label_of(Window w) {
+  Lock lock(world().mutex);
+  auto it = world().windows.find(w.id);
+  return it == world().windows.end() ? std::string("?") : it->second.config.label;
+}
+
+// Applies a change to a live window's record under the lock.
+Status with_window(const std::string& op, Window w, const std::function<void(fake::WindowRecord&)>& change,
+                   const std::string& extra = {}) {
+  auto st = call(op, label_of(w) + (extra.empty() ? "" : " " + extra));
+  if (!st) return st;
+  Lock lock(world().mutex);
+  auto* rec = find(w);
+  if (rec == nullptr) return fail("window not found");
+  change(*rec);
+  return {};
+}
+
+App current_app() {
+  Lock lock(world().mutex);
+  return App{world().core.get()};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- application
+
+Result<App> build(Builder builder, AppContext context) {
+  auto st = call("build");
+  if (!st) return fail(st.error());
+  Lock lock(world().mutex);
+  auto& w = world();
+  w.core = std::make_unique<AppCore>();
+  w.builder = std::move(builder);
+  w.context = std::move(context);
+  w.main_thread = std::this_thread::get_id();
+  return App{w.core.get()};
+}
+
+int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested) {
+  record("run");
+  std::function<Status(App)> setup;
+  {
+    Lock lock(world().mutex);
+    world().on_exit_requested = std::move(on_exit_requested);
+    setup = world().builder.setup;
+  }
+  if (setup) {
+    auto st = setup(app);
+    if (!st) return 101;
+  }
+  fake::pump();
+  Lock lock(world().mutex);
+  return world().exit_code.value_or(-1);
+}
+
+void exit(App, int code) {
+  record("exit " + std::to_string(code));
+  fake::fire_exit_request(code);
+}
+
+Status run_on_main(App, std::function<void()> task) {
+  auto st = call("run_on_main");
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().queue.push_back(std::move(task));
+  return {};
+}
+
+bool on_main_thread(App) {
+  Lock lock(world().mutex);
+  return std::this_thread::get_id() == world().main_thread;
+}
+
+const std::vector<std::string>& args(App) {
+  Lock lock(world().mutex);
+  return world().context.args;
+}
+
+std::string product_name(App) {
+  Lock lock(world().mutex);
+  return world().context.product_name;
+}
+
+std::string version(App) {
+  Lock lock(world().mutex);
+  return world().context.version;
+}
+
+std::optional<Icon> default_window_icon(App) {
+  Lock lock(world().mutex);
+  return world().context.default_window_icon;
+}
+
+Result<std::filesystem::path> app_data_dir(App) {
+  if (auto f = failure("app_data_dir")) return fail(*f);
+  const char* home = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base = home != nullptr && *home != '\0' ? home : "/tmp/fake-data";
+  Lock lock(world().mutex);
+  return base / (world().context.identifier.empty() ? "app.test" : world().context.identifier);
+}
+
+// ---------------------------------------------------------------- windows
+
+Result<Window> create_window(App, WindowConfig config) {
+  auto st = call("create_window", config.label);
+  if (!st) return fail(st.error());
+  Lock lock(world().mutex);
+  Window w{world().next_id++};
+  fake::WindowRecord rec;
+  rec.window = w;
+  rec.visible = config.visible;
+  rec.decorations = config.decorations;
+  rec.shadow = config.shadow;
+  rec.background = config.background;
+  rec.url = config.url;
+  rec.config = std::move(config);
+  world().windows[w.id] = std::move(rec);
+  return w;
+}
+
+std::optional<Window> window_by_label(App, const std::string& label) {
+  Lock lock(world().mutex);
+  if (auto* rec = find_label(label)) return rec->window;
+  return std::nullopt;
+}
+
+std::vector<Window> windows(App) {
+  Lock lock(world().mutex);
+  std::vector<Window> out;
+  for (auto& [id, rec] : world().windows)
+    if (!rec.destroyed) out.push_back(rec.window);
+  return out;
+}
+
+std::string label(App, Window window) { return label_of(window); }
+
+WebView webview(App, Window window) { return WebView{window.id}; }
+
+std::string webview_label(App, WebView view) { return label_of(Window{view.id}); }
+
+Status set_decorations(App, Window w, bool on) {
+  return with_window("set_decorations", w, [&](auto& r) { r.decorations = on; }, on ? "on" : "off");
+}
+Status set_shadow(App, Window w, bool on) {
+  return with_window("set_shadow", w, [&](auto& r) { r.shadow = on; }, on ? "on" : "off");
+}
+Status set_background(App, Window w, Rgba c) {
+  return with_window("set_background", w, [&](auto& r) { r.background = c; });
+}
+Status set_always_on_top(App, Window w, bool on) {
+  return with_window("set_always_on_top", w, [&](auto& r) { r.always_on_top = on; }, on ? "on" : "off");
+}
+Status show(App, Window w) {
+  return with_window("show", w, [](auto& r) { r.visible = true; });
+}
+Status hide(App, Window w) {
+  return with_window("hide", w, [](auto& r) { r.visible = false; r.focused = false; });
+}
+Status minimize(App, Window w) {
+  return with_window("minimize", w, [](auto& r) { r.minimized = true; });
+}
+Status unminimize(App, Window w) {
+  return with_window("unminimize", w, [](auto& r) { r.minimized = false; });
+}
+Status maximize(App, Window w) {
+  return with_window("maximize", w, [](auto& r) { r.maximized = true; });
+}
+Status unmaximize(App, Window w) {
+  return with_window("unmaximize", w, [](auto& r) { r.maximized = false; });
+}
+Result<bool> is_maximized(App, Window w) {
+  bool out = false;
+  auto st = with_window("is_maximized", w, [&](auto& r) { out = r.maximized; });
+  if (!st) return fail(st.error());
+  return out;
+}
+Result<bool> is_minimized(App, Window w) {
+  bool out = false;
+  auto st = with_window("is_minimized", w, [&](auto& r) { out = r.minimized; });
+  if (!st) return fail(st.error());
+  return out;
+}
+Status raise_and_focus(App, Window w) {
+  return with_window("raise_and_focus", w, [](auto& r) { r.focused = true; });
+}
+Status destroy(App, Window w) {
+  return with_window("destroy", w, [](auto& r) { r.destroyed = true; r.visible = false; });
+}
+Status set_opacity(App, Window w, double value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", value);
+  return with_window("set_opacity", w, [&](auto& r) { r.opacity = value; }, buf);
+}
+
+Status navigate(App, WebView v, const std::string& url) {
+  return with_window("navigate", Window{v.id}, [&](auto& r) { r.url = url; }, url);
+}
+
+Status eval(App, WebView v, const std::string& script) {
+  return with_window("eval", Window{v.id}, [&](auto& r) { r.evals.push_back(script); });
+}
+
+// ---------------------------------------------------------------- cookies
+
+Result<std::vector<LiveCookie>> list_cookies(App, WebView v) {
+  auto st = call("list_cookies", label_of(Window{v.id}));
+  if (!st) return fail(st.error());
+  Lock lock(world().mutex);
+  world().cookie_lists++;
+  return world().jar;
+}
+
+Status delete_cookie(App, WebView v, const LiveCookie& c) {
+  auto st = call("delete_cookie", label_of(Window{v.id}) + " " + c.name);
+  if (!st) return st;
+  Lock lock(world().mutex);
+  auto& jar = world().jar;
+  jar.erase(std::remove_if(jar.begin(), jar.end(),
+                           [&](const LiveCookie& x) {
+                             return x.name == c.name && x.domain == c.domain && x.path == c.path;
+                           }),
+            jar.end());
+  return {};
+}
+
+Status clear_browsing_data(App, WebView v) {
+  auto st = call("clear_browsing_data", label_of(Window{v.id}));
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().jar.clear();
+  return {};
+}
+
+Status write_cookies(App, WebView v, std::vector<CookieDraft> drafts,
+                     std::function<void(Result<std::vector<CookieWriteResult>>)> done) {
+  auto st = call("write_cookies", label_of(Window{v.id}) + " " + std::to_string(drafts.size()));
+  if (!st) return st;
+  std::vector<CookieWriteResult> results;
+  {
+    Lock lock(world().mutex);
+    if (world().hang_cookie_writes) return {};
+    if (auto f = failure("cookie_manager")) {
+      auto msg = "CookieManager: " + *f;
+      world().queue.clear();
+      // fall through below with the store-level error
+      results.clear();
+      done(fail(msg));
+      return {};
+    }
+    for (auto& d : drafts) {
+      auto it = world().cookie_step_failures.find(d.name);
+      if (it != world().cookie_step_failures.end()) {
+        results.push_back(std::unexpected(CookieStepError{it->second.first, it->second.second}));
+        continue;
+      }
+      LiveCookie c;
+      c.name = d.name;
+      c.value = d.value;
+      c.domain = d.domain;
+      c.path = d.path;
+      c.expires = static_cast<std::int64_t>(d.expires);
+      c.secure = d.secure;
+      c.http_only = d.http_only;
+      c.same_site = d.same_site;
+      auto& jar = world().jar;
+      std::erase_if(jar, [&](const LiveCookie& x) {
+        return x.name == c.name && x.domain == c.domain && x.path == c.path;
+      });
+      jar.push_back(std::move(c));
+      results.push_back({});
+    }
+  }
+  done(std::move(results));
+  return {};
+}
+
+// ---------------------------------------------------------------- tray
+
+Result<TrayIcon> create_tray(App, TrayConfig config) {
+  auto st = call("create_tray", config.id);
+  if (!st) return fail(st.error());
+  Lock lock(world().mutex);
+  TrayIcon t{world().next_id++};
+  fake::TrayRecord rec;
+  rec.tray = t;
+  rec.menu = config.menu;
+  rec.config = std::move(config);
+  world().trays[t.id] = std::move(rec);
+  return t;
+}
+
+std::optional<TrayIcon> tray_by_id(App, const std::string& id) {
+  Lock lock(world().mutex);
+  for (auto& [key, rec] : world().trays)
+    if (rec.config.id == id) return rec.tray;
+  return std::nullopt;
+}
+
+Status set_tray_menu(App, TrayIcon t, std::vector<MenuItem> menu) {
+  auto st = call("set_tray_menu");
+  if (!st) return st;
+  Lock lock(world().mutex);
+  auto it = world().trays.find(t.id);
+  if (it == world().trays.end()) return fail("tray not found");
+  it->second.menu = std::move(menu);
+  return {};
+}
+
+Status hide_tray(App, TrayIcon t) {
+  auto st = call("hide_tray");
+  if (!st) return st;
+  Lock lock(world().mutex);
+  auto it = world().trays.find(t.id);
+  if (it == world().trays.end()) return fail("tray not found");
+  it->second.hidden = true;
+  return {};
+}
+
+// ---------------------------------------------------------------- facilities
+
+Status open_url(App, const std::string& url) {
+  auto st = call("open_url", url);
+  if (!st) return st;
+  auto scheme = url.substr(0, url.find(':'));
+  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel")
+    return fail("open_url: scheme not allowed");
+  Lock lock(world().mutex);
+  world().opened.push_back(url);
+  return {};
+}
+
+Status notify(App, const std::string& title, const std::string& body) {
+  auto st = call("notify", title);
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().notifications.push_back({title, body});
+  return {};
+}
+
+Status autostart_enable(App) {
+  auto st = call("autostart_enable");
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().autostart = true;
+  return {};
+}
+
+Status autostart_disable(App) {
+  auto st = call("autostart_disable");
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().autostart = false;
+  return {};
+}
+
+Status message_box(App, const std::string& title, const std::string& text) {
+  auto st = call("message_box", title);
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().boxes.emplace_back(title, text);
+  return {};
+}
+
+Result<std::filesystem::path> downloads_dir() {
+  record("downloads_dir");
+  Lock lock(world().mutex);
+  if (!world().downloads) return fail("no download folder");
+  return *world().downloads;
+}
+
+// ---------------------------------------------------------------- test controls
+
+namespace fake {
+
+void reset() {
+  auto& w = world();
+  Lock lock(w.mutex);
+  w.core.reset();
+  w.builder = {};
+  w.context = {};
+  w.on_exit_requested = {};
+  w.calls.clear();
+  w.failures.clear();
+  w.hang_cookie_writes = false;
+  w.cookie_step_failures.clear();
+  w.windows.clear();
+  w.trays.clear();
+  w.next_id = 1;
+  w.notifications.clear();
+  w.opened.clear();
+  w.autostart.reset();
+  w.jar.clear();
+  w.cookie_lists = 0;
+  w.exit_code.reset();
+  w.boxes.clear();
+  w.downloads = std::filesystem::path("/tmp/fake-downloads");
+  w.queue.clear();
+}
+
+App make_app(std::vector<std::string> args) {
+  AppContext ctx;
+  ctx.product_name = "Rolodeck";
+  ctx.version = "2.0.6";
+  ctx.identifier = "app.rolodeck.Rolodeck";
+  ctx.args = std::move(args);
+  ctx.default_window_icon = Icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0xff)};
+  Builder b;
+  auto app = build(std::move(b), std::move(ctx));
+  clear_calls();
+  return *app;
+}
+
+std::vector<std::string> calls() {
+  Lock lock(world().mutex);
+  return world().calls;
+}
+
+void clear_calls() {
+  Lock lock(world().mutex);
+  world().calls.clear();
+}
+
+bool called(const std::string& prefix) {
+  Lock lock(world().mutex);
+  return std::any_of(world().calls.begin(), world().calls.end(),
+                     [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
+
+void fail(const std::string& op, std::string error) {
+  Lock lock(world().mutex);
+  world().failures[op] = std::move(error);
+}
+
+void clear_failure(const std::string& op) {
+  Lock lock(world().mutex);
+  world().failures.erase(op);
+}
+
+void hang_cookie_writes(bool on) {
+  Lock lock(world().mutex);
+  world().hang_cookie_writes = on;
+}
+
+void fail_cookie_step(const std::string& name, CookieStep step, std::string message) {
+  Lock lock(world().mutex);
+  world().cookie_step_failures[name] = {step, std::move(message)};
+}
+
+std::optional<WindowRecord> window(const std::string& label) {
+  Lock lock(world().mutex);
+  for (auto& [id, rec] : world().windows)
+    if (rec.config.label == label) return rec;
+  return std::nullopt;
+}
+
+std::optional<TrayRecord> tray(const std::string& id) {
+  Lock lock(world().mutex);
+  for (auto& [key, rec] : world().trays)
+    if (rec.config.id == id) return rec;
+  return std::nullopt;
+}
+
+std::vector<Notification> notifications() {
+  Lock lock(world().mutex);
+  return world().notifications;
+}
+
+std::vector<std::string> opened_urls() {
+  Lock lock(world().mutex);
+  return world().opened;
+}
+
+std::optional<bool> autostart() {
+  Lock lock(world().mutex);
+  return world().autostart;
+}
+
+std::vector<LiveCookie> cookies() {
+  Lock lock(world().mutex);
+  return world().jar;
+}
+
+void set_cookies(std::vector<LiveCookie> jar) {
+  Lock lock(world().mutex);
+  world().jar = std::move(jar);
+}
+
+int cookie_list_count() {
+  Lock lock(world().mutex);
+  return world().cookie_lists;
+}
+
+std::optional<int> exit_code() {
+  Lock lock(world().mutex);
+  return world().exit_code;
+}
+
+std::vector<std::pair<std::string, std::string>> message_boxes() {
+  Lock lock(world().mutex);
+  return world().boxes;
+}
+
+void set_downloads_dir(std::optional<std::filesystem::path> dir) {
+  Lock lock(world().mutex);
+  world().downloads = std::move(dir);
+}
+
+namespace {
+// Copies a handler out of a window's config under the lock.
+template <class F>
+F handler(const std::string& label, F WindowConfig::*member, Window* out = nullptr) {
+  Lock lock(world().mutex);
+  auto* rec = find_label(label);
+  if (rec == nullptr) return {};
+  if (out != nullptr) *out = rec->window;
+  return rec->config.*member;
+}
+}  // namespace
+
+NavigationDecision fire_navigation(const std::string& label, const std::string& url) {
+  auto fn = handler(label, &WindowConfig::on_navigation);
+  return fn ? fn(url) : NavigationDecision::Allow;
+}
+
+void fire_new_window(const std::string& label, const std::string& url) {
+  if (auto fn = handler(label, &WindowConfig::on_new_window)) fn(url);
+}
+
+void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event) {
+  Window w;
+  auto fn = handler(label, &WindowConfig::on_page_load, &w);
+  if (!w) return;
+  if (fn) fn(WebView{w.id}, url, event);
+  std::function<void(App, WebView, const std::string&, PageLoadEvent)> hook;
+  {
+    Lock lock(world().mutex);
+    hook = world().builder.on_page_load;
+  }
+  if (hook) hook(current_app(), WebView{w.id}, url, event);
+}
+
+std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request) {
+  if (auto fn = handler(label, &WindowConfig::on_download_requested)) fn(request);
+  return request.destination;
+}
+
+void fire_download_finished(const std::string& label, DownloadFinished finished) {
+  if (auto fn = handler(label, &WindowConfig::on_download_finished)) fn(finished);
+}
+
+namespace {
+std::optional<TrayConfig> tray_config(const std::string& id) {
+  Lock lock(world().mutex);
+  for (auto& [key, rec] : world().trays)
+    if (rec.config.id == id) return rec.config;
+  return std::nullopt;
+}
+}  // namespace
+
+void fire_menu(const std::string& tray_id, const std::string& item_id) {
+  auto cfg = tray_config(tray_id);
+  if (cfg && cfg->on_menu) cfg->on_menu(current_app(), item_id);
+}
+
+void fire_tray_event(const std::string& tray_id, TrayEvent event) {
+  auto cfg = tray_config(tray_id);
+  if (cfg && cfg->on_event) cfg->on_event(current_app(), event);
+}
+
+namespace {
+bool window_event(const std::string& label, WindowEvent& ev) {
+  std::function<void(App, Window, WindowEvent&)> fn;
+  Window w;
+  {
+    Lock lock(world().mutex);
+    auto* rec = find_label(label);
+    if (rec == nullptr) return false;
+    w = rec->window;
+    fn = world().builder.on_window_event;
+  }
+  if (fn) fn(current_app(), w, ev);
+  return true;
+}
+}  // namespace
+
+bool fire_close_request(const std::string& label) {
+  WindowEvent ev{WindowEventKind::CloseRequested};
+  if (!window_event(label, ev)) return false;
+  if (!ev.prevent_close) {
+    Lock lock(world().mutex);
+    if (auto* rec = find_label(label)) rec->destroyed = true;
+  }
+  return ev.prevent_close;
+}
+
+void fire_focus(const std::string& label, bool focused) {
+  WindowEvent ev{WindowEventKind::Focused, focused};
+  {
+    Lock lock(world().mutex);
+    if (auto* rec = find_label(label)) rec->focused = focused;
+  }
+  window_event(label, ev);
+}
+
+void fire_second_launch(std::vector<std::string> args) {
+  std::function<void(App, std::vector<std::string>, std::string)> fn;
+  {
+    Lock lock(world().mutex);
+    fn = world().builder.on_second_launch;
+  }
+  if (fn) fn(current_app(), std::move(args), "/");
+}
+
+bool fire_exit_request(int code) {
+  std::function<void(App, ExitRequest&)> fn;
+  {
+    Lock lock(world().mutex);
+    fn = world().on_exit_requested;
+  }
+  ExitRequest req{code};
+  if (fn) fn(current_app(), req);
+  if (req.prevent) return false;
+  Lock lock(world().mutex);
+  if (!world().exit_code) world().exit_code = code;
+  return true;
+}
+
+int pump() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      Lock lock(world().mutex);
+      if (world().queue.empty()) return ran;
+      task = std::move(world().queue.front());
+      world().queue.pop_front();
+    }
+    task();
+    ran++;
+  }
+}
+
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pump();
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace fake
+}  // namespace shell

@@ -1,0 +1,108 @@
+// The in-memory backend for unit tests. It records every port call, keeps the
+// state a desktop would keep (windows, web views, cookies, tray, notifications),
+// and lets a test fire the events the desktop would send.
+//
+// One world per process; reset() starts a fresh one. Thread-safe: workers of the
+// program under test may call the port while the test thread fires events.
+// run_on_main() queues tasks; the test runs them with pump() / pump_until().
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace shell::fake {
+
+struct WindowRecord {
+  Window window;
+  WindowConfig config;
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool always_on_top = false;
+  bool decorations = true;
+  bool shadow = true;
+  bool focused = false;
+  bool destroyed = false;
+  std::optional<double> opacity;
+  Rgba background{};
+  std::string url;                   // last navigation target
+  std::vector<std::string> evals;    // scripts run in the page, in order
+};
+
+struct TrayRecord {
+  TrayIcon tray;
+  TrayConfig config;
+  std::vector<MenuItem> menu;
+  bool hidden = false;
+};
+
+struct Notification {
+  std::string title;
+  std::string body;
+};
+
+// Fresh world: no app, no windows, no failures, empty logs.
+void reset();
+
+// Builds an application as build() would, with the given arguments.
+App make_app(std::vector<std::string> args = {});
+
+// Every port call, as "op arg ..." lines in call order (for example
+// "show main", "navigate main https://x/", "emit tray:action \"refresh\"").
+std::vector<std::string> calls();
+void clear_calls();
+// Whether some recorded call starts with the text.
+bool called(const std::string& prefix);
+
+// Makes the named port operation fail with the text until reset() or
+// clear_failure(). Names are the function names: "navigate", "list_cookies",
+// "create_window", "set_opacity", "create_tray", "run_on_main", "notify", ...
+void fail(const std::string& op, std::string error = "fake failure");
+void clear_failure(const std::string& op);
+// write_cookies: accept the job but never call `done`.
+void hang_cookie_writes(bool on);
+// write_cookies: this draft (by name) fails at the step.
+void fail_cookie_step(const std::string& name, CookieStep step, std::string message);
+
+// Snapshots (copies) of the world.
+std::optional<WindowRecord> window(const std::string& label);
+std::optional<TrayRecord> tray(const std::string& id);
+std::vector<Notification> notifications();
+std::vector<std::string> opened_urls();
+std::optional<bool> autostart();  // none: never enabled or disabled
+std::vector<LiveCookie> cookies();
+void set_cookies(std::vector<LiveCookie> jar);
+int cookie_list_count();  // how often list_cookies ran
+std::optional<int> exit_code();  // the code of the exit request that went through
+std::vector<std::pair<std::string, std::string>> message_boxes();
+void set_downloads_dir(std::optional<std::filesystem::path> dir);  // none: the desktop has none
+
+// Events the desktop would send. Each calls the program's handlers on the
+// calling thread, as the main loop would.
+NavigationDecision fire_navigation(const std::string& label, const std::string& url);
+void fire_new_window(const std::string& label, const std::string& url);
+void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
+std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request);
+void fire_download_finished(const std::string& label, DownloadFinished finished);
+void fire_menu(const std::string& tray_id, const std::string& item_id);
+void fire_tray_event(const std::string& tray_id, TrayEvent event);
+// Gives true when the program kept the window (prevented the close).
+bool fire_close_request(const std::string& label);
+void fire_focus(const std::string& label, bool focused);
+void fire_second_launch(std::vector<std::string> args);
+// An exit request from outside (a signal); gives true when it went through.
+bool fire_exit_request(int code = 0);
+
+// Runs queued main-thread tasks; gives how many ran.
+int pump();
+// Pumps until pred() holds or the time is up; gives pred()'s last answer.
+bool pump_until(const std::function<bool()>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace shell::fake

@@ -1,0 +1,343 @@
+// The platform port: everything the program needs from the desktop.
+//
+// Plain value handles and free functions over them. Declared once here and
+// defined by exactly one backend at link time: shell/gtk for the program,
+// shell/fake for unit tests. Code outside shell/ never includes a toolkit header.
+//
+// Threads: the backend's main loop owns every window, web view and tray object.
+// Unless a function says otherwise it may be called from any thread; the backend
+// runs the work on the main thread (directly when already there, otherwise posted
+// and waited on with a bound). Functions marked "worker only" wait for answers
+// that the main thread produces and must never be called on the main thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_core.hpp"
+
+namespace shell {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Status = std::expected<void, std::string>;
+
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// ---------------------------------------------------------------- handles
+
+// The application. Points at the state every backend shares (managed state,
+// event listeners, arguments); the backend keeps its own part behind it.
+struct App {
+  AppCore* core = nullptr;
+  explicit operator bool() const { return core != nullptr; }
+};
+
+// A top-level window, by backend id; 0 is "no window". A window has exactly one
+// web view, reached with webview().
+struct Window {
+  std::uint64_t id = 0;
+  explicit operator bool() const { return id != 0; }
+  bool operator==(const Window&) const = default;
+};
+
+struct WebView {
+  std::uint64_t id = 0;
+  explicit operator bool() const { return id != 0; }
+  bool operator==(const WebView&) const = default;
+};
+
+struct TrayIcon {
+  std::uint64_t id = 0;
+  explicit operator bool() const { return id != 0; }
+};
+
+// Managed state and application events, through the application handle.
+template <class T>
+void manage(App app, std::shared_ptr<T> value) { shell::manage<T>(app.core, std::move(value)); }
+template <class T>
+std::shared_ptr<T> state(App app) { return shell::state<T>(app.core); }
+inline void listen(App app, const std::string& event, std::function<void(const nlohmann::ordered_json&)> fn) {
+  shell::listen(app.core, event, std::move(fn));
+}
+inline void emit(App app, const std::string& event, const nlohmann::ordered_json& payload) {
+  shell::emit(app.core, event, payload);
+}
+
+struct Rgba {
+  std::uint8_t r = 255, g = 255, b = 255, a = 255;
+};
+
+// Raw RGBA pixels, row by row, 4 bytes a pixel.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// ---------------------------------------------------------------- application
+
+// Compiled-in configuration the backend needs to build the application.
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<std::string> args;  // the process's arguments without argv[0]
+  std::string local_page_html;    // served as the "index.html" asset
+  std::optional<Icon> default_window_icon;
+};
+
+enum class WindowEventKind { CloseRequested, Focused, Destroyed, Other };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Other;
+  bool focused = false;       // for Focused: the new focus state
+  bool prevent_close = false; // for CloseRequested: the handler sets it to keep the window
+};
+
+enum class PageLoadEvent { Started, Finished };
+
+// A request to end the event loop: from exit(), a signal (TERM, INT, HUP) or
+// the desktop session ending. A handler may veto it.
+struct ExitRequest {
+  int code = 0;
+  bool prevent = false;
+};
+
+// What the runner hands to build(): facilities and hooks, in a plain record.
+struct Builder {
+  // Facilities (present or not; their operations are below).
+  bool opener = false;
+  bool single_instance = false;
+  bool autostart = false;
+  bool notifications = false;
+  bool updater = false;
+
+  std::function<void(App, std::vector<std::string> args, std::string cwd)> on_second_launch;
+  std::function<void(App, Window, WindowEvent&)> on_window_event;
+  // Page loads of every web view, besides the web view's own handler.
+  std::function<void(App, WebView, const std::string& url, PageLoadEvent)> on_page_load;
+  // Called once when the loop is ready; an error stops the program.
+  std::function<Status(App)> setup;
+};
+
+// Builds the application. Fails when the desktop cannot be reached.
+Result<App> build(Builder builder, AppContext context);
+
+// Runs the event loop on the calling thread until an exit request goes through;
+// gives the exit status. on_exit_requested sees every exit request and may veto it.
+// If another copy already runs (single instance), hands over to it and gives 0.
+int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested);
+
+// Asks the application to exit with the status; the request passes the run
+// handler like any other.
+void exit(App app, int code);
+
+// Runs the task on the main thread later. Fails when the loop cannot take it
+// (not running, or shutting down); the caller then decides what to do.
+Status run_on_main(App app, std::function<void()> task);
+
+// Whether the calling thread is the main (event loop) thread.
+bool on_main_thread(App app);
+
+const std::vector<std::string>& args(App app);
+std::string product_name(App app);
+std::string version(App app);
+std::optional<Icon> default_window_icon(App app);
+
+// The per-user application data folder (<data home>/<identifier>), not created.
+Result<std::filesystem::path> app_data_dir(App app);
+
+// ---------------------------------------------------------------- windows and web views
+
+enum class NavigationDecision { Allow, Cancel };
+
+struct DownloadRequest {
+  std::string url;
+  std::filesystem::path destination;  // proposed by the web view; the handler may replace it
+};
+
+struct DownloadFinished {
+  std::string url;
+  std::optional<std::filesystem::path> path;
+  bool success = false;
+};
+
+struct UserScript {
+  std::string source;
+  bool all_frames = true;  // false: top frame only
+};
+
+// Where the page draws its own title bar, so the host can move and resize the
+// frameless window (the web view does not honour app-region: drag).
+struct TitleBar {
+  int height = 0;         // 0: no host-side drag
+  int buttons_width = 0;  // right-hand area that belongs to the page's buttons
+  int resize_border = 6;  // edge width that starts a resize
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string url;  // "index.html" for the local page, or an absolute URL
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  bool visible = true;
+  bool decorations = true;
+  bool shadow = true;
+  Rgba background{};
+  std::string user_agent;
+  std::filesystem::path data_dir;  // web view profile folder
+  std::vector<UserScript> scripts;
+  TitleBar title_bar{};
+
+  std::function<NavigationDecision(const std::string& url)> on_navigation;
+  std::function<void(const std::string& url)> on_new_window;  // always denied
+  std::function<void(WebView, const std::string& url, PageLoadEvent)> on_page_load;
+  std::function<void(DownloadRequest&)> on_download_requested;
+  std::function<void(const DownloadFinished&)> on_download_finished;
+};
+
+Result<Window> create_window(App app, WindowConfig config);
+std::optional<Window> window_by_label(App app, const std::string& label);
+std::vector<Window> windows(App app);
+std::string label(App app, Window window);
+WebView webview(App app, Window window);
+// The window of a web view's label, for page-load events.
+std::string webview_label(App app, WebView view);
+
+Status set_decorations(App app, Window window, bool on);
+Status set_shadow(App app, Window window, bool on);
+Status set_background(App app, Window window, Rgba colour);
+Status set_always_on_top(App app, Window window, bool on);
+Status show(App app, Window window);
+Status hide(App app, Window window);
+Status minimize(App app, Window window);
+Status unminimize(App app, Window window);
+Status maximize(App app, Window window);
+Status unmaximize(App app, Window window);
+Result<bool> is_maximized(App app, Window window);
+Result<bool> is_minimized(App app, Window window);
+// Brings the window to the front with the focus (present with the event time).
+Status raise_and_focus(App app, Window window);
+Status destroy(App app, Window window);
+// Window-level opacity. Fails where the desktop cannot draw it (no compositor).
+Status set_opacity(App app, Window window, double value);
+
+Status navigate(App app, WebView view, const std::string& url);
+Status eval(App app, WebView view, const std::string& script);
+
+// ---------------------------------------------------------------- cookies
+
+enum class SameSite { Strict, Lax, None };
+
+// A cookie as the web view lists it.
+struct LiveCookie {
+  std::string name;
+  std::string value;
+  std::optional<std::string> domain;
+  std::optional<std::string> path;
+  std::optional<std::int64_t> expires;  // seconds since the Unix epoch, UTC; none: session cookie
+  std::optional<bool> secure;
+  std::optional<bool> http_only;
+  std::optional<SameSite> same_site;
+};
+
+// Every cookie of the web view's store. Worker only.
+Result<std::vector<LiveCookie>> list_cookies(App app, WebView view);
+// Deletes one cookie, given as listed. Worker only.
+Status delete_cookie(App app, WebView view, const LiveCookie& cookie);
+// Clears every kind of website data of the web view's profile. Worker only.
+Status clear_browsing_data(App app, WebView view);
+
+// A cookie to write, field by field.
+struct CookieDraft {
+  std::string name, value, domain, path;
+  double expires = 0;  // seconds since the Unix epoch
+  bool http_only = false;
+  bool secure = false;
+  SameSite same_site = SameSite::Lax;
+};
+
+// The step of a cookie write that failed, with the store's text.
+enum class CookieStep { Create, SetExpires, SetHttpOnly, SetSecure, SetSameSite, AddOrUpdate };
+struct CookieStepError {
+  CookieStep step;
+  std::string message;
+};
+using CookieWriteResult = std::expected<void, CookieStepError>;
+
+// Schedules the write of the drafts into the web view's cookie store on the main
+// thread and returns at once. `done` is called exactly once, on the main thread,
+// with either the store-level error (no cookie manager: "CookieManager: ...") or
+// one result per draft in order. Fails at once when the job cannot be scheduled.
+Status write_cookies(App app, WebView view, std::vector<CookieDraft> drafts,
+                     std::function<void(Result<std::vector<CookieWriteResult>>)> done);
+
+// ---------------------------------------------------------------- tray
+
+enum class MenuItemKind { Item, Check, Separator };
+
+struct MenuItem {
+  MenuItemKind kind = MenuItemKind::Item;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+
+struct TrayEvent {
+  TrayEventKind kind = TrayEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  bool released = true;  // for Click: button up (true) or down
+};
+
+struct TrayConfig {
+  std::string id;
+  std::string tooltip;
+  Icon icon;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = false;
+  std::function<void(App, const std::string& item_id)> on_menu;
+  std::function<void(App, const TrayEvent&)> on_event;
+};
+
+Result<TrayIcon> create_tray(App app, TrayConfig config);
+std::optional<TrayIcon> tray_by_id(App app, const std::string& id);
+Status set_tray_menu(App app, TrayIcon tray, std::vector<MenuItem> menu);
+// Takes the icon off the panel (unregisters it); the handle stays valid.
+Status hide_tray(App app, TrayIcon tray);
+
+// ---------------------------------------------------------------- desktop facilities
+
+// Hands an address to the desktop's default handler. Only http, https, mailto
+// and tel are passed on; anything else fails without reaching the desktop.
+Status open_url(App app, const std::string& url);
+
+// A desktop notification with a title and a body only.
+Status notify(App app, const std::string& title, const std::string& body);
+
+// Start at log-on: the per-user autostart entry for this program, no arguments.
+Status autostart_enable(App app);
+Status autostart_disable(App app);
+
+// An information message with one OK button, owned by no window, not modal.
+Status message_box(App app, const std::string& title, const std::string& text);
+
+// The user's download folder as the desktop names it, or an error.
+Result<std::filesystem::path> downloads_dir();
+
+}  // namespace shell

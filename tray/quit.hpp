@@ -1,0 +1,13 @@
+// The Quit sequence and the bounded run of the before-quit hook.
+#pragma once
+
+#include "shell/shell.hpp"
+
+namespace rolodeck::tray {
+
+// Runs the stored hook on the thread "before-quit", waiting at most 5 seconds.
+void run_before_quit_hook(shell::App app, bool consume);
+// Sets the quit flag and ends the program from the thread "quit"; returns at once.
+void quit_app(shell::App app);
+
+}  // namespace rolodeck::tray

@@ -1,0 +1,38 @@
+// settings.json: the user's settings record, its exact file format, reading
+// with repair and defaults, and its one writer.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace rolodeck::tray {
+
+struct PersistedSettings {
+  double opacity = 1.0;
+  bool always_on_top = false;
+  bool start_minimised = false;
+  std::optional<nlohmann::json> window_bounds;  // carried through, never read
+  std::map<std::string, nlohmann::json> extra;  // every other key, in key order ("icloudHost" lives here)
+};
+
+// Clamps to 0.35 ... 1.0, maps non-finite values and ~0.94 to 1.0.
+double normalize_opacity(double value);
+
+// Reads the file once at set-up: defaults and `initial` seed a missing or
+// unreadable file, which is then written. Fails when the file exists but cannot
+// be read (no access, not UTF-8), leaving it untouched.
+std::expected<PersistedSettings, std::string> load_settings(const std::filesystem::path& path,
+                                                            const std::map<std::string, nlohmann::json>& initial);
+
+// Writes the record in the pretty format. Callers hold the settings lock.
+std::expected<void, std::string> save_settings(const std::filesystem::path& path, const PersistedSettings& settings);
+
+// The record as the file's object (same members and order), not pretty-printed.
+nlohmann::ordered_json settings_to_json(const PersistedSettings& settings);
+
+}  // namespace rolodeck::tray

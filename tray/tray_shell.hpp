@@ -1,0 +1,75 @@
+// The tray shell: its options and shared state, the quit flag, the tray icon
+// and its menu, and the before-quit hook slot.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/shell.hpp"
+#include "tray/settings.hpp"
+
+namespace rolodeck::tray {
+
+using MenuEntries = std::vector<std::pair<std::string, std::string>>;  // (identifier, text)
+
+struct TrayShellOptions {
+  std::string name = "App";
+  std::string settings_file_name = "settings.json";
+  MenuEntries extra_menu_items;
+  std::string main_window_label = "main";
+  std::map<std::string, nlohmann::json> initial_settings;
+  bool show_hide_item = true;
+  bool always_on_top_item = true;
+  bool show_on_start = true;
+};
+
+using BeforeQuitHook = std::shared_ptr<std::function<void()>>;
+
+// Managed state, registered once by set_up_tray_shell. Three separate locks;
+// no code holds two at once.
+struct TrayShellState {
+  std::string name;
+  std::filesystem::path settings_path;
+  std::string main_window_label;
+
+  std::mutex settings_mutex;  // held across save_settings
+  PersistedSettings settings;
+
+  std::mutex extra_mutex;
+  MenuEntries extra_menu_items;
+
+  std::mutex hook_mutex;
+  BeforeQuitHook before_quit_hook;
+
+  bool show_hide_item = true;
+  bool always_on_top_item = true;
+  bool show_on_start = true;
+};
+
+// The quit flag, its own managed state.
+struct QuitFlag {
+  std::atomic<bool> value{false};
+};
+
+// False when the state does not exist.
+bool quit_flag(shell::App app);
+// Does nothing when the state does not exist.
+void set_quit_flag(shell::App app, bool value);
+
+// Adds the tray shell's facilities and hooks to the builder.
+void register_tray_shell(shell::Builder& builder);
+std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOptions options);
+std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<std::string> tooltip);
+std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::App app);
+std::expected<void, std::string> refresh_tray_menu(shell::App app);
+void handle_menu_item(shell::App app, const std::string& id);
+void set_before_quit_hook(shell::App app, std::function<void()> hook);
+
+}  // namespace rolodeck::tray

@@ -1,0 +1,19 @@
+// Downloads go to the Downloads folder under a name that never replaces a file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shell/shell.hpp"
+
+namespace rolodeck::webhost {
+
+// The download folder: the desktop's, then $HOME/Downloads, then ./Downloads.
+std::filesystem::path download_folder();
+// Where the download is written; reserves the name so a second download cannot take it.
+std::filesystem::path choose_download_path(const std::filesystem::path& proposed, const std::string& url);
+void notify_download_finished(shell::App app, const std::string& title,
+                              const std::optional<std::filesystem::path>& path, bool success);
+
+}  // namespace rolodeck::webhost

@@ -1,0 +1,129 @@
+#include "webhost/main_window.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "app/config.hpp"
+#include "tray/settings.hpp"
+#include "tray/tray_shell.hpp"
+#include "tray/window_state.hpp"
+#include "webhost/cookies/session.hpp"
+#include "webhost/downloads.hpp"
+#include "webhost/host_preference.hpp"
+#include "webhost/navigation.hpp"
+#include "webhost/page_scripts.hpp"
+#include "webhost/url.hpp"
+
+namespace rolodeck::webhost {
+
+namespace fs = std::filesystem;
+
+std::string parse_start_url(const std::string& start_url) {
+  if (parse_url(start_url)) return start_url;
+  auto fallback = "https://" + std::string(config::global_host);
+  if (parse_url(fallback)) return fallback + "/";
+  std::fprintf(stderr, "fallback\n");
+  std::abort();
+}
+
+namespace {
+
+tray::TrayShellOptions tray_options(const std::string& title) {
+  tray::TrayShellOptions o;
+  o.name = title;
+  o.initial_settings = {{"opacity", 1.0}};
+  o.extra_menu_items = {{"refresh", "Refresh"}, {"sign-out", "Sign Out"}};
+  o.show_hide_item = false;
+  o.always_on_top_item = false;
+  return o;
+}
+
+fs::path profile_folder(shell::App app) {
+  auto base = shell::app_data_dir(app);
+  fs::path dir = base ? *base / "webview" : fs::current_path() / "webview";
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // the web view copes without it
+  return dir;
+}
+
+shell::WindowConfig window_config(shell::App app, const std::string& title, const SharedHomeUrl& home) {
+  shell::WindowConfig c;
+  c.label = std::string(config::main_window_label);
+  c.title = title;
+  c.url = "index.html";
+  c.width = config::main_window_width;
+  c.height = config::main_window_height;
+  c.resizable = true;
+  c.visible = false;
+  c.decorations = true;  // turned off right after creation
+  c.shadow = true;
+  c.background = shell::Rgba{255, 255, 255, 255};
+  c.user_agent = std::string(config::user_agent);
+  c.data_dir = profile_folder(app);
+  for (const auto& s : page_scripts()) c.scripts.push_back({std::string(s.source), s.all_frames});
+  c.title_bar = {config::title_bar_height, config::title_bar_buttons_width};
+  c.on_navigation = [app, home](const std::string& url) { return on_navigation(app, home, url); };
+  c.on_new_window = [app, home](const std::string& url) { on_new_window(app, home, url); };
+  c.on_page_load = [app, home](shell::WebView view, const std::string& url, shell::PageLoadEvent ev) {
+    on_page_load(app, home, view, url, ev);
+  };
+  c.on_download_requested = [](shell::DownloadRequest& req) {
+    req.destination = choose_download_path(req.destination, req.url);
+  };
+  c.on_download_finished = [app, title](const shell::DownloadFinished& done) {
+    notify_download_finished(app, title, done.path, done.success);
+  };
+  return c;
+}
+
+// At every start the window is fully opaque, whatever the file says.
+void force_full_opacity(shell::App app, shell::Window window) {
+  if (auto state = shell::state<tray::TrayShellState>(app)) {
+    std::lock_guard lock(state->settings_mutex);
+    if (std::fabs(state->settings.opacity - 1.0) > 2.220446049250313e-16) {
+      state->settings.opacity = 1.0;
+      (void)tray::save_settings(state->settings_path, state->settings);
+    }
+  }
+  tray::set_opacity(app, 1.0);
+  (void)shell::set_decorations(app, window, false);
+  (void)shell::set_shadow(app, window, true);
+}
+
+void listen_for_tray_actions(shell::App app, const SharedHomeUrl& home) {
+  shell::listen(app, "tray:action", [app, home](const nlohmann::ordered_json& payload) {
+    std::string action = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    if (action.size() >= 2 && action.front() == '"' && action.back() == '"') action = action.substr(1, action.size() - 2);
+    if (action == "refresh") {
+      execute_chrome_action(app, "refresh", home->get());
+    } else if (action == "sign-out") {
+      cookies::start_sign_out(app, home->get());
+    }
+  });
+}
+
+}  // namespace
+
+shell::Status setup_main_window(shell::App app, const std::string& title, const std::string& start_url) {
+  if (auto st = tray::set_up_tray_shell(app, tray_options(title)); !st) return st;
+
+  auto home = std::make_shared<HomeUrl>();
+  home->set(choose_start_url(app, parse_start_url(start_url)));
+
+  auto window = shell::create_window(app, window_config(app, title, home));
+  if (!window) return shell::fail(window.error());
+  (void)shell::set_decorations(app, *window, false);
+  (void)shell::set_shadow(app, *window, true);
+  (void)shell::set_background(app, *window, shell::Rgba{255, 255, 255, 255});
+
+  if (auto st = tray::create_tray_icon(app, title); !st) return st;
+  tray::apply_window_state(app);
+  force_full_opacity(app, *window);
+  tray::set_before_quit_hook(app, [app] { cookies::persist_main_cookies(app); });
+  cookies::start_session_restore(app, *window, home->get());
+  listen_for_tray_actions(app, home);
+  return {};
+}
+
+}  // namespace rolodeck::webhost

@@ -1,0 +1,16 @@
+// The setup hook: tray shell, start URL, the main window with its web view and
+// handlers, the tray icon, window state, and the session restore.
+#pragma once
+
+#include <string>
+
+#include "shell/shell.hpp"
+
+namespace rolodeck::webhost {
+
+// Parses the start URL, falling back to the global host's root page.
+std::string parse_start_url(const std::string& start_url);
+
+shell::Status setup_main_window(shell::App app, const std::string& title, const std::string& start_url);
+
+}  // namespace rolodeck::webhost

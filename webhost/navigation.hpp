@@ -1,0 +1,25 @@
+// What the main web view may do: chrome actions from the page's title bar,
+// top-level navigations, pop-ups and page loads.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "shell/shell.hpp"
+#include "webhost/home_url.hpp"
+
+namespace rolodeck::webhost {
+
+inline constexpr std::string_view chrome_path = "/__icloud_win_chrome__/";
+
+std::optional<std::string> chrome_action(const std::string& url);
+bool landing_condition(const std::string& home_url, const std::string& target_url);
+bool is_sign_in_host(std::string_view host);
+
+shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& home, const std::string& url);
+void on_new_window(shell::App app, const SharedHomeUrl& home, const std::string& url);
+void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view, const std::string& url,
+                  shell::PageLoadEvent event);
+void execute_chrome_action(shell::App app, const std::string& action, std::string home_url);
+
+}  // namespace rolodeck::webhost
