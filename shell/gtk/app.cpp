@@ -1,1 +1,173 @@
-#include "shell/shell.hpp"
+// The application on GTK: GtkApplication for the loop and the single instance,
+// main-thread dispatch, exit requests from signals and the desktop session.
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "shell/gtk/backend.hpp"
+
+namespace shell {
+namespace gtk {
+
+AppData& data(App app) { return *static_cast<AppData*>(app.core->backend); }
+
+namespace {
+
+App handle(AppData* d) { return App{&d->core}; }
+
+// One GSource per task so a task always runs later, on the loop, in order.
+struct Task {
+  std::function<void()> fn;
+};
+
+gboolean run_task(gpointer p) {
+  static_cast<Task*>(p)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer p) { delete static_cast<Task*>(p); }
+
+Status post(AppData& d, std::function<void()> fn) {
+  if (d.shutting_down) return fail("main loop is shutting down");
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_task, new Task{std::move(fn)}, free_task);
+  g_source_attach(source, d.main_context);
+  g_source_unref(source);
+  return {};
+}
+
+// An exit request from anywhere: the run handler may veto it, else the loop ends.
+void request_exit(AppData* d, int code) {
+  ExitRequest req{code};
+  if (d->on_exit_requested) d->on_exit_requested(handle(d), req);
+  if (req.prevent || d->shutting_down) return;
+  d->shutting_down = true;
+  d->exit_code = code;
+  g_application_quit(G_APPLICATION(d->application));
+}
+
+gboolean on_unix_signal(gpointer p) {
+  request_exit(static_cast<AppData*>(p), 0);
+  return G_SOURCE_CONTINUE;
+}
+
+// The desktop session is ending (log-out, shut-down).
+void on_query_end(GtkApplication*, gpointer p) { request_exit(static_cast<AppData*>(p), 0); }
+
+void on_activate(GApplication*, gpointer p) {
+  auto* d = static_cast<AppData*>(p);
+  static bool set_up = false;
+  if (set_up) {
+    // Another launch handed over to this copy.
+    if (d->builder.on_second_launch) d->builder.on_second_launch(handle(d), {}, {});
+    return;
+  }
+  set_up = true;
+  g_application_hold(G_APPLICATION(d->application));  // windows come and go; the loop stays
+  if (d->builder.setup) {
+    auto st = d->builder.setup(handle(d));
+    if (!st) {
+      d->shutting_down = true;
+      d->exit_code = 101;
+      g_application_quit(G_APPLICATION(d->application));
+    }
+  }
+}
+
+}  // namespace
+
+Status call_on_main(App app, std::function<void()> fn, std::chrono::milliseconds bound) {
+  auto& d = data(app);
+  if (std::this_thread::get_id() == d.main_thread) {
+    fn();
+    return {};
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  auto st = post(d, [fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  });
+  if (!st) return st;
+  if (future.wait_for(bound) != std::future_status::ready) return fail("main thread did not answer in time");
+  return {};
+}
+
+}  // namespace gtk
+
+using gtk::AppData;
+using gtk::data;
+
+Result<App> build(Builder builder, AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  auto* d = new AppData();  // lives as long as the process
+  d->core.backend = d;
+  d->context = std::move(context);
+  d->builder = std::move(builder);
+  d->main_context = g_main_context_default();
+  d->main_thread = std::this_thread::get_id();
+  auto flags = d->builder.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  d->application = gtk_application_new(d->context.identifier.c_str(), flags);
+  g_object_set(d->application, "register-session", TRUE, nullptr);
+  if (!d->context.default_window_icon) return App{&d->core};
+  const auto& icon = *d->context.default_window_icon;
+  auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+  return App{&d->core};
+}
+
+int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested) {
+  auto& d = data(app);
+  d.on_exit_requested = std::move(on_exit_requested);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(d.application), nullptr, &error)) {
+    // No session bus: still run, as the only copy we can know of.
+    std::fprintf(stderr, "[shell] single instance unavailable: %s\n", error->message);
+    g_clear_error(&error);
+    g_object_unref(d.application);
+    d.application = gtk_application_new(d.context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  } else if (g_application_get_is_remote(G_APPLICATION(d.application))) {
+    g_application_activate(G_APPLICATION(d.application));  // the running copy shows itself
+    return 0;
+  }
+  g_signal_connect(d.application, "activate", G_CALLBACK(gtk::on_activate), &d);
+  g_signal_connect(d.application, "query-end", G_CALLBACK(gtk::on_query_end), &d);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, gtk::on_unix_signal, &d);
+  g_application_run(G_APPLICATION(d.application), 0, nullptr);
+  return d.exit_code;
+}
+
+void exit(App app, int code) {
+  auto* d = &data(app);
+  if (std::this_thread::get_id() == d->main_thread) {
+    gtk::request_exit(d, code);
+    return;
+  }
+  if (!gtk::post(*d, [d, code] { gtk::request_exit(d, code); })) {
+    // The loop is already going away; nothing is left to veto.
+  }
+}
+
+Status run_on_main(App app, std::function<void()> task) { return gtk::post(data(app), std::move(task)); }
+
+bool on_main_thread(App app) { return std::this_thread::get_id() == data(app).main_thread; }
+
+const std::vector<std::string>& args(App app) { return data(app).context.args; }
+std::string product_name(App app) { return data(app).context.product_name; }
+std::string version(App app) { return data(app).context.version; }
+std::optional<Icon> default_window_icon(App app) { return data(app).context.default_window_icon; }
+
+Result<std::filesystem::path> app_data_dir(App app) {
+  const char* base = g_get_user_data_dir();
+  if (base == nullptr || *base == '\0') return fail("no user data folder");
+  return std::filesystem::path(base) / data(app).context.identifier;
+}
+
+}  // namespace shell

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <variant>
 #include <future>
 #include <map>
 #include <memory>
@@ -35,6 +36,12 @@ struct AppData {
 };
 
 AppData& data(App app);
+
+// std::expected of GCC 12 has no transform().
+inline Status to_status(const Result<std::monostate>& r) {
+  if (!r) return fail(r.error());
+  return {};
+}
 
 // Runs fn on the main thread and waits for it at most `bound`; runs it directly
 // when already there. Fails when the loop cannot take it or the wait runs out.

@@ -1,0 +1,64 @@
+// Downloads on WebKitGTK: the program picks the destination, then hears whether
+// the file arrived.
+#include <cstring>
+
+#include "shell/gtk/webview.hpp"
+
+namespace shell::gtk {
+namespace {
+
+struct DownloadState {
+  std::shared_ptr<WindowData> window;
+  std::string url;
+  bool failed = false;
+};
+
+std::optional<std::filesystem::path> destination_of(WebKitDownload* download) {
+  const char* dest = webkit_download_get_destination(download);
+  if (dest == nullptr || *dest == '\0') return std::nullopt;
+  if (std::strncmp(dest, "file://", 7) == 0) {
+    char* path = g_filename_from_uri(dest, nullptr, nullptr);
+    if (path == nullptr) return std::nullopt;
+    std::filesystem::path out(path);
+    g_free(path);
+    return out;
+  }
+  return std::filesystem::path(dest);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer p) {
+  auto* state = static_cast<DownloadState*>(p);
+  DownloadRequest req{state->url, suggested != nullptr ? std::filesystem::path(suggested) : std::filesystem::path()};
+  if (state->window->config.on_download_requested) state->window->config.on_download_requested(req);
+  // The chosen name was reserved as an empty file of ours: the web view replaces it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, req.destination.c_str());
+  return TRUE;
+}
+
+void on_failed(WebKitDownload*, GError*, gpointer p) { static_cast<DownloadState*>(p)->failed = true; }
+
+void on_finished(WebKitDownload* download, gpointer p) {
+  auto* state = static_cast<DownloadState*>(p);
+  DownloadFinished done{state->url, destination_of(download), !state->failed};
+  if (state->window->config.on_download_finished) state->window->config.on_download_finished(done);
+}
+
+void free_state(gpointer p, GClosure*) { delete static_cast<DownloadState*>(p); }
+
+}  // namespace
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  std::shared_ptr<WindowData> window;
+  for (auto w : windows_snapshot())
+    if (w->view == view) window = w;
+  if (!window) return;
+  auto* request = webkit_download_get_request(download);
+  auto* state = new DownloadState{window, webkit_uri_request_get_uri(request)};
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
+  g_signal_connect_data(download, "finished", G_CALLBACK(on_finished), state, free_state, GConnectFlags(0));
+}
+
+}  // namespace shell::gtk

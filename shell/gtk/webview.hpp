@@ -1,0 +1,32 @@
+// The GTK backend's window record, shared by its window, download and cookie code.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+
+#include "shell/gtk/backend.hpp"
+
+namespace shell::gtk {
+
+struct WindowData {
+  std::uint64_t id = 0;
+  AppCore* core = nullptr;
+  WindowConfig config;
+  GtkWindow* window = nullptr;  // null once destroyed
+  WebKitWebView* view = nullptr;
+  bool minimized = false;
+  bool maximized = false;
+  std::optional<GdkWindowEdge> cursor_edge;
+};
+
+std::shared_ptr<WindowData> find_window(std::uint64_t id);
+std::vector<std::shared_ptr<WindowData>> windows_snapshot();
+// Runs op with the live window on the main thread, waiting for it.
+Status with_window(App app, std::uint64_t id, const std::function<Status(WindowData&)>& op);
+
+// Connected to every web context: routes the download to its web view's window.
+void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer);
+
+}  // namespace shell::gtk
