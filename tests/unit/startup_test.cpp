@@ -1,6 +1,137 @@
+// Start-up: the runner's order, the exit veto with its once-flag, set-up
+// failures and the start URL fallback, over the in-memory backend.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "app/runner.hpp"
 #include "shell/fake/fake.hpp"
+#include "tray/tray_shell.hpp"
+#include "webhost/main_window.hpp"
 
-TEST(Startup, Placeholder) { SUCCEED(); }
+namespace fs = std::filesystem;
+using namespace rolodeck;
+
+namespace {
+
+struct Startup : testing::Test {
+  fs::path home;
+
+  void SetUp() override {
+    shell::fake::reset();
+    app::exit_save_started = false;
+    home = fs::temp_directory_path() / ("rolodeck-startup-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  static int run_program(std::vector<std::string> args = {}) {
+    auto ctx = app::build_context(std::move(args));
+    EXPECT_TRUE(ctx.has_value());
+    return app::run({"Rolodeck", "https://www.icloud.com/contacts"}, std::move(*ctx));
+  }
+
+  static std::ptrdiff_t position(const std::string& prefix) {
+    auto calls = shell::fake::calls();
+    auto it = std::find_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    return it == calls.end() ? -1 : it - calls.begin();
+  }
+};
+
+TEST_F(Startup, SetupBuildsTheHiddenFramelessWindowThenTheTrayThenShowsIt) {
+  EXPECT_EQ(run_program(), -1);  // the fake loop is still running
+  auto window = shell::fake::window("main");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->config.title, "Rolodeck");
+  EXPECT_EQ(window->config.width, 1280);
+  EXPECT_EQ(window->config.height, 800);
+  EXPECT_FALSE(window->config.visible);
+  EXPECT_EQ(window->config.url, "index.html");
+  EXPECT_FALSE(window->decorations);
+  EXPECT_EQ(window->config.user_agent,
+            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+            "Version/26.0 Safari/605.1.15");
+  EXPECT_EQ(window->config.data_dir, home / "app.rolodeck.Rolodeck" / "webview");
+  EXPECT_TRUE(fs::is_directory(window->config.data_dir));
+  ASSERT_EQ(window->config.scripts.size(), 3u);
+  EXPECT_TRUE(window->config.scripts[0].all_frames);
+  EXPECT_TRUE(window->config.scripts[1].all_frames);
+  EXPECT_FALSE(window->config.scripts[2].all_frames);
+
+  auto created = position("create_window main");
+  auto tray = position("create_tray main-tray");
+  ASSERT_GE(created, 0);
+  ASSERT_GT(tray, created);
+  EXPECT_GT(position("set_decorations main off"), created);
+  EXPECT_LT(position("set_decorations main off"), tray);
+  // The window state shows it once the tray icon exists.
+  shell::fake::pump();
+  EXPECT_GT(position("show main"), tray);
+  EXPECT_TRUE(shell::fake::window("main")->visible);
+}
+
+TEST_F(Startup, SessionRestoreThenLoadsTheStartUrl) {
+  run_program();
+  EXPECT_TRUE(shell::fake::pump_until([] {
+    auto w = shell::fake::window("main");
+    return w && w->url == "https://www.icloud.com/contacts";
+  }));
+}
+
+TEST_F(Startup, FailingSetupStopsTheProgramWithItsMessage) {
+  shell::fake::fail("create_window", "no display");
+  testing::internal::CaptureStderr();
+  int status = run_program();
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 101);
+  EXPECT_NE(err.find("Failed to setup app: no display\n"), std::string::npos) << err;
+}
+
+TEST_F(Startup, ApplicationThatCannotBeBuiltExitsWith101) {
+  shell::fake::fail("build", "no desktop");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_program(), 101);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Startup, FirstExitRequestIsVetoedSavedThenExitsWithZero) {
+  run_program();
+  EXPECT_FALSE(shell::fake::fire_exit_request(0));  // vetoed: the save runs first
+  // A second request while the save runs is not vetoed.
+  EXPECT_TRUE(shell::fake::fire_exit_request(0));
+  EXPECT_TRUE(shell::fake::pump_until([] { return shell::fake::called("exit 0"); }));
+  EXPECT_EQ(shell::fake::exit_code(), 0);
+  EXPECT_TRUE(shell::fake::called("list_cookies main"));  // the exit-time save looked at the cookies
+}
+
+TEST_F(Startup, ExitAfterQuitFlagGoesThroughWithoutSave) {
+  run_program();
+  shell::fake::fire_menu("main-tray", "quit");
+  EXPECT_TRUE(shell::fake::pump_until([] { return shell::fake::exit_code().has_value(); }));
+  EXPECT_EQ(shell::fake::exit_code(), 0);
+  EXPECT_FALSE(app::exit_save_started.load());
+}
+
+TEST(StartUrl, FallsBackToTheGlobalHostWhenItDoesNotParse) {
+  EXPECT_EQ(webhost::parse_start_url("https://www.icloud.com/contacts"), "https://www.icloud.com/contacts");
+  EXPECT_EQ(webhost::parse_start_url("not a url"), "https://www.icloud.com/");
+  EXPECT_EQ(webhost::parse_start_url(""), "https://www.icloud.com/");
+}
+
+TEST(Context, CarriesTheLocalPageAndTheWindowIcon) {
+  auto ctx = app::build_context({"--start-minimised"});
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(ctx->local_page_html.size(), 451u);
+  EXPECT_NE(ctx->local_page_html.find("<p>Loading Rolodeck…</p>"), std::string::npos);
+  ASSERT_TRUE(ctx->default_window_icon);
+  EXPECT_EQ(ctx->default_window_icon->rgba.size(), 4096u);
+  EXPECT_EQ(ctx->identifier, "app.rolodeck.Rolodeck");
+  EXPECT_EQ(ctx->args, std::vector<std::string>{"--start-minimised"});
+}
+
+}  // namespace
