@@ -209,6 +209,13 @@ WebKitWebContext* make_context(AppData& d, const WindowConfig& config) {
   return context;
 }
 
+bool has_gpu() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
 WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) {
   auto* content = webkit_user_content_manager_new();
   for (const auto& s : config.scripts) {
@@ -221,6 +228,9 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
   auto* settings = webkit_settings_new();
   if (!config.user_agent.empty()) webkit_settings_set_user_agent(settings, config.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // Without a GPU, accelerated compositing only costs memory (a software GL
+  // context per page) and buys no smoothness.
+  if (!has_gpu()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));
   g_object_unref(settings);
