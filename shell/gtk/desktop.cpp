@@ -1,0 +1,209 @@
+// Desktop facilities on Linux: notifications over org.freedesktop.Notifications,
+// start at log-on through an XDG autostart entry, the link opener, the message
+// box and the download folder.
+#include "shell/gtk/desktop.hpp"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "shell/gtk/backend.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr int kNotifyTimeoutMs = 3000;
+
+std::string take_error(GError* error) {
+  std::string text = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return text;
+}
+
+// A path without "." and ".." parts and without a trailing separator.
+std::filesystem::path plain(const std::filesystem::path& p) {
+  auto out = p.lexically_normal();
+  if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
+  return out;
+}
+
+// The running program. After a package upgrade replaced the file, the kernel
+// reports the old inode as "<path> (deleted)"; the new file at <path> is the one
+// to start next time.
+Result<std::filesystem::path> program_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("readlink: " + ec.message());
+  constexpr std::string_view deleted = " (deleted)";
+  auto text = exe.string();
+  if (text.ends_with(deleted)) {
+    std::filesystem::path current = text.substr(0, text.size() - deleted.size());
+    if (std::filesystem::exists(current, ec)) return current;
+  }
+  return exe;
+}
+
+std::filesystem::path autostart_path(App app) {
+  return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (data(app).context.identifier + ".desktop");
+}
+
+Result<bool> server_has_body_markup(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
+  if (reply == nullptr) return fail(take_error(error));
+  GVariant* caps = g_variant_get_child_value(reply, 0);
+  gsize n = 0;
+  const gchar** list = g_variant_get_strv(caps, &n);
+  bool markup = false;
+  for (gsize i = 0; i < n; ++i) markup = markup || std::strcmp(list[i], "body-markup") == 0;
+  g_free(list);
+  g_variant_unref(caps);
+  g_variant_unref(reply);
+  return markup;
+}
+
+void close_dialog(GtkDialog* dialog, gint /*response*/, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
+
+}  // namespace
+
+std::string desktop_exec_argument(std::string_view path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string autostart_entry(const std::string& name, const std::filesystem::path& exe) {
+  // GKeyFile applies the string-level escaping (backslashes, control characters).
+  GKeyFile* file = g_key_file_new();
+  const char* group = "Desktop Entry";
+  g_key_file_set_string(file, group, "Type", "Application");
+  g_key_file_set_string(file, group, "Name", name.c_str());
+  g_key_file_set_string(file, group, "Exec", desktop_exec_argument(exe.string()).c_str());
+  g_key_file_set_string(file, group, "X-GNOME-Autostart-enabled", "true");
+  gsize length = 0;
+  gchar* text = g_key_file_to_data(file, &length, nullptr);
+  std::string out(text, length);
+  g_free(text);
+  g_key_file_free(file);
+  return out;
+}
+
+Status check_open_url(const std::string& url) {
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
+  if (uri == nullptr) return fail("open_url: " + take_error(error));
+  std::string scheme = g_uri_get_scheme(uri);  // lower case
+  const char* host = g_uri_get_host(uri);
+  bool web = scheme == "http" || scheme == "https";
+  bool has_host = host != nullptr && *host != '\0';
+  g_uri_unref(uri);
+  if (!web && scheme != "mailto" && scheme != "tel") return fail("open_url: scheme not allowed");
+  if (web && !has_host) return fail("open_url: no host");
+  return {};
+}
+
+Result<std::filesystem::path> pick_downloads_dir(const char* special, const char* home) {
+  if (special == nullptr || *special == '\0') return fail("downloads_dir: no download folder");
+  std::filesystem::path dir = special;
+  // Some GLib versions answer with the home folder when the user has not set one.
+  if (home != nullptr && *home != '\0' && plain(dir) == plain(home)) return fail("downloads_dir: no download folder");
+  return dir;
+}
+
+}  // namespace shell::gtk
+
+namespace shell {
+
+// GDBusConnection is thread-safe and its synchronous calls do not need the
+// main loop, so a notification is sent from the calling thread with a bound.
+Status notify(App app, const std::string& title, const std::string& body) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return fail("notify: session bus: " + gtk::take_error(error));
+  auto markup = gtk::server_has_body_markup(bus);
+  if (!markup) {
+    g_object_unref(bus);
+    return fail("notify: " + markup.error());
+  }
+  // A server that reads markup in the body would drop or mangle "&" and "<".
+  gchar* shown = *markup ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
+  auto name = gtk::data(app).context.product_name;
+  GVariant* args = g_variant_new("(susss@as@a{sv}i)", name.c_str(), 0u, "", title.c_str(), shown,
+                                 g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                                 -1);
+  g_free(shown);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, gtk::kNotifyTimeoutMs, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) return fail("notify: " + gtk::take_error(error));
+  g_variant_unref(reply);
+  return {};
+}
+
+Status autostart_enable(App app) {
+  auto exe = gtk::program_path();
+  if (!exe) return fail("autostart_enable: " + exe.error());
+  auto path = gtk::autostart_path(app);
+  if (g_mkdir_with_parents(path.parent_path().c_str(), 0700) != 0)
+    return fail("autostart_enable: mkdir: " + std::string(std::strerror(errno)));
+  auto text = gtk::autostart_entry(gtk::data(app).context.product_name, *exe);
+  // Written to a temporary file beside it and renamed over, so a reader never
+  // sees half an entry.
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error))
+    return fail("autostart_enable: write: " + gtk::take_error(error));
+  return {};
+}
+
+Status autostart_disable(App app) {
+  auto path = gtk::autostart_path(app);
+  if (g_unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail("autostart_disable: unlink: " + std::string(std::strerror(errno)));
+  return {};
+}
+
+Status open_url(App app, const std::string& url) {
+  auto ok = gtk::check_open_url(url);
+  if (!ok) return ok;
+  // Shared with the task: after a timed-out wait it may still run.
+  auto error_text = std::make_shared<std::string>();
+  auto st = gtk::call_on_main(app, [url, error_text] {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) *error_text = gtk::take_error(error);
+  });
+  if (!st) return fail("open_url: " + st.error());
+  if (!error_text->empty()) return fail("open_url: " + *error_text);
+  return {};
+}
+
+Status message_box(App app, const std::string& title, const std::string& text) {
+  auto st = gtk::call_on_main(app, [title, text] {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk::close_dialog), nullptr);
+    gtk_window_present(GTK_WINDOW(dialog));
+  });
+  if (!st) return fail("message_box: " + st.error());
+  return {};
+}
+
+Result<std::filesystem::path> downloads_dir() {
+  return gtk::pick_downloads_dir(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+}
+
+}  // namespace shell
