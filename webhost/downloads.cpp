@@ -1,0 +1,144 @@
+#include "webhost/downloads.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "webhost/url.hpp"
+
+namespace rolodeck::webhost {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int max_number = 9999;
+
+// Valid UTF-8; the JSON writer refuses anything else.
+bool is_valid_text(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+// A name from the web may only ever name a file directly inside the folder.
+bool is_plain_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+std::optional<std::string> proposed_name(const fs::path& proposed) {
+  auto name = proposed.filename().string();
+  if (name.empty() || !is_valid_text(name)) return std::nullopt;
+  return name;
+}
+
+// The URL's last path segment exactly as written (no percent-decoding).
+// blob: and data: addresses have no path segments.
+std::optional<std::string> url_name(const std::string& url) {
+  auto parts = parse_url(url);
+  if (!parts || !parts->path.starts_with('/')) return std::nullopt;
+  auto name = parts->path.substr(parts->path.rfind('/') + 1);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::string download_name(const fs::path& proposed, const std::string& url) {
+  auto name = proposed_name(proposed);
+  if (!name) name = url_name(url);
+  if (!name || !is_plain_file_name(*name)) return "download";
+  return *name;
+}
+
+enum class Claim { Reserved, Taken, Free };
+
+// Creates the file exclusively, so that the check and the claim are one step
+// and a second download at the same moment cannot get the same name. The web
+// view then writes over the empty file, which is ours.
+Claim claim(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return Claim::Reserved;
+  }
+  if (errno == EEXIST) return Claim::Taken;
+  // Not creatable (no folder, no access): fall back to a plain existence check,
+  // where an error of the check counts as nothing being there.
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) ? Claim::Taken : Claim::Free;
+}
+
+struct NameParts {
+  std::string stem;
+  std::optional<std::string> extension;  // without the dot; empty for "notes."
+};
+
+// Split at the last dot; a leading dot belongs to the stem (.profile).
+NameParts split_name(const fs::path& name) {
+  NameParts parts;
+  auto ext = name.extension().string();
+  parts.stem = name.stem().string();
+  if (!ext.empty()) parts.extension = ext.substr(1);
+  if (!is_valid_text(parts.stem)) parts.stem = "download";
+  if (parts.extension && !is_valid_text(*parts.extension)) parts.extension.reset();
+  return parts;
+}
+
+std::string numbered_name(const NameParts& parts, int number) {
+  auto name = parts.stem + " (" + std::to_string(number) + ")";
+  if (parts.extension) name += "." + *parts.extension;
+  return name;
+}
+
+// Every name is taken. A name longer than any file system allows can neither
+// exist nor be created, so the web view's write fails and the user sees the
+// failure notification; no existing file is ever replaced.
+fs::path unwritable_path(const fs::path& folder) { return folder / std::string(300, '_'); }
+
+}  // namespace
+
+fs::path download_folder() {
+  if (auto dir = shell::downloads_dir(); dir && !dir->empty()) return *dir;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home) / "Downloads";
+  return fs::path(".") / "Downloads";
+}
+
+fs::path choose_download_path(const fs::path& proposed, const std::string& url) {
+  auto folder = download_folder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);  // a missing folder makes the download fail, which the user is told
+
+  auto candidate = folder / download_name(proposed, url);
+  if (claim(candidate) != Claim::Taken) return candidate;
+
+  auto parts = split_name(candidate.filename());
+  for (int i = 1; i <= max_number; ++i) {
+    auto path = folder / numbered_name(parts, i);
+    if (claim(path) != Claim::Taken) return path;
+  }
+  return unwritable_path(folder);
+}
+
+void notify_download_finished(shell::App app, const std::string& title, const std::optional<fs::path>& path,
+                              bool success) {
+  std::string name = "file";
+  if (path) {
+    auto file_name = path->filename().string();
+    if (!file_name.empty() && is_valid_text(file_name)) name = file_name;
+  }
+  if (success)
+    (void)shell::notify(app, title + " download complete", name + " saved to Downloads");
+  else
+    (void)shell::notify(app, title + " download failed", "Could not download " + name);
+}
+
+}  // namespace rolodeck::webhost
