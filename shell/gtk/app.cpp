@@ -103,6 +103,8 @@ using gtk::AppData;
 using gtk::data;
 
 Result<App> build(Builder builder, AppContext context) {
+  g_set_prgname("rolodeck");  // the window class the desktop entry names
+  g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   auto* d = new AppData();  // lives as long as the process
   d->core.backend = d;
