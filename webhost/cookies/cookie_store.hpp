@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/shell.hpp"
 
 namespace rolodeck::cookies {
 
+// One saved cookie; the field order is the key order in the file.
 struct StoredCookie {
   std::string url;
   std::string name;
@@ -30,12 +32,22 @@ using shell::LiveCookie;
 inline constexpr std::int64_t session_cookie_lifetime = 15552000;  // 180 days
 
 std::expected<std::filesystem::path, std::string> cookies_file_path(shell::App app);
+// A non-empty list, or nothing for every kind of failure (missing, unreadable,
+// malformed in any way, or an empty array).
 std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::filesystem::path& path);
+// Parses the file's text with the same strictness (empty array included: nothing).
+std::optional<std::vector<StoredCookie>> parse_stored_cookies(std::string_view text);
+// Writes through "<stem>.tmp.<pid>" and a rename; the file is owner-only.
 std::expected<void, std::string> write_stored_cookies(const std::filesystem::path& path,
                                                       const std::vector<StoredCookie>& cookies);
+// Writes "[]" straight into the file.
 std::expected<void, std::string> reset_stored_cookies(const std::filesystem::path& path);
-// The file's exact text for a list ("[]" when empty).
-std::string serialize_stored_cookies(const std::vector<StoredCookie>& cookies);
+// The file's exact text for a list ("[]" when empty), or the serialiser's error.
+std::expected<std::string, std::string> serialize_stored_cookies(const std::vector<StoredCookie>& cookies);
+
+// Creates the folder and its missing parents owner-only (0700); folders that
+// already exist are left as they are. Gives the system's error text.
+std::expected<void, std::string> create_private_directories(const std::filesystem::path& dir);
 
 std::optional<StoredCookie> to_stored_cookie(const LiveCookie& cookie, std::int64_t now);
 void repair_stored_cookie(StoredCookie& cookie, std::int64_t now);

@@ -1,0 +1,397 @@
+#include "webhost/cookies/cookie_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/config.hpp"
+
+namespace rolodeck::cookies {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+// Two saves of one process share the temporary file's name; one lock keeps
+// every write of the cookie file whole.
+std::mutex file_mutex;
+
+std::string system_error(int err) { return std::generic_category().message(err); }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+std::string_view strip_leading_dots(std::string_view text) {
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  return text;
+}
+
+bool under_domain(std::string_view host, std::string_view domain) {
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+// Unicode White_Space.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the UTF-8 sequence at text[i] (of len bytes); nothing when invalid.
+std::optional<char32_t> decode_at(std::string_view text, std::size_t i, std::size_t len) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (i + len > text.size()) return std::nullopt;
+  unsigned char b0 = byte(0);
+  char32_t c = 0;
+  if (len == 1) return b0 < 0x80 ? std::optional<char32_t>(b0) : std::nullopt;
+  if (len == 2 && (b0 & 0xE0) == 0xC0) c = b0 & 0x1F;
+  else if (len == 3 && (b0 & 0xF0) == 0xE0) c = b0 & 0x0F;
+  else if (len == 4 && (b0 & 0xF8) == 0xF0) c = b0 & 0x07;
+  else return std::nullopt;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (byte(k) & 0x3F);
+  }
+  return c;
+}
+
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (!text.empty()) {
+    auto len = sequence_length(static_cast<unsigned char>(text.front()));
+    auto c = len == 0 ? std::nullopt : decode_at(text, 0, len);
+    if (!c || !is_unicode_space(*c)) break;
+    text.remove_prefix(len);
+  }
+  while (!text.empty()) {
+    // Step back over continuation bytes to the last character's first byte.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    auto len = text.size() - start;
+    auto c = sequence_length(static_cast<unsigned char>(text[start])) == len ? decode_at(text, start, len)
+                                                                               : std::nullopt;
+    if (!c || !is_unicode_space(*c)) break;
+    text.remove_suffix(len);
+  }
+  return text;
+}
+
+std::string make_url(std::string_view domain, std::string_view path) {
+  return "https://" + std::string(strip_leading_dots(domain)) + (path.empty() ? std::string("/") : std::string(path));
+}
+
+// --------------------------------------------------------------- reading
+
+template <class T>
+bool take(const json& object, const char* key, T& out) {
+  auto it = object.find(key);
+  if (it == object.end()) return false;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!it->is_string()) return false;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return false;
+  }
+  out = it->template get<T>();
+  return true;
+}
+
+bool take_expiry(const json& object, std::int64_t& out) {
+  auto it = object.find("expirationDate");
+  if (it == object.end()) return false;
+  if (it->is_number_integer() && !it->is_number_unsigned()) {
+    out = it->get<std::int64_t>();
+    return true;
+  }
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    out = static_cast<std::int64_t>(v);
+    return true;
+  }
+  return false;  // a fraction or an exponent makes it a float: not an integer
+}
+
+std::optional<StoredCookie> record_from_json(const json& object) {
+  if (!object.is_object()) return std::nullopt;
+  StoredCookie c;
+  if (object.contains("url") && !take(object, "url", c.url)) return std::nullopt;
+  if (!take(object, "name", c.name) || !take(object, "value", c.value) || !take(object, "domain", c.domain) ||
+      !take(object, "path", c.path) || !take(object, "secure", c.secure) ||
+      !take(object, "httpOnly", c.http_only) || !take_expiry(object, c.expiration_date) ||
+      !take(object, "sameSite", c.same_site))
+    return std::nullopt;
+  return c;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {  // libstdc++ throws when the path is a folder
+    return std::nullopt;
+  }
+}
+
+// --------------------------------------------------------------- writing
+
+// Writes the whole text to a freshly created owner-only file and flushes it to
+// the disk; gives errno on failure.
+int write_private_file(const fs::path& path, std::string_view text, bool fresh) {
+  if (fresh && ::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_EXCL : 0);
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return errno;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    auto n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return err;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+void sync_folder(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);  // best effort: the rename itself already happened
+  ::close(fd);
+}
+
+ordered_json record_to_json(const StoredCookie& c) {
+  ordered_json o = ordered_json::object();
+  o["url"] = c.url;
+  o["name"] = c.name;
+  o["value"] = c.value;
+  o["domain"] = c.domain;
+  o["path"] = c.path;
+  o["secure"] = c.secure;
+  o["httpOnly"] = c.http_only;
+  o["expirationDate"] = c.expiration_date;
+  o["sameSite"] = c.same_site;
+  return o;
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_private_directories(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  if (auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
+    if (auto st = create_private_directories(parent); !st) return st;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error(errno));
+  if (!fs::is_directory(dir, ec)) return std::unexpected(system_error(ENOTDIR));
+  return {};
+}
+
+std::int64_t now_seconds() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+bool is_cookie_domain(std::string_view text) {
+  auto host = ascii_lowercase(strip_leading_dots(text));
+  if (host.empty()) return false;
+  return std::any_of(config::cookie_domains.begin(), config::cookie_domains.end(),
+                     [&](std::string_view d) { return under_domain(host, d); });
+}
+
+std::string normalize_cookie_domain(std::string_view text) {
+  auto domain = ascii_lowercase(trim_unicode_space(text));
+  if (domain.empty() || domain.front() == '.') return domain;
+  for (auto d : config::cookie_domains)
+    if (domain == d) return "." + domain;
+  return domain;
+}
+
+bool is_auth_cookie_name(std::string_view name) {
+  std::string upper(name);
+  std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
+  return upper == "X-APPLE-WEBAUTH-TOKEN" || upper == "X-APPLE-DS-WEB-SESSION-TOKEN";
+}
+
+std::optional<StoredCookie> to_stored_cookie(const LiveCookie& cookie, std::int64_t now) {
+  if (!cookie.domain) return std::nullopt;
+  std::string_view d = *cookie.domain;
+  if (d.starts_with('.')) d.remove_prefix(1);
+  if (!is_cookie_domain(d)) return std::nullopt;
+
+  StoredCookie c;
+  c.name = cookie.name;
+  c.value = cookie.value;
+  c.domain = normalize_cookie_domain(d);
+  c.path = cookie.path.value_or("/");
+  c.url = make_url(c.domain, c.path);
+  c.expiration_date = cookie.expires ? *cookie.expires : std::max<std::int64_t>(now, 0) + session_cookie_lifetime;
+  c.secure = cookie.secure.value_or(true);
+  c.http_only = cookie.http_only.value_or(false);
+  switch (cookie.same_site.value_or(shell::SameSite::Lax)) {
+    case shell::SameSite::Strict: c.same_site = "strict"; break;
+    case shell::SameSite::Lax: c.same_site = "lax"; break;
+    case shell::SameSite::None: c.same_site = "no_restriction"; break;
+  }
+  return c;
+}
+
+void repair_stored_cookie(StoredCookie& cookie, std::int64_t now) {
+  cookie.domain = normalize_cookie_domain(cookie.domain);
+  if (cookie.path.empty()) cookie.path = "/";
+  if (cookie.url.empty()) cookie.url = make_url(cookie.domain, cookie.path);
+  if (cookie.expiration_date <= now) cookie.expiration_date = now + session_cookie_lifetime;
+}
+
+std::string cookie_fingerprint(const std::vector<StoredCookie>& cookies) {
+  std::vector<std::string> lines;
+  lines.reserve(cookies.size());
+  for (const auto& c : cookies) lines.push_back(c.name + "\n" + c.domain + "\n" + c.value);
+  std::sort(lines.begin(), lines.end());  // char_traits<char> compares as unsigned bytes
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\0');
+    out += lines[i];
+  }
+  return out;
+}
+
+std::optional<std::vector<StoredCookie>> parse_stored_cookies(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip it silently
+  // The parser takes a NUL byte for the end of the input; JSON has no place for one.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+
+  // The parser keeps the last of two equal keys; the file must not have any.
+  std::vector<std::set<std::string>> open_objects;
+  bool duplicate = false;
+  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+        break;
+      default: break;
+    }
+    return true;
+  };
+  json doc = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (duplicate || doc.is_discarded() || !doc.is_array() || doc.empty()) return std::nullopt;
+
+  std::vector<StoredCookie> out;
+  out.reserve(doc.size());
+  for (const auto& item : doc) {
+    auto c = record_from_json(item);
+    if (!c) return std::nullopt;  // one bad record spoils the whole file
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+std::optional<std::vector<StoredCookie>> load_stored_cookies(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  return parse_stored_cookies(*text);
+}
+
+std::expected<std::string, std::string> serialize_stored_cookies(const std::vector<StoredCookie>& cookies) {
+  ordered_json doc = ordered_json::array();
+  for (const auto& c : cookies) doc.push_back(record_to_json(c));
+  try {
+    return doc.dump(2);
+  } catch (const ordered_json::exception& e) {
+    // The text ends with the offending byte, which belongs to a cookie; keep it out.
+    std::string what = e.what();
+    if (auto pos = what.rfind(": 0x"); pos != std::string::npos) what.resize(pos);
+    return std::unexpected(what);
+  }
+}
+
+std::expected<fs::path, std::string> cookies_file_path(shell::App app) {
+  auto dir = shell::app_data_dir(app);
+  if (!dir) return std::unexpected("app_data_dir: " + dir.error());
+  return *dir / "cookies.json";
+}
+
+std::expected<void, std::string> write_stored_cookies(const fs::path& path, const std::vector<StoredCookie>& cookies) {
+  std::lock_guard lock(file_mutex);
+  if (auto st = create_private_directories(path.parent_path()); !st) return std::unexpected("mkdir: " + st.error());
+
+  auto tmp = path;
+  tmp.replace_extension(".tmp." + std::to_string(::getpid()));
+
+  auto text = serialize_stored_cookies(cookies);
+  if (!text) return std::unexpected(text.error());
+
+  if (int err = write_private_file(tmp, *text, /*fresh=*/true); err != 0)
+    return std::unexpected("write tmp: " + system_error(err));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected("rename: " + system_error(errno));
+  sync_folder(path.parent_path());
+  return {};
+}
+
+std::expected<void, std::string> reset_stored_cookies(const fs::path& path) {
+  std::lock_guard lock(file_mutex);
+  if (auto st = create_private_directories(path.parent_path()); !st) return std::unexpected("mkdir: " + st.error());
+  if (int err = write_private_file(path, "[]", /*fresh=*/false); err != 0)
+    return std::unexpected("write cookies.json: " + system_error(err));
+  return {};
+}
+
+std::optional<std::string> mainland_host_hint(shell::App app) {
+  auto path = cookies_file_path(app);
+  if (!path) return std::nullopt;
+  auto saved = load_stored_cookies(*path);
+  if (!saved) return std::nullopt;
+  for (const auto& c : *saved) {
+    auto host = ascii_lowercase(strip_leading_dots(c.domain));
+    bool mainland = std::any_of(config::mainland_cookie_domains.begin(), config::mainland_cookie_domains.end(),
+                                [&](std::string_view d) { return under_domain(host, d); });
+    if (mainland && is_auth_cookie_name(c.name)) return std::string(config::mainland_host);
+  }
+  return std::nullopt;
+}
+
+}  // namespace rolodeck::cookies
