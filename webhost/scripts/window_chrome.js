@@ -1,1 +1,207 @@
-// (written with the page-scripts work)
+// Draws the 28-pixel title bar with Refresh, Minimize, Maximize and Close.
+// The page cannot call the program, so a button navigates the top document to
+// a reserved same-origin path; the program recognises it, cancels it and acts.
+// Runs at document creation and again at each page-load event.
+(function () {
+  // Never paint the window buttons inside a sub-frame such as the sign-in sheet.
+  try {
+    if (window.top !== window.self) return;
+  } catch (e) {
+    return;
+  }
+  if (window.__icloudWinChrome) return;
+  window.__icloudWinChrome = true;
+
+  var BAR_ID = 'icloud-win-chrome';
+  var STYLE_ID = 'icloud-win-chrome-style';
+  var CHROME_PATH = '/__icloud_win_chrome__/';
+  var SVG_NS = 'http://www.w3.org/2000/svg';
+
+  // The web app measures its toolbar to lay out its buttons, so the toolbar is
+  // hidden in place rather than removed.
+  var TOOLBAR_CSS =
+    '.cloudos-toolbar-view,header.cloudos-toolbar.app,header.cloudos-toolbar,' +
+    '.cw-toolbar,header.cloudos-toolbar .toolbar-view,.cloudos-toolbar-view .toolbar-view,[class*="cloudos-toolbar"]{' +
+    'position:absolute!important;top:0!important;left:0!important;width:100%!important;' +
+    'height:0!important;min-height:0!important;max-height:0!important;' +
+    'margin:0!important;padding:0!important;border:0!important;' +
+    'opacity:0!important;visibility:hidden!important;pointer-events:none!important;' +
+    'z-index:-1!important;' +
+    '}';
+
+  var css =
+    TOOLBAR_CSS +
+    'html{--icloud-win-chrome-h:28px;height:100%!important;overflow:hidden!important;}' +
+    // The bar's space is a transparent top border; the transform makes the
+    // page's fixed-position panes start below the bar instead of under it.
+    'body{' +
+    'height:100%!important;max-height:100%!important;margin:0!important;' +
+    'border-top:var(--icloud-win-chrome-h) solid transparent!important;' +
+    'box-sizing:border-box!important;transform:translateZ(0)!important;' +
+    'overflow:hidden!important;' +
+    '}' +
+    // Full-viewport panes are capped to the space under the bar so controls
+    // pinned to their bottom stay reachable.
+    'body > *{max-height:100%!important;box-sizing:border-box!important;}' +
+    '[style*="100vh"]{max-height:calc(100vh - var(--icloud-win-chrome-h))!important;}' +
+    '#icloud-win-chrome{' +
+    'position:fixed;top:0;left:0;right:0;height:var(--icloud-win-chrome-h);z-index:2147483646;' +
+    'display:flex;align-items:stretch;justify-content:flex-end;' +
+    'box-sizing:border-box;pointer-events:none;' +
+    'background:#121212;color:#b3b3b3;' +
+    'border-bottom:1px solid rgba(255,255,255,0.08);' +
+    'font-family:"Segoe UI",system-ui,sans-serif;' +
+    '}' +
+    // Only the filler is a drag region: buttons nested in a drag region do not
+    // receive clicks reliably.
+    '#icloud-win-chrome .icloud-win-chrome-drag{' +
+    'flex:1 1 auto;min-width:0;pointer-events:auto;' +
+    '-webkit-app-region:drag;app-region:drag;' +
+    '}' +
+    '#icloud-win-chrome .icloud-win-chrome-controls{' +
+    'display:flex;align-items:stretch;flex:0 0 auto;height:100%;' +
+    'pointer-events:auto;-webkit-app-region:no-drag;app-region:no-drag;' +
+    '}' +
+    '@media (prefers-color-scheme: light){' +
+    '#icloud-win-chrome{background:#f5f5f7;color:#6e6e73;' +
+    'border-bottom-color:rgba(0,0,0,0.08);}' +
+    '}' +
+    '#icloud-win-chrome .icloud-win-chrome-btn{' +
+    'width:46px;border:0;background:transparent;color:inherit;cursor:default;' +
+    'display:inline-flex;align-items:center;justify-content:center;padding:0;' +
+    '-webkit-app-region:no-drag;app-region:no-drag;' +
+    '}' +
+    '#icloud-win-chrome .icloud-win-chrome-btn--refresh svg{' +
+    'width:12px;height:12px;' +
+    '}' +
+    '#icloud-win-chrome .icloud-win-chrome-btn:hover{' +
+    'background:rgba(255,255,255,0.08);color:#fff;' +
+    '}' +
+    '@media (prefers-color-scheme: light){' +
+    '#icloud-win-chrome .icloud-win-chrome-btn:hover{' +
+    'background:rgba(0,0,0,0.06);color:#1d1d1f;}' +
+    '}' +
+    '#icloud-win-chrome .icloud-win-chrome-btn--close:hover{' +
+    'background:#e5484d;color:#fff;' +
+    '}' +
+    '#icloud-win-chrome svg{display:block;pointer-events:none;width:10px;height:10px;}';
+
+  // data-action, class, title and aria-label, icon viewBox, icon path.
+  var BUTTONS = [
+    ['refresh', 'icloud-win-chrome-btn icloud-win-chrome-btn--refresh', 'Refresh', '0 0 24 24',
+      'M17.65 6.35C16.2 4.9 14.21 4 12 4c-4.42 0-7.99 3.58-7.99 8s3.57 8 7.99 8c3.73 0 6.84-2.55 7.73-6h-2.08c-.82 2.33-3.04 4-5.65 4-3.31 0-6-2.69-6-6s2.69-6 6-6c1.66 0 3.14.69 4.22 1.78L13 11h7V4l-2.35 2.35z'],
+    ['minimize', 'icloud-win-chrome-btn', 'Minimize', '0 0 10 10', 'M1 5h8v1H1z'],
+    ['maximize', 'icloud-win-chrome-btn', 'Maximize', '0 0 10 10', 'M1.5 1.5h7v7h-7zm1 1v5h5v-5z'],
+    ['close', 'icloud-win-chrome-btn icloud-win-chrome-btn--close', 'Close', '0 0 10 10',
+      'M1.2 2.1 2.1 1.2 5 4.1 7.9 1.2 8.8 2.1 5.9 5l2.9 2.9-.9.9L5 5.9 2.1 8.8l-.9-.9L4.1 5z']
+  ];
+
+  function ensureStyle() {
+    var el = document.getElementById(STYLE_ID);
+    if (!el) {
+      var parent = document.head || document.documentElement;
+      if (!parent) return;
+      el = document.createElement('style');
+      el.id = STYLE_ID;
+      parent.appendChild(el);
+    }
+    // An unchanged write would still wake the observer below, every frame.
+    if (el.textContent !== css) el.textContent = css;
+  }
+
+  var lastRequest = 0;
+
+  // A press fires both pointerdown and click; the 250 ms window makes them one
+  // request.
+  function requestAction(action) {
+    try {
+      var now = Date.now();
+      if (now - lastRequest < 250) return;
+      lastRequest = now;
+      var url = new URL(window.location.href);
+      url.pathname = CHROME_PATH + action;
+      url.search = '';
+      url.hash = '';
+      window.location.href = url.href;
+    } catch (e) {
+      // The bar must never break the page.
+    }
+  }
+
+  function onPress(event) {
+    if (event.button != null && event.button !== 0) return;
+    var bar = event.currentTarget;
+    var node = event.target;
+    while (node && !(node.nodeType === 1 && node.hasAttribute('data-action'))) node = node.parentNode;
+    if (!node || !bar.contains(node)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    requestAction(node.getAttribute('data-action'));
+  }
+
+  function makeButton(def) {
+    var button = document.createElement('button');
+    button.type = 'button';
+    button.setAttribute('data-action', def[0]);
+    button.className = def[1];
+    button.title = def[2];
+    button.setAttribute('aria-label', def[2]);
+    var svg = document.createElementNS(SVG_NS, 'svg');
+    svg.setAttribute('viewBox', def[3]);
+    var path = document.createElementNS(SVG_NS, 'path');
+    path.setAttribute('d', def[4]);
+    path.setAttribute('fill', 'currentColor');
+    svg.appendChild(path);
+    button.appendChild(svg);
+    return button;
+  }
+
+  function createBar() {
+    ensureStyle();
+    if (document.getElementById(BAR_ID)) return;
+    // On the root element, not the body: the body's transform would make the
+    // fixed bar relative to the content area.
+    var parent = document.documentElement || document.body;
+    if (!parent) return;
+    var bar = document.createElement('div');
+    bar.id = BAR_ID;
+    bar.setAttribute('role', 'banner');
+    bar.setAttribute('aria-label', 'Window');
+    var drag = document.createElement('div');
+    drag.className = 'icloud-win-chrome-drag';
+    drag.setAttribute('aria-hidden', 'true');
+    var controls = document.createElement('div');
+    controls.className = 'icloud-win-chrome-controls';
+    for (var i = 0; i < BUTTONS.length; i++) controls.appendChild(makeButton(BUTTONS[i]));
+    bar.appendChild(drag);
+    bar.appendChild(controls);
+    // Capture phase: pointerdown arrives before drag-region hit testing can
+    // swallow the click.
+    bar.addEventListener('pointerdown', onPress, true);
+    bar.addEventListener('click', onPress, true);
+    parent.appendChild(bar);
+  }
+
+  function boot() {
+    createBar();
+    if (!window.__icloudWinChromeObserver) {
+      var scheduled = false;
+      var observer = new MutationObserver(function () {
+        if (scheduled) return;
+        scheduled = true;
+        requestAnimationFrame(function () {
+          scheduled = false;
+          createBar();
+        });
+      });
+      observer.observe(document.documentElement || document, { childList: true, subtree: true });
+      window.__icloudWinChromeObserver = observer;
+    }
+  }
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', boot);
+  } else {
+    boot();
+  }
+})();
