@@ -1,0 +1,577 @@
+// The GTK backend's tray icon and desktop facilities against a real session
+// bus (run under dbus-run-session). A second connection in this process plays
+// the desktop: the StatusNotifierWatcher, the panel that reads the item and its
+// menu, and the notification server.
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/backend.hpp"
+#include "shell/gtk/desktop.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Runs the loop until pred holds or the time is up.
+bool spin_until(const std::function<bool()>& pred, std::chrono::milliseconds bound = 5s) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds span) { spin_until([] { return false; }, span); }
+
+// A configuration folder of the test's own, set before GLib first reads it.
+const fs::path kConfigHome = [] {
+  char tmpl[] = "/tmp/rolodeck-gtk-config-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  return dir;
+}();
+
+shell::App test_app() {
+  static auto* d = [] {
+    auto* d = new shell::gtk::AppData();
+    d->core.backend = d;
+    d->context.product_name = "Rolodeck";
+    d->context.identifier = "app.rolodeck.TrayTest";
+    d->main_context = g_main_context_default();
+    d->main_thread = std::this_thread::get_id();
+    return d;
+  }();
+  return shell::App{&d->core};
+}
+
+// ---------------------------------------------------------------- the desktop's side
+
+struct Desktop {
+  GDBusConnection* bus = nullptr;
+  std::vector<std::string> registered;  // RegisterStatusNotifierItem arguments
+  guint watcher_owner = 0, watcher_object = 0;
+  guint notify_owner = 0, notify_object = 0;
+  std::vector<GVariant*> notifications;  // Notify arguments
+  bool body_markup = true;
+
+  Desktop() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    EXPECT_NE(address, nullptr);
+    bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    EXPECT_NE(bus, nullptr);
+  }
+  ~Desktop() {
+    stop_watcher();
+    stop_notifications();
+    for (auto* v : notifications) g_variant_unref(v);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+
+  static GDBusNodeInfo* nodes() {
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(R"xml(<node>
+      <interface name="org.kde.StatusNotifierWatcher">
+        <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+      </interface>
+      <interface name="org.freedesktop.Notifications">
+        <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+        <method name="Notify">
+          <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+          <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+          <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+        </method>
+      </interface></node>)xml", nullptr);
+    return info;
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* inv, gpointer user) {
+    auto* self = static_cast<Desktop*>(user);
+    std::string name = method;
+    if (name == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(params, "(&s)", &service);
+      self->registered.emplace_back(service);
+      g_dbus_method_invocation_return_value(inv, nullptr);
+    } else if (name == "GetCapabilities") {
+      const gchar* with[] = {"body", "body-markup", nullptr};
+      const gchar* without[] = {"body", nullptr};
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(^as)", self->body_markup ? with : without));
+    } else {
+      self->notifications.push_back(g_variant_ref(params));
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 7u));
+    }
+  }
+
+  void start_watcher() {
+    static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+    watcher_object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", nodes()->interfaces[0],
+                                                       &vtable, this, nullptr, nullptr);
+    bool owned = false;
+    watcher_owner = g_bus_own_name_on_connection_with_closures(
+        bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, gpointer p) { *static_cast<bool*>(p) = true; }),
+                       &owned, nullptr),
+        nullptr);
+    ASSERT_TRUE(spin_until([&] { return owned; }));
+  }
+  void stop_watcher() {
+    if (watcher_owner != 0) g_bus_unown_name(watcher_owner);
+    if (watcher_object != 0) g_dbus_connection_unregister_object(bus, watcher_object);
+    watcher_owner = watcher_object = 0;
+  }
+
+  void start_notifications() {
+    static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+    notify_object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", nodes()->interfaces[1],
+                                                      &vtable, this, nullptr, nullptr);
+    bool owned = false;
+    notify_owner = g_bus_own_name_on_connection_with_closures(
+        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, gpointer p) { *static_cast<bool*>(p) = true; }),
+                       &owned, nullptr),
+        nullptr);
+    ASSERT_TRUE(spin_until([&] { return owned; }));
+  }
+  void stop_notifications() {
+    if (notify_owner != 0) g_bus_unown_name(notify_owner);
+    if (notify_object != 0) g_dbus_connection_unregister_object(bus, notify_object);
+    notify_owner = notify_object = 0;
+  }
+
+  // A call from the desktop's connection, answered while the loop runs.
+  GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* args,
+                 std::string* error_text = nullptr) {
+    struct Out {
+      GVariant* value = nullptr;
+      GError* error = nullptr;
+      bool done = false;
+    } out;
+    g_dbus_connection_call(
+        bus, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* o = static_cast<Out*>(p);
+          o->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &o->error);
+          o->done = true;
+        },
+        &out);
+    EXPECT_TRUE(spin_until([&] { return out.done; }));
+    if (out.error != nullptr) {
+      if (error_text != nullptr) *error_text = out.error->message;
+      g_error_free(out.error);
+    }
+    return out.value;
+  }
+
+  GVariant* property(const std::string& dest, const char* name) {
+    GVariant* reply = call(dest, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (reply == nullptr) return nullptr;
+    GVariant* inner = nullptr;
+    g_variant_get(reply, "(v)", &inner);
+    g_variant_unref(reply);
+    return inner;
+  }
+
+  bool has_owner(const std::string& name) {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           g_variant_new("(s)", name.c_str()));
+    gboolean owned = FALSE;
+    if (reply != nullptr) g_variant_get(reply, "(b)", &owned);
+    if (reply != nullptr) g_variant_unref(reply);
+    return owned;
+  }
+};
+
+// One menu entry as the panel reads it from GetLayout.
+struct Entry {
+  int id = 0;
+  std::string type, label, toggle_type;
+  bool enabled = true;
+  int toggle_state = -1;
+};
+
+std::vector<Entry> read_menu(Desktop& desk, const std::string& dest) {
+  GVariant* reply = desk.call(dest, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  std::vector<Entry> out;
+  if (reply == nullptr) return out;
+  GVariant* root = g_variant_get_child_value(reply, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    Entry e;
+    GVariant* props = nullptr;
+    g_variant_get(child, "(i@a{sv}@av)", &e.id, &props, nullptr);
+    const gchar* s = nullptr;
+    if (g_variant_lookup(props, "type", "&s", &s)) e.type = s;
+    if (g_variant_lookup(props, "label", "&s", &s)) e.label = s;
+    if (g_variant_lookup(props, "toggle-type", "&s", &s)) e.toggle_type = s;
+    gboolean enabled = TRUE;
+    if (g_variant_lookup(props, "enabled", "b", &enabled)) e.enabled = enabled;
+    g_variant_lookup(props, "toggle-state", "i", &e.toggle_state);
+    out.push_back(e);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(reply);
+  return out;
+}
+
+void click(Desktop& desk, const std::string& dest, int item) {
+  GVariant* reply = desk.call(dest, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                              g_variant_new("(isvu)", item, "clicked", g_variant_new_int32(0), 0u));
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+// ---------------------------------------------------------------- tray
+
+struct Seen {
+  std::vector<std::string> menu;
+  std::vector<shell::TrayEvent> events;
+};
+
+shell::TrayConfig tray_config(Seen& seen) {
+  shell::TrayConfig c;
+  c.id = "main-tray";
+  c.tooltip = "Rolodeck";
+  c.icon = shell::Icon{2, 1, {1, 2, 3, 4, 10, 20, 30, 40}};
+  c.menu = {
+      {shell::MenuItemKind::Item, "show", "Show Rolodeck"},
+      {shell::MenuItemKind::Separator, "", ""},
+      {shell::MenuItemKind::Check, "start-minimised", "Start Minimised", true, true},
+      {shell::MenuItemKind::Item, "extra:my_item", "My_Item"},
+      {shell::MenuItemKind::Item, "version", "Version 2.0.6", false},
+      {shell::MenuItemKind::Item, "quit", "Quit"},
+  };
+  c.on_menu = [&seen](shell::App, const std::string& id) { seen.menu.push_back(id); };
+  c.on_event = [&seen](shell::App, const shell::TrayEvent& e) { seen.events.push_back(e); };
+  return c;
+}
+
+TEST(GtkTray, PanelSeesItemIconMenuAndClicks) {
+  auto app = test_app();
+  Desktop desk;
+  desk.start_watcher();
+  Seen seen;
+  auto tray = shell::create_tray(app, tray_config(seen));
+  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_TRUE(spin_until([&] { return !desk.registered.empty(); }));
+  std::string name = desk.registered.front();
+  EXPECT_TRUE(name.starts_with("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-")) << name;
+  ASSERT_EQ(shell::tray_by_id(app, "main-tray")->id, tray->id);
+
+  auto text = [&](const char* prop) {
+    GVariant* v = desk.property(name, prop);
+    std::string s = v != nullptr ? g_variant_get_string(v, nullptr) : "<none>";
+    if (v != nullptr) g_variant_unref(v);
+    return s;
+  };
+  EXPECT_EQ(text("Category"), "ApplicationStatus");
+  EXPECT_EQ(text("Id"), "main-tray");
+  EXPECT_EQ(text("Title"), "Rolodeck");
+  EXPECT_EQ(text("Status"), "Active");
+  GVariant* menu_path = desk.property(name, "Menu");
+  ASSERT_NE(menu_path, nullptr);
+  EXPECT_STREQ(g_variant_get_string(menu_path, nullptr), "/MenuBar");
+  g_variant_unref(menu_path);
+  GVariant* is_menu = desk.property(name, "ItemIsMenu");
+  ASSERT_NE(is_menu, nullptr);
+  EXPECT_FALSE(g_variant_get_boolean(is_menu));
+  g_variant_unref(is_menu);
+
+  // RGBA in, ARGB32 in network byte order out.
+  GVariant* pixmaps = desk.property(name, "IconPixmap");
+  ASSERT_NE(pixmaps, nullptr);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint w = 0, h = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+  gsize n = 0;
+  auto* px = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(px, px + n), (std::vector<std::uint8_t>{4, 1, 2, 3, 40, 10, 20, 30}));
+  g_variant_unref(bytes);
+  g_variant_unref(pixmaps);
+
+  GVariant* tip = desk.property(name, "ToolTip");
+  ASSERT_NE(tip, nullptr);
+  const gchar* tip_title = nullptr;
+  g_variant_get_child(tip, 2, "&s", &tip_title);
+  EXPECT_STREQ(tip_title, "Rolodeck");
+  g_variant_unref(tip);
+
+  // The menu as the panel shows it.
+  auto menu = read_menu(desk, name);
+  ASSERT_EQ(menu.size(), 6u);
+  EXPECT_EQ(menu[0].label, "Show Rolodeck");
+  EXPECT_EQ(menu[1].type, "separator");
+  EXPECT_EQ(menu[2].label, "Start Minimised");
+  EXPECT_EQ(menu[2].toggle_type, "checkmark");
+  EXPECT_EQ(menu[2].toggle_state, 1);
+  EXPECT_EQ(menu[3].label, "My__Item");  // "_" is not an access key here
+  EXPECT_FALSE(menu[4].enabled);
+  EXPECT_TRUE(menu[5].enabled);
+
+  // Clicks: a menu item by its id, the disabled item not at all, the icon's
+  // left click as Activate without any menu choice.
+  click(desk, name, menu[5].id);
+  click(desk, name, menu[4].id);
+  click(desk, name, menu[3].id);
+  ASSERT_TRUE(spin_until([&] { return seen.menu.size() >= 2; }));
+  spin_for(200ms);
+  EXPECT_EQ(seen.menu, (std::vector<std::string>{"quit", "extra:my_item"}));
+
+  GVariant* r = desk.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                          g_variant_new("(ii)", 0, 0));
+  ASSERT_NE(r, nullptr);
+  g_variant_unref(r);
+  r = desk.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
+                g_variant_new("(ii)", 0, 0));
+  ASSERT_NE(r, nullptr);
+  g_variant_unref(r);
+  ASSERT_TRUE(spin_until([&] { return seen.events.size() >= 2; }));
+  EXPECT_EQ(seen.events[0].kind, shell::TrayEventKind::Click);
+  EXPECT_EQ(seen.events[0].button, shell::MouseButton::Left);
+  EXPECT_TRUE(seen.events[0].released);
+  EXPECT_EQ(seen.events[1].button, shell::MouseButton::Middle);
+  EXPECT_EQ(seen.menu.size(), 2u);
+
+  // A new menu replaces the old one; a handler may replace it from a click.
+  auto second = tray_config(seen).menu;
+  second[2].checked = false;
+  second.erase(second.begin() + 3);
+  ASSERT_TRUE(shell::set_tray_menu(app, *tray, second));
+  menu = read_menu(desk, name);
+  ASSERT_EQ(menu.size(), 5u);
+  EXPECT_EQ(menu[2].toggle_state, 0);
+  EXPECT_EQ(menu[3].label, "Version 2.0.6");
+  click(desk, name, menu[4].id);
+  ASSERT_TRUE(spin_until([&] { return seen.menu.size() >= 3; }));
+  EXPECT_EQ(seen.menu.back(), "quit");
+
+  // Hidden: the name goes, so the watcher drops the item; nothing stays exported.
+  ASSERT_TRUE(shell::hide_tray(app, *tray));
+  EXPECT_TRUE(spin_until([&] { return !desk.has_owner(name); }));
+  std::string error;
+  EXPECT_EQ(desk.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &error),
+            nullptr);
+  EXPECT_TRUE(shell::hide_tray(app, *tray));  // a second hide is harmless
+  EXPECT_TRUE(shell::set_tray_menu(app, *tray, second));
+  EXPECT_TRUE(shell::tray_by_id(app, "main-tray").has_value());
+}
+
+TEST(GtkTray, WaitsForAWatcherAndRegistersWithEachNewOne) {
+  auto app = test_app();
+  Desktop desk;
+  Seen seen;
+  auto tray = shell::create_tray(app, tray_config(seen));
+  ASSERT_TRUE(tray) << tray.error();
+  spin_for(200ms);
+  desk.start_watcher();
+  ASSERT_TRUE(spin_until([&] { return desk.registered.size() == 1; }));
+  desk.stop_watcher();
+  spin_for(100ms);
+  desk.start_watcher();  // the panel restarted
+  ASSERT_TRUE(spin_until([&] { return desk.registered.size() == 2; }));
+  EXPECT_EQ(desk.registered[0], desk.registered[1]);
+  ASSERT_TRUE(shell::hide_tray(app, *tray));
+  spin_for(100ms);
+}
+
+TEST(GtkTray, RejectsAnIconWhosePixelsDoNotMatchItsSize) {
+  Seen seen;
+  auto config = tray_config(seen);
+  config.icon.rgba.pop_back();
+  auto tray = shell::create_tray(test_app(), config);
+  ASSERT_FALSE(tray);
+  EXPECT_TRUE(tray.error().starts_with("create_tray: icon:")) << tray.error();
+}
+
+// ---------------------------------------------------------------- notifications
+
+shell::Status notify_from_worker(const std::string& title, const std::string& body) {
+  std::atomic<bool> done{false};
+  shell::Status st;
+  std::thread worker([&] {
+    st = shell::notify(test_app(), title, body);
+    done = true;
+  });
+  spin_until([&] { return done.load(); }, 10s);
+  worker.join();
+  return st;
+}
+
+TEST(GtkDesktop, NotificationCarriesTitleAndBodyAndFailsWithoutAServer) {
+  Desktop desk;
+  auto none = notify_from_worker("Download complete", "a.pdf");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().starts_with("notify: ")) << none.error();
+
+  desk.start_notifications();
+  ASSERT_TRUE(notify_from_worker("Download complete", "Q&A <1>.pdf"));
+  desk.body_markup = false;
+  ASSERT_TRUE(notify_from_worker("Download complete", "Q&A <1>.pdf"));
+  ASSERT_EQ(desk.notifications.size(), 2u);
+  auto args = [&](int i) {
+    const gchar *app_name, *icon, *summary, *body;
+    guint32 replaces;
+    gint timeout;
+    GVariant *actions, *hints;
+    g_variant_get(desk.notifications[i], "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary, &body,
+                  &actions, &hints, &timeout);
+    EXPECT_STREQ(app_name, "Rolodeck");
+    EXPECT_STREQ(icon, "");
+    EXPECT_STREQ(summary, "Download complete");
+    EXPECT_EQ(g_variant_n_children(actions), 0u);
+    EXPECT_EQ(timeout, -1);
+    std::string out = body;
+    g_variant_unref(actions);
+    g_variant_unref(hints);
+    return out;
+  };
+  EXPECT_EQ(args(0), "Q&amp;A &lt;1&gt;.pdf");  // the server reads markup
+  EXPECT_EQ(args(1), "Q&A <1>.pdf");
+}
+
+// ---------------------------------------------------------------- start at log-on
+
+fs::path temp_dir() {
+  char tmpl[] = "/tmp/rolodeck-gtk-test-XXXXXX";
+  return fs::path(mkdtemp(tmpl));
+}
+
+// The entry as a desktop reads it: GIO parses Exec (string escapes, quoting,
+// field codes) and starts the program, which leaves a mark.
+TEST(GtkDesktop, ExecStartsTheProgramWhateverItsPathHolds) {
+  auto dir = temp_dir();
+  for (std::string name : {"plain", "with space", "q\"uote", "back`tick", "dol$lar", "back\\slash", "esc\\$aped",
+                           "tab\there"}) {
+    auto exe = dir / name;
+    auto mark = dir / "mark";
+    fs::remove(mark);
+    std::ofstream(exe) << "#!/bin/sh\nprintf '%s\\n' \"$0\" > '" << mark.string() << "'\n";
+    fs::permissions(exe, fs::perms::owner_all);
+    auto text = shell::gtk::autostart_entry("Rolodeck", exe);
+    GKeyFile* kf = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_data(kf, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr)) << text;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(kf);
+    g_key_file_free(kf);
+    ASSERT_NE(info, nullptr) << name << "\n" << text;
+    GError* error = nullptr;
+    EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << name;
+    g_clear_error(&error);
+    g_object_unref(info);
+    ASSERT_TRUE(spin_until([&] { return fs::exists(mark) && fs::file_size(mark) > 0; })) << name;
+    std::string seen;
+    std::getline(std::ifstream(mark), seen);
+    EXPECT_EQ(seen, exe.string()) << text;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(GtkDesktop, AutostartEntryIsWrittenAndRemoved) {
+  auto app = test_app();
+  auto path = fs::path(g_get_user_config_dir()) / "autostart" / "app.rolodeck.TrayTest.desktop";
+  ASSERT_EQ(fs::path(g_get_user_config_dir()), kConfigHome);
+  fs::remove_all(path.parent_path());
+  ASSERT_TRUE(shell::autostart_enable(app));
+  ASSERT_TRUE(shell::autostart_enable(app));  // overwrites
+  GKeyFile* kf = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_NONE, nullptr));
+  auto get = [&](const char* key) {
+    gchar* v = g_key_file_get_string(kf, "Desktop Entry", key, nullptr);
+    std::string s = v != nullptr ? v : "<none>";
+    g_free(v);
+    return s;
+  };
+  EXPECT_EQ(get("Type"), "Application");
+  EXPECT_EQ(get("Name"), "Rolodeck");
+  EXPECT_EQ(get("X-GNOME-Autostart-enabled"), "true");
+  gint argc = 0;
+  gchar** argv = nullptr;
+  ASSERT_TRUE(g_shell_parse_argv(get("Exec").c_str(), &argc, &argv, nullptr));
+  EXPECT_EQ(argc, 1);  // no arguments
+  EXPECT_EQ(fs::path(argv[0]), fs::read_symlink("/proc/self/exe"));
+  g_strfreev(argv);
+  g_key_file_free(kf);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE(shell::autostart_disable(app));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(shell::autostart_disable(app));  // nothing to remove is fine
+
+  // A folder that cannot be created is an error, not a silent success.
+  fs::remove_all(path.parent_path());
+  std::ofstream(path.parent_path()) << "not a folder";
+  auto st = shell::autostart_enable(app);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().starts_with("autostart_enable: mkdir: ")) << st.error();
+  fs::remove_all(kConfigHome);
+}
+
+// ---------------------------------------------------------------- opener and folders
+
+TEST(GtkDesktop, OpenerPassesOnlyWebMailAndPhoneAddresses) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://www.apple.com/legal/", true},
+      {"HTTP://example.com", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+15551234567", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com/x", false},
+      {"smb://host/share", false},
+      {"https://", false},
+      {"not a url", false},
+      {"", false},
+      {" https://example.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::gtk::check_open_url(c.url).has_value(), c.allowed) << c.url;
+  auto st = shell::open_url(test_app(), "file:///etc/passwd");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "open_url: scheme not allowed");
+}
+
+TEST(GtkDesktop, DownloadFolderIsNoneWhenGlibOnlyKnowsHome) {
+  using shell::gtk::pick_downloads_dir;
+  EXPECT_EQ(*pick_downloads_dir("/home/u/Downloads", "/home/u"), fs::path("/home/u/Downloads"));
+  EXPECT_FALSE(pick_downloads_dir("/home/u", "/home/u"));
+  EXPECT_FALSE(pick_downloads_dir("/home/u/", "/home/u"));
+  EXPECT_FALSE(pick_downloads_dir("/home/u/./", "/home/u/"));
+  EXPECT_FALSE(pick_downloads_dir(nullptr, "/home/u"));
+  EXPECT_FALSE(pick_downloads_dir("", "/home/u"));
+}
+
+}  // namespace
