@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/fake/fake.hpp"
+#include "tray/logon.hpp"
+#include "tray/tray_shell.hpp"
+#include "tray/window_state.hpp"
+
+namespace fs = std::filesystem;
+namespace fake = shell::fake;
+using namespace rolodeck::tray;
+
+namespace {
+
+// The options the program passes.
+TrayShellOptions program_options() {
+  TrayShellOptions o;
+  o.name = "Rolodeck";
+  o.initial_settings = {{"opacity", 1.0}};
+  o.extra_menu_items = {{"refresh", "Refresh"}, {"sign-out", "Sign Out"}};
+  o.show_hide_item = false;
+  o.always_on_top_item = false;
+  return o;
+}
+
+std::vector<std::string> describe(const std::vector<shell::MenuItem>& menu) {
+  std::vector<std::string> out;
+  for (const auto& m : menu) {
+    if (m.kind == shell::MenuItemKind::Separator) {
+      out.push_back("---");
+      continue;
+    }
+    std::string line = m.id + " | " + m.text;
+    if (m.kind == shell::MenuItemKind::Check) line += m.checked ? " [x]" : " [ ]";
+    if (!m.enabled) line += " (disabled)";
+    out.push_back(line);
+  }
+  return out;
+}
+
+class Tray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::reset();
+    window_visible = false;
+    window_shown_once = false;
+    startup_applied = false;
+    std::string templ = (fs::temp_directory_path() / "tray-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir = templ;
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  }
+  void TearDown() override {
+    fake::reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // An application built the way the runner builds it.
+  shell::App build(bool with_icon = true) {
+    shell::Builder b;
+    register_tray_shell(b);
+    b.on_window_event = on_window_event;
+    shell::AppContext ctx;
+    ctx.product_name = "Rolodeck";
+    ctx.version = "2.0.6";
+    ctx.identifier = "app.rolodeck.Rolodeck";
+    if (with_icon) ctx.default_window_icon = shell::Icon{1, 1, {0, 0, 0, 255}};
+    auto app = shell::build(std::move(b), std::move(ctx));
+    EXPECT_TRUE(app);
+    fake::clear_calls();
+    return *app;
+  }
+
+  // Set up with a hidden main window and the tray icon.
+  shell::App start(TrayShellOptions options = program_options()) {
+    auto app = build();
+    auto st = set_up_tray_shell(app, std::move(options));
+    EXPECT_TRUE(st) << st.error();
+    shell::WindowConfig w;
+    w.label = "main";
+    w.visible = false;
+    EXPECT_TRUE(shell::create_window(app, w));
+    auto tray = create_tray_icon(app, "Rolodeck");
+    EXPECT_TRUE(tray) << tray.error();
+    fake::clear_calls();
+    return app;
+  }
+
+  fs::path settings_path() const { return dir / "app.rolodeck.Rolodeck" / "settings.json"; }
+  nlohmann::json file() const { return nlohmann::json::parse(std::ifstream(settings_path())); }
+
+  fs::path dir;
+};
+
+TEST_F(Tray, RegistersFacilitiesAndHandlers) {
+  shell::Builder b;
+  register_tray_shell(b);
+  EXPECT_TRUE(b.opener && b.single_instance && b.autostart && b.updater);
+  EXPECT_FALSE(b.notifications);
+  EXPECT_TRUE(b.on_second_launch);
+  EXPECT_TRUE(b.on_page_load);
+}
+
+TEST_F(Tray, SetUpLoadsSettingsFromTheDataFolderOrTheWorkingFolder) {
+  auto app = build();
+  EXPECT_FALSE(quit_flag(app));
+  set_quit_flag(app, true);  // no state yet: nothing happens
+  EXPECT_FALSE(quit_flag(app));
+
+  ASSERT_TRUE(set_up_tray_shell(app, program_options()));
+  auto state = shell::state<TrayShellState>(app);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->settings_path, settings_path());
+  EXPECT_TRUE(fs::exists(settings_path()));
+  EXPECT_EQ(state->name, "Rolodeck");
+  EXPECT_EQ(state->main_window_label, "main");
+  EXPECT_FALSE(quit_flag(app));
+  set_quit_flag(app, true);
+  EXPECT_TRUE(quit_flag(app));
+
+  // Without a data folder the working folder holds the file.
+  fake::reset();
+  app = build();
+  fake::fail("app_data_dir");
+  auto old_cwd = fs::current_path();
+  fs::current_path(dir);
+  TrayShellOptions o;
+  o.settings_file_name = "prefs.json";
+  auto st = set_up_tray_shell(app, o);
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_TRUE(fs::exists(dir / "prefs.json"));
+}
+
+TEST_F(Tray, SetUpFailsWhenTheSettingsCannotBeRead) {
+  fs::create_directories(settings_path());  // a folder cannot be read as a file
+  auto app = build();
+  auto st = set_up_tray_shell(app, program_options());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().rfind("read: ", 0), 0u) << st.error();
+  EXPECT_FALSE(shell::state<TrayShellState>(app));
+  EXPECT_FALSE(shell::state<QuitFlag>(app));
+}
+
+TEST_F(Tray, MenuFollowsTheOptions) {
+  // This program's options, starting minimised.
+  auto app = start();
+  {
+    auto state = shell::state<TrayShellState>(app);
+    std::lock_guard lock(state->settings_mutex);
+    state->settings.start_minimised = true;
+  }
+  auto menu = build_tray_menu(app);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(describe(*menu), (std::vector<std::string>{
+                                 "show | Show Rolodeck",
+                                 "---",
+                                 "start-minimised | Start Minimised [x]",
+                                 "---",
+                                 "extra:refresh | Refresh",
+                                 "extra:sign-out | Sign Out",
+                                 "---",
+                                 "check-updates | Check for Updates",
+                                 "version | Version 2.0.6 (disabled)",
+                                 "quit | Quit",
+                             }));
+  EXPECT_EQ(describe(fake::tray("main-tray")->menu)[2], "start-minimised | Start Minimised [ ]");
+  ASSERT_TRUE(refresh_tray_menu(app));
+  EXPECT_EQ(describe(fake::tray("main-tray")->menu), describe(*menu));
+
+  // The shell's defaults, always on top; no extra items leave one separator.
+  fake::reset();
+  fs::create_directories(settings_path().parent_path());
+  std::ofstream(settings_path()) << R"({"alwaysOnTop": true})";
+  app = start(TrayShellOptions{});
+  menu = build_tray_menu(app);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(describe(*menu), (std::vector<std::string>{
+                                 "show | Show App",
+                                 "hide | Hide App",
+                                 "---",
+                                 "always-on-top | Always on Top [x]",
+                                 "start-minimised | Start Minimised [ ]",
+                                 "---",
+                                 "check-updates | Check for Updates",
+                                 "version | Version 2.0.6 (disabled)",
+                                 "quit | Quit",
+                             }));
+}
+
+TEST_F(Tray, TrayIconIsCreatedWithItsMenuAndTooltip) {
+  auto app = start();
+  auto tray = fake::tray("main-tray");
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->config.tooltip, "Rolodeck");
+  EXPECT_FALSE(tray->config.menu_on_left_click);
+  EXPECT_EQ(tray->config.icon.width, 1);
+  EXPECT_EQ(describe(tray->menu), describe(*build_tray_menu(app)));
+
+  // Without a tooltip the name stands in.
+  fake::reset();
+  app = build();
+  TrayShellOptions o;
+  o.name = "Named";
+  ASSERT_TRUE(set_up_tray_shell(app, o));
+  ASSERT_TRUE(create_tray_icon(app, std::nullopt));
+  EXPECT_EQ(fake::tray("main-tray")->config.tooltip, "Named");
+}
+
+TEST_F(Tray, TrayIconErrors) {
+  auto app = build(/*with_icon=*/false);
+  EXPECT_FALSE(create_tray_icon(app, "x"));  // before set-up
+  ASSERT_TRUE(set_up_tray_shell(app, program_options()));
+  auto st = create_tray_icon(app, "x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "default window icon");
+  EXPECT_FALSE(fake::tray("main-tray"));
+
+  fake::reset();
+  app = build();
+  ASSERT_TRUE(set_up_tray_shell(app, program_options()));
+  fake::fail("create_tray", "no bus");
+  st = create_tray_icon(app, "x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "no bus");
+}
+
+TEST_F(Tray, LeftReleaseAndDoubleClickShowTheWindow) {
+  using K = shell::TrayEventKind;
+  using B = shell::MouseButton;
+  struct Case {
+    shell::TrayEvent event;
+    bool shows;
+  };
+  const std::vector<Case> cases = {
+      {{K::Click, B::Left, true}, true},     {{K::DoubleClick, B::Left, true}, true},
+      {{K::Click, B::Left, false}, false},   {{K::Click, B::Right, true}, false},
+      {{K::Click, B::Middle, true}, false},  {{K::DoubleClick, B::Right, true}, false},
+      {{K::Enter, B::Left, true}, false},    {{K::Move, B::Left, true}, false},
+      {{K::Leave, B::Left, true}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto app = start();
+    fake::fire_tray_event("main-tray", cases[i].event);
+    fake::pump();
+    EXPECT_EQ(fake::window("main")->visible, cases[i].shows);
+    (void)app;
+    fake::reset();
+    window_visible = false;
+    window_shown_once = false;
+  }
+}
+
+TEST_F(Tray, StartMinimisedToggleWritesRegistersAndShows) {
+  auto app = start();
+  std::vector<nlohmann::ordered_json> events;
+  shell::listen(app, "settings:changed", [&](const nlohmann::ordered_json& p) { events.push_back(p); });
+
+  fake::fire_menu("main-tray", "start-minimised");
+  fake::pump();
+  EXPECT_TRUE(file()["startMinimised"].get<bool>());
+  EXPECT_EQ(fake::autostart(), true);
+  EXPECT_FALSE(fake::window("main")->visible);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dump(), R"({"opacity":1.0,"alwaysOnTop":false,"startMinimised":true})");
+  EXPECT_TRUE(fake::tray("main-tray")->menu[2].checked);
+
+  fake::fire_menu("main-tray", "start-minimised");
+  fake::pump();
+  EXPECT_FALSE(file()["startMinimised"].get<bool>());
+  EXPECT_EQ(fake::autostart(), false);
+  EXPECT_TRUE(fake::window("main")->visible);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_FALSE(events[1]["startMinimised"].get<bool>());
+  EXPECT_FALSE(fake::tray("main-tray")->menu[2].checked);
+}
+
+TEST_F(Tray, AlwaysOnTopToggleAppliesToTheWindow) {
+  auto app = start(TrayShellOptions{});
+  std::vector<nlohmann::ordered_json> events;
+  shell::listen(app, "settings:changed", [&](const nlohmann::ordered_json& p) { events.push_back(p); });
+
+  fake::fire_menu("main-tray", "always-on-top");
+  EXPECT_TRUE(file()["alwaysOnTop"].get<bool>());
+  EXPECT_TRUE(fake::window("main")->always_on_top);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0]["alwaysOnTop"].get<bool>());
+  EXPECT_TRUE(fake::tray("main-tray")->menu[3].checked);
+  EXPECT_FALSE(fake::called("autostart"));
+
+  // A failed save still changes the setting for this run.
+  fs::remove(settings_path());
+  fs::create_directories(settings_path() / "blocked");
+  fake::fire_menu("main-tray", "always-on-top");
+  EXPECT_FALSE(fake::window("main")->always_on_top);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_FALSE(events[1]["alwaysOnTop"].get<bool>());
+}
+
+TEST_F(Tray, OtherMenuItemsSendEventsOrMoveTheWindow) {
+  auto app = start(TrayShellOptions{});
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const char* name : {"tray:action", "tray:check-updates", "settings:changed"})
+    shell::listen(app, name, [&sent, name](const nlohmann::ordered_json& p) { sent.emplace_back(name, p.dump()); });
+
+  struct Case {
+    std::string id;
+    std::vector<std::pair<std::string, std::string>> events;
+  };
+  const std::vector<Case> cases = {
+      {"extra:refresh", {{"tray:action", R"("refresh")"}}},
+      {"extra:extra:extra:sign-out", {{"tray:action", R"("sign-out")"}}},
+      {"extra:", {{"tray:action", R"("")"}}},
+      {"extra:a:extra:", {{"tray:action", R"("a:extra:")"}}},
+      {"check-updates", {{"tray:check-updates", "null"}}},
+      {"version", {}},
+      {"nonsense", {}},
+      {"Extra:x", {}},
+  };
+  for (const auto& c : cases) {
+    sent.clear();
+    handle_menu_item(app, c.id);
+    EXPECT_EQ(sent, c.events) << c.id;
+  }
+  EXPECT_FALSE(fake::called("run_on_main"));
+
+  handle_menu_item(app, "show");
+  fake::pump();
+  EXPECT_TRUE(fake::window("main")->visible);
+  handle_menu_item(app, "hide");
+  fake::pump();
+  EXPECT_FALSE(fake::window("main")->visible);
+}
+
+TEST_F(Tray, TogglesWithoutStateDoNothing) {
+  auto app = build();
+  handle_menu_item(app, "start-minimised");
+  handle_menu_item(app, "always-on-top");
+  set_before_quit_hook(app, [] {});
+  EXPECT_EQ(fake::calls(), std::vector<std::string>{});
+  EXPECT_FALSE(build_tray_menu(app));
+}
+
+TEST_F(Tray, StartAtLogonFollowsTheSetting) {
+  auto app = start();
+  auto state = shell::state<TrayShellState>(app);
+  for (bool on : {true, false, true}) {
+    {
+      std::lock_guard lock(state->settings_mutex);
+      state->settings.start_minimised = on;
+    }
+    sync_start_at_logon(app);
+    EXPECT_EQ(fake::autostart(), on);
+  }
+  fake::reset();
+  sync_start_at_logon(fake::make_app());  // before set-up: nothing
+  EXPECT_FALSE(fake::autostart());
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "shell/fake/fake.hpp"
+#include "tray/tray_shell.hpp"
+#include "tray/window_state.hpp"
+
+namespace fs = std::filesystem;
+namespace fake = shell::fake;
+using namespace rolodeck::tray;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int count_calls(const std::string& prefix) {
+  auto all = fake::calls();
+  return static_cast<int>(
+      std::count_if(all.begin(), all.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+void add_window(shell::App app, const std::string& label) {
+  shell::WindowConfig w;
+  w.label = label;
+  w.visible = false;
+  ASSERT_TRUE(shell::create_window(app, w));
+}
+
+struct Start {
+  std::vector<std::string> args = {};
+  bool start_minimised = false;
+  bool always_on_top = false;
+  double opacity = 1.0;
+  bool show_on_start = true;
+  bool window = true;
+};
+
+class WindowState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "tray-window-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir = templ;
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    fresh();
+  }
+  void TearDown() override {
+    fake::reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // A fresh world and fresh process-wide flags.
+  static void fresh() {
+    fake::reset();
+    window_visible = false;
+    window_shown_once = false;
+    startup_applied = false;
+  }
+
+  // An application built the way the runner builds it.
+  static shell::App build(std::vector<std::string> args = {}) {
+    shell::Builder b;
+    register_tray_shell(b);
+    b.on_window_event = on_window_event;
+    shell::AppContext ctx;
+    ctx.product_name = "Rolodeck";
+    ctx.version = "2.0.6";
+    ctx.identifier = "app.rolodeck.Rolodeck";
+    ctx.args = std::move(args);
+    ctx.default_window_icon = shell::Icon{1, 1, {0, 0, 0, 255}};
+    auto app = shell::build(std::move(b), std::move(ctx));
+    EXPECT_TRUE(app);
+    fake::clear_calls();
+    return *app;
+  }
+
+  // Set up with these settings and, unless told otherwise, a hidden main window.
+  static shell::App start(const Start& s) {
+    auto app = build(s.args);
+    TrayShellOptions o;
+    o.show_on_start = s.show_on_start;
+    EXPECT_TRUE(set_up_tray_shell(app, o));
+    auto state = shell::state<TrayShellState>(app);
+    {
+      std::lock_guard lock(state->settings_mutex);
+      state->settings.start_minimised = s.start_minimised;
+      state->settings.always_on_top = s.always_on_top;
+      state->settings.opacity = s.opacity;
+    }
+    if (s.window) add_window(app, "main");
+    fake::clear_calls();
+    return app;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(WindowState, ShowRestoresRaisesAndLiftsAboveTheForegroundWindow) {
+  struct Case {
+    bool set_up;
+    bool always_on_top;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {true, false,
+       {"unminimize main", "show main", "raise_and_focus main", "set_always_on_top main on", "raise_and_focus main",
+        "set_always_on_top main off", "set_always_on_top main off", "set_opacity main 0.5"}},
+      {true, true,
+       {"unminimize main", "show main", "raise_and_focus main", "raise_and_focus main", "set_opacity main 0.5"}},
+      // Before set-up: not on top, and the opacity is left alone.
+      {false, false,
+       {"unminimize main", "show main", "raise_and_focus main", "set_always_on_top main on", "raise_and_focus main",
+        "set_always_on_top main off", "set_always_on_top main off"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.calls));
+    fresh();
+    auto app = c.set_up ? start({.always_on_top = c.always_on_top, .opacity = 0.5}) : build();
+    if (!c.set_up) add_window(app, "main");
+    auto main = shell::window_by_label(app, "main");
+    ASSERT_TRUE(main);
+    (void)shell::set_always_on_top(app, *main, c.always_on_top);
+    (void)shell::minimize(app, *main);
+    fake::clear_calls();
+
+    show_main_window(app);
+    EXPECT_EQ(fake::calls(), c.calls);
+    auto w = fake::window("main");
+    EXPECT_TRUE(w->visible);
+    EXPECT_FALSE(w->minimized);
+    EXPECT_TRUE(w->focused);
+    EXPECT_EQ(w->always_on_top, c.always_on_top);
+    EXPECT_TRUE(window_visible);
+    EXPECT_TRUE(window_shown_once);
+  }
+}
+
+TEST_F(WindowState, ShowWaitsBrieflyForTheWindow) {
+  auto app = start({.window = false});
+  auto begin = Clock::now();
+  show_main_window(app);  // no window at all: gives up after about 50 ms
+  auto waited = Clock::now() - begin;
+  EXPECT_GE(waited, 45ms);
+  EXPECT_LT(waited, 500ms);
+  EXPECT_TRUE(fake::calls().empty());
+  EXPECT_FALSE(window_shown_once);
+
+  std::thread late([app] {
+    std::this_thread::sleep_for(20ms);
+    add_window(app, "main");
+  });
+  show_main_window(app);
+  late.join();
+  EXPECT_TRUE(fake::window("main")->visible);
+  EXPECT_TRUE(window_shown_once);
+}
+
+TEST_F(WindowState, MainWindowByLabelElseAnyWindow) {
+  auto app = build();
+  TrayShellOptions o;
+  o.main_window_label = "primary";
+  ASSERT_TRUE(set_up_tray_shell(app, o));
+  EXPECT_FALSE(find_main_window(app));
+  add_window(app, "other");
+  add_window(app, "primary");
+  EXPECT_EQ(shell::label(app, *find_main_window(app)), "primary");
+  (void)shell::destroy(app, *shell::window_by_label(app, "primary"));
+  EXPECT_EQ(shell::label(app, *find_main_window(app)), "other");
+}
+
+TEST_F(WindowState, HideAndRequestsFallBackToADirectCall) {
+  auto app = start({});
+  request_show_main_window(app);
+  EXPECT_FALSE(fake::window("main")->visible);  // waits for the main thread
+  fake::pump();
+  EXPECT_TRUE(fake::window("main")->visible);
+  request_hide_main_window(app);
+  fake::pump();
+  EXPECT_FALSE(fake::window("main")->visible);
+  EXPECT_FALSE(window_visible);
+
+  fake::fail("run_on_main");
+  request_show_main_window(app);
+  EXPECT_TRUE(fake::window("main")->visible);
+  EXPECT_TRUE(window_visible);
+  request_hide_main_window(app);
+  EXPECT_FALSE(fake::window("main")->visible);
+  EXPECT_FALSE(window_visible);
+}
+
+TEST_F(WindowState, OpacityFallsBackToThePageStyle) {
+  struct Case {
+    double value;
+    bool native_fails;
+    std::optional<double> native;
+    std::string script;
+  };
+  const std::string clear = "document.documentElement.style.opacity = '';";
+  const std::vector<Case> cases = {
+      {0.5, false, 0.5, clear},
+      {1.7, false, 1.0, clear},
+      {-2.0, false, 0.0, clear},
+      {0.5, true, std::nullopt, "document.documentElement.style.opacity = '0.5';"},
+      {1.0, true, std::nullopt, "document.documentElement.style.opacity = '1';"},
+      {0.35, true, std::nullopt, "document.documentElement.style.opacity = '0.35';"},
+      {1.7, true, std::nullopt, "document.documentElement.style.opacity = '1';"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script + " " + std::to_string(c.value));
+    fresh();
+    auto app = start({});
+    if (c.native_fails) fake::fail("set_opacity");
+    set_opacity(app, c.value);
+    auto w = fake::window("main");
+    EXPECT_EQ(w->opacity, c.native);
+    EXPECT_EQ(w->evals, std::vector<std::string>{c.script});
+  }
+  fresh();
+  auto app = build();
+  set_opacity(app, 0.5);  // no window: nothing happens
+  EXPECT_TRUE(fake::calls().empty());
+}
+
+TEST_F(WindowState, StartDecidesWhetherToShow) {
+  struct Case {
+    Start start;
+    bool shows;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{.always_on_top = true, .opacity = 0.5}, true},
+      {{.start_minimised = true}, false},
+      {{.args = {"--start-minimised"}}, false},
+      {{.args = {"x", "--start-minimised", "y"}}, false},
+      {{.args = {"--Start-Minimised"}}, true},
+      {{.args = {"--start-minimised=1"}}, true},
+      {{.args = {"--start-minimized"}}, true},
+      {{.show_on_start = false}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.start.args) + (c.start.start_minimised ? " minimised" : "") +
+                 (c.start.show_on_start ? "" : " no-show"));
+    fresh();
+    auto app = start(c.start);
+    EXPECT_EQ(start_hidden(app), !c.shows && c.start.show_on_start);
+    apply_window_state(app);
+    auto w = fake::window("main");
+    EXPECT_EQ(w->always_on_top, c.start.always_on_top);
+    EXPECT_EQ(w->opacity, c.start.opacity);
+    EXPECT_EQ(count_calls("run_on_main"), c.shows ? 1 : 0);
+
+    // Only the first call decides.
+    apply_window_state(app);
+    EXPECT_EQ(count_calls("run_on_main"), c.shows ? 1 : 0);
+    fake::pump();
+    EXPECT_EQ(fake::window("main")->visible, c.shows);
+    // Let the retry thread see the shown window and end before the next case.
+    if (c.shows) std::this_thread::sleep_for(200ms);
+  }
+}
+
+TEST_F(WindowState, RetriesShowAWindowThatWasNotReady) {
+  auto begin = Clock::now();
+  auto app = start({.window = false});
+  apply_window_state(app);
+  fake::pump();  // the first show finds nothing
+  EXPECT_FALSE(window_shown_once);
+  add_window(app, "main");
+  ASSERT_TRUE(fake::pump_until([] { return fake::window("main")->visible; }, 2s));
+  auto shown_after = Clock::now() - begin;
+  EXPECT_GE(shown_after, 150ms);
+  EXPECT_LT(shown_after, 1750ms);
+
+  // Once shown, the retries stop.
+  std::this_thread::sleep_until(begin + 1900ms);
+  fake::pump();
+  EXPECT_EQ(count_calls("run_on_main"), 2);
+}
+
+TEST_F(WindowState, PageLoadShowsTheMainWindowOnce) {
+  using E = shell::PageLoadEvent;
+  struct Case {
+    std::string label;
+    E event;
+    Start start;
+    bool shown_before;
+    bool shows;
+  };
+  const std::vector<Case> cases = {
+      {"main", E::Finished, {}, false, true},
+      {"main", E::Started, {}, false, false},
+      {"other", E::Finished, {}, false, false},
+      {"main", E::Finished, {}, true, false},
+      {"main", E::Finished, {.start_minimised = true}, false, false},
+      {"main", E::Finished, {.args = {"--start-minimised"}}, false, false},
+      {"main", E::Finished, {.show_on_start = false}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + (c.event == E::Finished ? " finished" : " started") + (c.shown_before ? " shown" : ""));
+    fresh();
+    auto app = start(c.start);
+    add_window(app, "other");
+    window_shown_once = c.shown_before;
+    fake::fire_page_load(c.label, "https://www.icloud.com/contacts", c.event);
+    fake::pump();
+    EXPECT_EQ(fake::window("main")->visible, c.shows);
+    EXPECT_FALSE(fake::window("other")->visible);
+  }
+}
+
+TEST_F(WindowState, SecondLaunchShowsTheWindowWhateverItsArguments) {
+  start({.start_minimised = true});
+  fake::fire_second_launch({"--start-minimised"});
+  fake::pump();
+  EXPECT_TRUE(fake::window("main")->visible);
+}
+
+TEST_F(WindowState, CloseHidesUnlessQuittingAndFocusTracksVisibility) {
+  auto app = start({});
+  add_window(app, "other");
+  show_main_window(app);
+  fake::pump();
+
+  EXPECT_TRUE(fake::fire_close_request("main"));
+  fake::pump();
+  auto w = fake::window("main");
+  EXPECT_FALSE(w->destroyed);
+  EXPECT_FALSE(w->visible);
+  EXPECT_FALSE(window_visible);
+
+  EXPECT_FALSE(fake::fire_close_request("other"));
+  EXPECT_TRUE(fake::window("other")->destroyed);
+
+  fake::fire_focus("main", true);
+  EXPECT_TRUE(window_visible);
+  fake::fire_focus("main", false);
+  EXPECT_FALSE(window_visible);
+  add_window(app, "third");
+  fake::fire_focus("third", true);
+  EXPECT_FALSE(window_visible);
+
+  set_quit_flag(app, true);
+  EXPECT_FALSE(fake::fire_close_request("main"));
+  fake::pump();
+  EXPECT_TRUE(fake::window("main")->destroyed);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "tray/quit.hpp"
+
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "tray/tray_shell.hpp"
+#include "tray/window_state.hpp"
+
+namespace rolodeck::tray {
+
+namespace {
+
+constexpr auto hook_time_limit = std::chrono::seconds(5);
+
+// One-shot completion signal between the hook's thread and its waiter.
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// Signals completion however the hook's thread ends: normally, by an exception
+// or by pthread_exit (whose unwinding runs this destructor too).
+struct FinishOnExit {
+  std::shared_ptr<Completion> completion;
+  ~FinishOnExit() { completion->finish(); }
+};
+
+void final_step(shell::App app) {
+  if (auto window = find_main_window(app)) (void)shell::destroy(app, *window);
+  if (auto tray = shell::tray_by_id(app, "main-tray")) (void)shell::hide_tray(app, *tray);
+  shell::exit(app, 0);
+}
+
+}  // namespace
+
+void run_before_quit_hook(shell::App app, bool consume) {
+  auto state = shell::state<TrayShellState>(app);
+  if (!state) return;
+  BeforeQuitHook hook;
+  {
+    std::lock_guard lock(state->hook_mutex);
+    hook = consume ? std::exchange(state->before_quit_hook, nullptr) : state->before_quit_hook;
+  }
+  if (!hook || !*hook) return;
+
+  auto completion = std::make_shared<Completion>();
+  try {
+    std::thread([hook, completion] {
+      pthread_setname_np(pthread_self(), "before-quit");
+      FinishOnExit signal{completion};
+      try {
+        (*hook)();
+      } catch (const abi::__forced_unwind&) {
+        throw;  // thread cancellation must keep unwinding
+      } catch (...) {
+        // A failed hook ends the wait early; the quit goes on.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread, no hook run, no wait
+  }
+  std::unique_lock lock(completion->mutex);
+  completion->cv.wait_for(lock, hook_time_limit, [&] { return completion->done; });
+}
+
+void quit_app(shell::App app) {
+  set_quit_flag(app, true);
+  try {
+    std::thread([app] {
+      pthread_setname_np(pthread_self(), "quit");
+      run_before_quit_hook(app, true);
+      // Window and tray calls belong on the main thread; when it cannot take
+      // the task, finish from here so the program still ends.
+      if (!shell::run_on_main(app, [app] { final_step(app); })) final_step(app);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the flag stays set and the program keeps running.
+  }
+}
+
+}  // namespace rolodeck::tray

@@ -1,0 +1,297 @@
+#include "tray/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace rolodeck::tray {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr double max_opacity_drift = 2.220446049250313e-16;
+
+std::unexpected<std::string> error(const std::string& step, int err) {
+  return std::unexpected(step + ": " + std::strerror(err));
+}
+
+// ---------------------------------------------------------------- writing
+
+// Shortest text that reads back to the same double, never in exponent form and
+// always with a digit after the point, so the value reads back as a float.
+std::string format_float(double value) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  std::string text(buf, ec == std::errc() ? end : buf);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+// Only the quotation mark, the backslash and control characters are escaped;
+// other text stays plain UTF-8. Throws on text that is not UTF-8.
+std::string quote(const std::string& text) { return ordered_json(text).dump(); }
+
+void write_pretty(std::string& out, const ordered_json& value, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
+  switch (value.type()) {
+    case ordered_json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      std::size_t i = 0;
+      for (const auto& [key, member] : value.items()) {
+        out += pad + quote(key) + ": ";
+        write_pretty(out, member, indent + 2);
+        out += ++i < value.size() ? ",\n" : "\n";
+      }
+      out += std::string(static_cast<std::size_t>(indent), ' ') + "}";
+      return;
+    }
+    case ordered_json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      std::size_t i = 0;
+      for (const auto& element : value) {
+        out += pad;
+        write_pretty(out, element, indent + 2);
+        out += ++i < value.size() ? ",\n" : "\n";
+      }
+      out += std::string(static_cast<std::size_t>(indent), ' ') + "]";
+      return;
+    }
+    case ordered_json::value_t::string:
+      out += quote(value.get_ref<const std::string&>());
+      return;
+    case ordered_json::value_t::number_float: {
+      double d = value.get<double>();
+      out += std::isfinite(d) ? format_float(d) : "null";  // JSON has no NaN or infinity
+      return;
+    }
+    case ordered_json::value_t::number_integer:
+    case ordered_json::value_t::number_unsigned:
+    case ordered_json::value_t::boolean:
+    case ordered_json::value_t::null:
+      out += value.dump();
+      return;
+    default:
+      throw std::runtime_error("value has no JSON text form");
+  }
+}
+
+std::expected<std::string, std::string> pretty_text(const PersistedSettings& settings) {
+  // A NaN would be written as null, which the next start would throw away with
+  // the whole file.
+  if (!std::isfinite(settings.opacity)) return std::unexpected("opacity is not a finite number");
+  try {
+    std::string out;
+    write_pretty(out, settings_to_json(settings), 0);
+    return out;
+  } catch (const std::exception& e) {
+    return std::unexpected(e.what());
+  }
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);  // the rename is durable once the folder is synced; best effort
+  ::close(fd);
+}
+
+// Writes the text to a fresh file next to `path`, flushes it to disk and renames
+// it over `path`, so a crash leaves either the old or the new file, never half.
+std::expected<void, std::string> replace_file(const fs::path& path, const std::string& text) {
+  const fs::path folder = path.parent_path();
+  const fs::path temp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                  std::to_string(temp_counter.fetch_add(1)) + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return error("create", errno);
+  auto discard = [&](const char* step, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return error(step, err);
+  };
+  // Keep the permissions a user gave the existing file.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) return discard("chmod", errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return discard("write", errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return discard("fsync", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return error("close", err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return error("rename", err);
+  }
+  sync_folder(folder);
+  return {};
+}
+
+// ---------------------------------------------------------------- reading
+
+std::expected<std::string, std::string> read_text(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error("read", errno);
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return error("read", err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // The JSON writer checks UTF-8 strictly (no overlong forms, no surrogates).
+  try {
+    (void)json(text).dump();
+  } catch (const json::type_error&) {
+    return std::unexpected("read: stream did not contain valid UTF-8");
+  }
+  return text;
+}
+
+bool is_known_key(const std::string& key) {
+  return key == "opacity" || key == "alwaysOnTop" || key == "startMinimised" || key == "windowBounds";
+}
+
+// The file's record, or nothing when the text is unreadable (not JSON, trailing
+// text, not an object, a known key twice or with a value of the wrong type).
+std::optional<PersistedSettings> parse_settings(const std::string& text) {
+  // The parser keeps the last of two equal keys; a known key given twice makes
+  // the file unreadable, so count them while parsing (depth 1 = top level).
+  std::set<std::string> seen;
+  bool duplicate = false;
+  json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (is_known_key(key) && !seen.insert(key).second) duplicate = true;
+    }
+    return true;
+  };
+  json doc = json::parse(text, watch, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || duplicate || !doc.is_object()) return std::nullopt;
+
+  PersistedSettings s;
+  for (auto& [key, value] : doc.items()) {
+    if (key == "opacity") {
+      if (!value.is_number()) return std::nullopt;
+      s.opacity = value.get<double>();
+    } else if (key == "alwaysOnTop") {
+      if (!value.is_boolean()) return std::nullopt;
+      s.always_on_top = value.get<bool>();
+    } else if (key == "startMinimised") {
+      if (!value.is_boolean()) return std::nullopt;
+      s.start_minimised = value.get<bool>();
+    } else if (key == "windowBounds") {
+      if (!value.is_null()) s.window_bounds = value;
+    } else {
+      s.extra[key] = value;
+    }
+  }
+  return s;
+}
+
+PersistedSettings fresh_settings(const std::map<std::string, json>& initial) {
+  PersistedSettings s;
+  for (const auto& [key, value] : initial) {
+    if (key == "opacity") {
+      if (value.is_number()) s.opacity = normalize_opacity(value.get<double>());
+    } else if (key == "alwaysOnTop") {
+      s.always_on_top = value.is_boolean() && value.get<bool>();
+    } else if (key == "startMinimised") {
+      s.start_minimised = value.is_boolean() && value.get<bool>();
+    } else if (key == "windowBounds") {
+      s.window_bounds = value;
+    } else {
+      s.extra[key] = value;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+double normalize_opacity(double value) {
+  if (!std::isfinite(value)) return 1.0;
+  double y = std::min(1.0, std::max(0.35, value));
+  // Within 0.0001 of 0.94 means fully opaque. The bounds are compared as the
+  // decimals they are written as: the double difference 0.94 - 0.9399 comes out
+  // a hair below 0.0001 and would wrongly take 0.9399 in.
+  if (y > 0.9399 && y < 0.9401) return 1.0;
+  return y;
+}
+
+std::expected<PersistedSettings, std::string> load_settings(const fs::path& path,
+                                                            const std::map<std::string, json>& initial) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(text.error());  // the file stays as it is
+    if (auto settings = parse_settings(*text)) {
+      double stored = settings->opacity;
+      settings->opacity = normalize_opacity(stored);
+      if (std::fabs(stored - settings->opacity) > max_opacity_drift) (void)save_settings(path, *settings);
+      return *settings;
+    }
+    // Unreadable: replaced by a fresh record below.
+  }
+  PersistedSettings fresh = fresh_settings(initial);
+  if (auto st = save_settings(path, fresh); !st) return std::unexpected(st.error());
+  return fresh;
+}
+
+std::expected<void, std::string> save_settings(const fs::path& path, const PersistedSettings& settings) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected("mkdir: " + ec.message());
+  }
+  auto text = pretty_text(settings);
+  if (!text) return std::unexpected(text.error());
+  return replace_file(path, *text);
+}
+
+ordered_json settings_to_json(const PersistedSettings& settings) {
+  ordered_json out = ordered_json::object();
+  out["opacity"] = settings.opacity;
+  out["alwaysOnTop"] = settings.always_on_top;
+  out["startMinimised"] = settings.start_minimised;
+  if (settings.window_bounds) out["windowBounds"] = ordered_json(*settings.window_bounds);
+  // A known key in `extra` would be written twice and make the file unreadable.
+  for (const auto& [key, value] : settings.extra)
+    if (!is_known_key(key)) out[key] = ordered_json(value);
+  return out;
+}
+
+}  // namespace rolodeck::tray

@@ -1,0 +1,212 @@
+#include "tray/tray_shell.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+#include "tray/logon.hpp"
+#include "tray/quit.hpp"
+#include "tray/window_state.hpp"
+
+namespace rolodeck::tray {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* tray_id = "main-tray";
+constexpr std::string_view extra_prefix = "extra:";
+
+std::unexpected<std::string> no_state() { return std::unexpected(std::string("tray shell is not set up")); }
+
+fs::path settings_folder(shell::App app) {
+  if (auto dir = shell::app_data_dir(app)) return *dir;
+  std::error_code ec;
+  auto cwd = fs::current_path(ec);
+  return ec ? fs::path(".") : cwd;
+}
+
+shell::MenuItem item(std::string id, std::string text, bool enabled = true) {
+  return {shell::MenuItemKind::Item, std::move(id), std::move(text), enabled, false};
+}
+
+shell::MenuItem check_item(std::string id, std::string text, bool checked) {
+  return {shell::MenuItemKind::Check, std::move(id), std::move(text), true, checked};
+}
+
+shell::MenuItem separator() { return {shell::MenuItemKind::Separator, "", "", true, false}; }
+
+void on_tray_event(shell::App app, const shell::TrayEvent& event) {
+  if (event.button != shell::MouseButton::Left) return;
+  bool left_release = event.kind == shell::TrayEventKind::Click && event.released;
+  if (left_release || event.kind == shell::TrayEventKind::DoubleClick) request_show_main_window(app);
+}
+
+struct Toggled {
+  bool now = false;
+  nlohmann::ordered_json snapshot;  // the settings as they were saved
+};
+
+// Flips one flag under the settings lock and saves it there.
+Toggled toggle(TrayShellState& state, bool PersistedSettings::*flag) {
+  Toggled out;
+  std::lock_guard lock(state.settings_mutex);
+  state.settings.*flag = !(state.settings.*flag);
+  (void)save_settings(state.settings_path, state.settings);  // the change holds for this run regardless
+  out.now = state.settings.*flag;
+  try {
+    out.snapshot = settings_to_json(state.settings);
+  } catch (const std::exception&) {
+    out.snapshot = nullptr;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool quit_flag(shell::App app) {
+  auto flag = shell::state<QuitFlag>(app);
+  return flag && flag->value.load();
+}
+
+void set_quit_flag(shell::App app, bool value) {
+  if (auto flag = shell::state<QuitFlag>(app)) flag->value.store(value);
+}
+
+void register_tray_shell(shell::Builder& builder) {
+  builder.opener = true;
+  builder.single_instance = true;
+  builder.autostart = true;
+  builder.updater = true;
+  builder.on_second_launch = [](shell::App app, std::vector<std::string>, std::string) { on_second_launch(app); };
+  builder.on_page_load = on_page_load;
+}
+
+std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOptions options) {
+  fs::path folder = settings_folder(app);
+  std::error_code ec;
+  fs::create_directories(folder, ec);  // load_settings reports what matters
+  fs::path path = folder / options.settings_file_name;
+
+  auto settings = load_settings(path, options.initial_settings);
+  if (!settings) return std::unexpected(settings.error());
+
+  auto state = std::make_shared<TrayShellState>();
+  state->name = std::move(options.name);
+  state->settings_path = std::move(path);
+  state->main_window_label = std::move(options.main_window_label);
+  state->settings = std::move(*settings);
+  state->extra_menu_items = std::move(options.extra_menu_items);
+  state->show_hide_item = options.show_hide_item;
+  state->always_on_top_item = options.always_on_top_item;
+  state->show_on_start = options.show_on_start;
+  shell::manage(app, state);
+  shell::manage(app, std::make_shared<QuitFlag>());
+  return {};
+}
+
+std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<std::string> tooltip) {
+  auto state = shell::state<TrayShellState>(app);
+  if (!state) return no_state();
+  auto menu = build_tray_menu(app);
+  if (!menu) return std::unexpected(menu.error());
+  auto icon = shell::default_window_icon(app);
+  if (!icon) return std::unexpected(std::string("default window icon"));
+
+  shell::TrayConfig config;
+  config.id = tray_id;
+  config.tooltip = tooltip ? std::move(*tooltip) : state->name;
+  config.icon = std::move(*icon);
+  config.menu = std::move(*menu);
+  config.menu_on_left_click = false;
+  config.on_menu = handle_menu_item;
+  config.on_event = on_tray_event;
+  auto tray = shell::create_tray(app, std::move(config));
+  if (!tray) return std::unexpected(tray.error());
+  // The daily update check starts here (start_background_update_checker) once the updater exists.
+  return {};
+}
+
+std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::App app) {
+  auto state = shell::state<TrayShellState>(app);
+  if (!state) return no_state();
+  bool on_top = false;
+  bool start_minimised = false;
+  {
+    std::lock_guard lock(state->settings_mutex);
+    on_top = state->settings.always_on_top;
+    start_minimised = state->settings.start_minimised;
+  }
+  MenuEntries extras;
+  {
+    std::lock_guard lock(state->extra_mutex);
+    extras = state->extra_menu_items;
+  }
+
+  std::vector<shell::MenuItem> menu;
+  menu.push_back(item("show", "Show " + state->name));
+  if (state->show_hide_item) menu.push_back(item("hide", "Hide " + state->name));
+  menu.push_back(separator());
+  if (state->always_on_top_item) menu.push_back(check_item("always-on-top", "Always on Top", on_top));
+  menu.push_back(check_item("start-minimised", "Start Minimised", start_minimised));
+  if (!extras.empty()) menu.push_back(separator());
+  for (const auto& [id, text] : extras) menu.push_back(item("extra:" + id, text));
+  menu.push_back(separator());
+  menu.push_back(item("check-updates", "Check for Updates"));
+  menu.push_back(item("version", "Version " + shell::version(app), /*enabled=*/false));
+  menu.push_back(item("quit", "Quit"));
+  return menu;
+}
+
+std::expected<void, std::string> refresh_tray_menu(shell::App app) {
+  auto menu = build_tray_menu(app);
+  if (!menu) return std::unexpected(menu.error());
+  auto tray = shell::tray_by_id(app, tray_id);
+  if (!tray) return {};
+  return shell::set_tray_menu(app, *tray, std::move(*menu));
+}
+
+void handle_menu_item(shell::App app, const std::string& id) {
+  if (id == "show") {
+    request_show_main_window(app);
+  } else if (id == "hide") {
+    request_hide_main_window(app);
+  } else if (id == "quit") {
+    quit_app(app);
+  } else if (id == "always-on-top") {
+    auto state = shell::state<TrayShellState>(app);
+    if (!state) return;
+    auto toggled = toggle(*state, &PersistedSettings::always_on_top);
+    set_always_on_top(app, toggled.now);
+    shell::emit(app, "settings:changed", toggled.snapshot);
+    (void)refresh_tray_menu(app);
+  } else if (id == "start-minimised") {
+    auto state = shell::state<TrayShellState>(app);
+    if (!state) return;
+    auto toggled = toggle(*state, &PersistedSettings::start_minimised);
+    sync_start_at_logon(app);
+    if (!toggled.now) request_show_main_window(app);
+    shell::emit(app, "settings:changed", toggled.snapshot);
+    (void)refresh_tray_menu(app);
+  } else if (id == "check-updates") {
+    // The interactive update check (start_interactive_update_check) hooks in here.
+    shell::emit(app, "tray:check-updates", nullptr);
+  } else if (id.starts_with(extra_prefix)) {
+    std::string_view rest = id;
+    while (rest.starts_with(extra_prefix)) rest.remove_prefix(extra_prefix.size());
+    shell::emit(app, "tray:action", nlohmann::ordered_json(std::string(rest)));
+  }
+}
+
+void set_before_quit_hook(shell::App app, std::function<void()> hook) {
+  auto state = shell::state<TrayShellState>(app);
+  if (!state) return;
+  auto fresh = std::make_shared<std::function<void()>>(std::move(hook));
+  BeforeQuitHook old;
+  {
+    std::lock_guard lock(state->hook_mutex);
+    old = std::exchange(state->before_quit_hook, std::move(fresh));
+  }
+  // `old` is released here, outside the lock.
+}
+
+}  // namespace rolodeck::tray
