@@ -1,0 +1,180 @@
+#include "webhost/navigation.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/config.hpp"
+#include "tray/window_state.hpp"
+#include "webhost/cookies/cookie_store.hpp"
+#include "webhost/cookies/session.hpp"
+#include "webhost/host_preference.hpp"
+#include "webhost/page_scripts.hpp"
+#include "webhost/url.hpp"
+
+namespace rolodeck::webhost {
+namespace {
+
+constexpr std::array<std::string_view, 4> chrome_actions = {"refresh", "minimize", "maximize", "close"};
+
+std::string main_label() { return std::string(config::main_window_label); }
+
+// Handlers never block: each piece of blocking work gets a short-lived thread.
+template <class F>
+void start_detached(const char* name, F work) {
+  std::thread([name, work = std::move(work)]() mutable {
+    pthread_setname_np(pthread_self(), name);
+    work();
+  }).detach();
+}
+
+std::string without_trailing_slashes(std::string path) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// A page of one of the two web hosts and whether its path is the bare root.
+struct WebPage {
+  bool root;
+};
+
+std::optional<WebPage> web_page(const std::string& url) {
+  auto parts = parse_url(url);
+  if (!parts || !canonical_web_host(parts->host)) return std::nullopt;
+  return WebPage{without_trailing_slashes(parts->path).empty()};
+}
+
+bool is_http(const UrlParts& parts) { return parts.scheme == "http" || parts.scheme == "https"; }
+
+// The default browser gets web, mail and phone addresses only; a page must not
+// be able to start a local file or another program's URL handler through us.
+bool browser_may_open(const std::string& url) {
+  if (auto parts = parse_url(url)) return is_http(*parts);
+  // mailto: and tel: have no "//" part, so the URL parser does not take them.
+  auto lower = ascii_lower(url.substr(0, 7));
+  return lower.starts_with("mailto:") || lower.starts_with("tel:");
+}
+
+// After sign-in the web app lands on its bare root page; send a signed-in user
+// back to the home page.
+void start_landing_redirect(shell::App app, std::string home_url) {
+  start_detached("landing", [app, home_url = std::move(home_url)] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto window = shell::window_by_label(app, main_label());
+    if (!window) return;
+    auto view = shell::webview(app, *window);
+    auto signed_in = cookies::has_auth_cookie(app, view);
+    if (!signed_in || !*signed_in) return;
+    (void)shell::navigate(app, view, home_url);
+  });
+}
+
+// Sign-in pop-ups load in the main window, so the cookies end up in its store.
+void start_sign_in_window_redirect(shell::App app, std::string url) {
+  start_detached("auth-window", [app, url = std::move(url)] {
+    auto window = shell::window_by_label(app, main_label());
+    if (!window) return;
+    if (auto st = shell::navigate(app, shell::webview(app, *window), url); !st)
+      std::fprintf(stderr, "[cookies] navigate auth window: %s\n", st.error().c_str());
+  });
+}
+
+void toggle_maximized(shell::App app, shell::Window window) {
+  auto maximized = shell::is_maximized(app, window);
+  if (maximized && *maximized)
+    (void)shell::unmaximize(app, window);
+  else
+    (void)shell::maximize(app, window);
+}
+
+}  // namespace
+
+std::optional<std::string> chrome_action(const std::string& url) {
+  auto parts = parse_url(url);
+  if (!parts) return std::nullopt;
+  auto at = parts->path.find(chrome_path);
+  if (at == std::string::npos) return std::nullopt;
+  auto rest = std::string_view(parts->path).substr(at + chrome_path.size());
+  auto action = rest.substr(0, rest.find('/'));
+  if (std::ranges::find(chrome_actions, action) == chrome_actions.end()) return std::nullopt;
+  return std::string(action);
+}
+
+bool landing_condition(const std::string& home_url, const std::string& target_url) {
+  auto home = web_page(home_url);
+  auto target = web_page(target_url);
+  return home && !home->root && target && target->root;
+}
+
+bool is_sign_in_host(std::string_view host) {
+  while (host.starts_with('.')) host.remove_prefix(1);
+  auto lower = ascii_lower(std::string(host));
+  return std::ranges::find(config::sign_in_hosts, lower) != config::sign_in_hosts.end();
+}
+
+shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& home, const std::string& url) {
+  if (auto action = chrome_action(url)) {
+    execute_chrome_action(app, *action, home->get());
+    return shell::NavigationDecision::Cancel;
+  }
+  if (auto parts = parse_url(url); parts && !parts->host.empty()) follow_host(app, *home, parts->host);
+  auto home_url = home->get();
+  if (landing_condition(home_url, url)) start_landing_redirect(app, std::move(home_url));
+  return shell::NavigationDecision::Allow;
+}
+
+void on_new_window(shell::App app, const SharedHomeUrl& home, const std::string& url) {
+  if (auto action = chrome_action(url)) {
+    execute_chrome_action(app, *action, home->get());
+    return;
+  }
+  auto parts = parse_url(url);
+  if (parts && !parts->host.empty()) {
+    follow_host(app, *home, parts->host);
+    // Only web addresses are loaded into the main window; anything else with
+    // such a host falls through to the browser rule below, which drops it.
+    if (is_http(*parts) && (cookies::is_cookie_domain(parts->host) || is_sign_in_host(parts->host))) {
+      start_sign_in_window_redirect(app, url);
+      return;
+    }
+  }
+  if (url.starts_with("about:blank")) return;
+  if (!browser_may_open(url)) return;
+  (void)shell::open_url(app, url);
+}
+
+void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view, const std::string& url,
+                  shell::PageLoadEvent event) {
+  evaluate_page_scripts(app, view);
+  if (event != shell::PageLoadEvent::Finished) return;
+  auto parts = parse_url(url);
+  if (!parts || parts->host.empty() || !cookies::is_cookie_domain(parts->host)) return;
+  follow_host(app, *home, parts->host);
+  cookies::start_save_on_sign_in(app, view);
+}
+
+void execute_chrome_action(shell::App app, const std::string& action, std::string home_url) {
+  if (action == "refresh") {
+    start_detached("refresh", [app, home_url = std::move(home_url)] {
+      if (auto window = shell::window_by_label(app, main_label()))
+        (void)shell::navigate(app, shell::webview(app, *window), home_url);
+    });
+  } else if (action == "minimize" || action == "maximize") {
+    (void)shell::run_on_main(app, [app, action] {
+      auto window = shell::window_by_label(app, main_label());
+      if (!window) return;
+      if (action == "minimize")
+        (void)shell::minimize(app, *window);
+      else
+        toggle_maximized(app, *window);
+    });
+  } else if (action == "close") {
+    tray::request_hide_main_window(app);
+  }
+}
+
+}  // namespace rolodeck::webhost
