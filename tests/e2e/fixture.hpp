@@ -1,0 +1,61 @@
+// The one fixture of the end-to-end tests: a fresh private desktop per test
+// (harness.hpp), torn down afterwards. On a failure it saves a screenshot to
+// tests/e2e/out/ and prints the program's output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "harness.hpp"
+
+#ifndef E2E_OUT_DIR
+#error "E2E_OUT_DIR must name the screenshot folder"
+#endif
+
+namespace e2e {
+
+class E2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = start_session(s, options());
+    ASSERT_TRUE(started) << started.error();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && !s.display.empty()) {
+      fs::path shot = shot_path("failure");
+      screenshot(shot);
+      std::printf("screenshot: %s\n", shot.c_str());
+      for (int n = 1; n <= s.launches; ++n)
+        std::printf("---- rolodeck output (copy %d)\n%s----\n", n, read_file(s.app_log(n)).c_str());
+    }
+    bool keep = std::getenv("E2E_KEEP") != nullptr;
+    if (keep) std::printf("kept: %s\n", s.root.c_str());
+    stop_session(s, keep);
+  }
+
+  virtual SessionOptions options() const { return {}; }
+
+  // tests/e2e/out/<Suite>.<Test>-<label>.png
+  static fs::path shot_path(const std::string& label) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return fs::path(E2E_OUT_DIR) / (std::string(info->test_suite_name()) + "." + info->name() + "-" + label + ".png");
+  }
+
+  fs::path shot(const std::string& label) { return screenshot(shot_path(label)); }
+
+  // Starts the program and waits for its main window to be on screen.
+  XWindow start_and_show(const std::vector<std::string>& args = {}) {
+    auto pid = start_app(s, args);
+    EXPECT_TRUE(pid) << pid.error();
+    auto w = wait_mapped(s, true, 30s);
+    EXPECT_TRUE(w) << "no mapped Rolodeck window";
+    return w.value_or(XWindow{});
+  }
+
+  Session s;
+};
+
+}  // namespace e2e

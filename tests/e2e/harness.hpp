@@ -1,0 +1,206 @@
+// The test side of the end-to-end tests: it plays the desktop around the real
+// program. A Session is one private desktop inside the sandbox (sandbox.sh):
+// Xvfb, openbox, a D-Bus session bus on which the test owns the tray watcher
+// and the notification server, the stand-in web app, and a fresh HOME. The
+// helpers below read and drive that desktop; every wait is bounded.
+#pragma once
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stand_in_pages.hpp"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using Status = std::expected<void, std::string>;
+
+inline constexpr int kScreenWidth = 1600;
+inline constexpr int kScreenHeight = 1200;
+inline constexpr const char* kIdentifier = "app.rolodeck.Rolodeck";
+
+// ---------------------------------------------------------------- processes
+
+// Starts a process in a process group of its own, stdin from /dev/null, stdout
+// and stderr appended to `output`. `fd3`, when given, becomes the child's fd 3.
+std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                        const fs::path& output, int fd3 = -1);
+// The exit status once the process ends (128 + signal number when a signal
+// ended it), or nothing when it still runs after `timeout`. Reaps the process.
+std::optional<int> wait_exit(pid_t pid, milliseconds timeout);
+// TERM, then KILL after `grace`; then KILL to whatever is left of its group.
+void stop_process(pid_t pid, milliseconds grace = 5s);
+bool alive(pid_t pid);
+
+struct Output {
+  int status = -1;
+  std::string out;
+};
+// Runs a short command with the test's environment, bounded by `limit`.
+Output run(const std::vector<std::string>& argv, std::chrono::seconds limit = 20s);
+
+// Polls `done` until it holds or `timeout` passes, dispatching the test's D-Bus
+// events in between. Gives whether it held.
+bool wait_until(const std::function<bool()>& done, milliseconds timeout, milliseconds step = 50ms);
+
+std::string read_file(const fs::path& path);
+std::optional<fs::perms> file_mode(const fs::path& path);
+
+// ---------------------------------------------------------------- X11
+
+struct XWindow {
+  std::string id;
+  bool viewable = false;  // mapped and on screen
+  int x = 0, y = 0, width = 0, height = 0;  // client area, root coordinates
+};
+
+// Top-level windows whose title matches the regular expression, of the process
+// when `pid` is given.
+std::vector<std::string> find_windows(const std::string& title_regex, pid_t pid = -1);
+std::optional<XWindow> window_info(const std::string& id);
+std::string xprop(const std::string& id, const std::string& property);
+// No frame: _MOTIF_WM_HINTS asks for no decorations and the window manager
+// drew none (_NET_FRAME_EXTENTS all zero).
+bool undecorated(const std::string& id);
+// The window with the input focus, or "".
+std::string focused_window();
+
+void click(int x, int y, int button = 1);
+void double_click(int x, int y);
+void drag(int from_x, int from_y, int to_x, int to_y);
+void key(const std::string& keys);  // xdotool key syntax, to the focused window
+
+struct Screen {
+  std::vector<std::uint8_t> rgb;  // kScreenWidth x kScreenHeight, 3 bytes a pixel
+  std::uint32_t at(int x, int y) const;  // 0xRRGGBB
+};
+std::optional<Screen> capture();
+bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance = 10);
+// Saves the whole screen as a PNG; gives the file or "" on failure.
+fs::path screenshot(const fs::path& file);
+
+// ---------------------------------------------------------------- the desktop on D-Bus
+
+struct Notification {
+  std::string app_name, summary, body;
+};
+
+// A dbusmenu entry with the properties a tray host reads.
+struct MenuEntry {
+  int id = 0;
+  std::string type = "standard";  // or "separator"
+  std::string label;
+  bool enabled = true;
+  bool visible = true;
+  std::string toggle_type;  // "", "checkmark" or "radio"
+  int toggle_state = -1;
+  std::vector<MenuEntry> children;
+};
+
+// A tray item as registered with the watcher.
+struct TrayItem {
+  std::string bus;   // unique or well-known name
+  std::string path;  // object path
+};
+
+struct ItemProps {
+  std::string id, title, status, category, menu;
+  std::string tooltip_title, tooltip_body;
+  int icon_width = 0, icon_height = 0;  // largest IconPixmap entry
+  std::size_t icon_bytes = 0;
+};
+
+struct Desktop {
+  GDBusConnection* bus = nullptr;
+  // StatusNotifierWatcher: current items and every event ("registered <item>",
+  // "unregistered <item>"), where <item> is "<bus><path>".
+  std::vector<TrayItem> items;
+  std::vector<std::string> events;
+  std::map<std::string, guint> name_watches;  // item bus name -> watch id
+  std::vector<Notification> notifications;
+  guint watcher_owner = 0, watcher_object = 0;
+  guint notify_owner = 0, notify_object = 0;
+  bool watcher_owned = false, notify_owned = false;
+};
+
+Status connect_desktop(Desktop& d, const std::string& address);
+// Takes org.kde.StatusNotifierWatcher / org.freedesktop.Notifications on the bus.
+Status own_watcher(Desktop& d);
+Status own_notifications(Desktop& d);
+void disconnect_desktop(Desktop& d);
+
+std::optional<ItemProps> read_item(Desktop& d, const TrayItem& item);
+Status activate(Desktop& d, const TrayItem& item, int x, int y);
+// The root of the item's menu (GetLayout of id 0, whole tree).
+std::expected<MenuEntry, std::string> read_menu(Desktop& d, const TrayItem& item, const std::string& menu_path);
+Status click_menu(Desktop& d, const TrayItem& item, const std::string& menu_path, int id);
+// The first entry with the label, depth first; nullptr when there is none.
+const MenuEntry* find_entry(const MenuEntry& root, const std::string& label);
+
+// ---------------------------------------------------------------- the stand-in web app
+
+struct Request {
+  double time = 0;
+  std::string method, host, path, query, cookie, user_agent;
+};
+std::vector<Request> read_requests(const fs::path& log);
+// Seconds since the Unix epoch, as the request log writes them.
+double wall_time();
+bool has_cookie(const Request& r, std::string_view name);
+
+// ---------------------------------------------------------------- a session
+
+struct SessionOptions {
+  bool watcher = true;        // own the tray watcher from the start
+  bool notifications = true;  // own the notification server from the start
+};
+
+struct Session {
+  fs::path root, home, data_home, config_home, cache_home, runtime, downloads, releases;
+  std::string display, bus_address;
+  pid_t xvfb = -1, openbox = -1, dbus = -1, stand_in = -1;
+  Desktop desktop;
+  pid_t app = -1;  // the copy started last by start_app
+  int launches = 0;
+
+  fs::path app_data() const { return data_home / kIdentifier; }
+  fs::path request_log() const { return root / "requests.jsonl"; }
+  fs::path app_log(int n) const { return root / ("rolodeck-" + std::to_string(n) + ".log"); }
+};
+
+Status start_session(Session& s, const SessionOptions& options = {});
+void stop_session(Session& s, bool keep_files = false);
+
+// The program's environment: nothing of the caller's, only the session's.
+std::vector<std::string> program_env(const Session& s);
+// Starts a copy of the program; its output goes to s.app_log(n), n counting from 1.
+std::expected<pid_t, std::string> launch(Session& s, const std::vector<std::string>& args = {});
+// launch() and remember it as s.app.
+std::expected<pid_t, std::string> start_app(Session& s, const std::vector<std::string>& args = {});
+std::string app_log(const Session& s);  // the output of the copy started last
+
+// The program's main window once it exists (mapped or not).
+std::optional<XWindow> wait_main_window(const Session& s, milliseconds timeout = 30s);
+// Waits until the main window is viewable (or, with false, not viewable).
+std::optional<XWindow> wait_mapped(const Session& s, bool mapped, milliseconds timeout = 15s);
+// The program's tray item once registered with the watcher.
+std::optional<TrayItem> wait_tray_item(Session& s, milliseconds timeout = 30s);
+// The first request matching `match` that reached the stand-in.
+std::optional<Request> wait_request(const Session& s, const std::function<bool(const Request&)>& match,
+                                    milliseconds timeout = 30s);
+// Clicks at page coordinates of the main window's web view.
+void click_page(const XWindow& w, const page::Box& b);
+
+}  // namespace e2e

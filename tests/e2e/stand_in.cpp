@@ -1,0 +1,325 @@
+// A stand-in of the hosted web app, its account provider, the release feed and
+// one unrelated site, served over HTTPS on one port and told apart by Host.
+//
+//   e2e_stand_in --cert FILE --key FILE --log FILE [--files DIR] [--port N]
+//
+// Every request is appended to the log as one JSON line (time, method, host,
+// path, query, cookie, user_agent) before it is answered. The release host
+// serves files from --files DIR, with a placeholder /latest.json.
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "stand_in_pages.hpp"
+
+namespace {
+
+using namespace e2e::page;
+namespace fs = std::filesystem;
+
+enum class HostKind { Web, Provider, Releases, OtherSite, Unknown };
+
+HostKind host_kind(const std::string& host) {
+  for (const char* h : {"www.icloud.com", "www.icloud.com.cn", "icloud.com", "icloud.com.cn"})
+    if (host == h) return HostKind::Web;
+  for (const char* h : {"idmsa.apple.com", "appleid.apple.com", "account.apple.com", "idmsa.apple.com.cn",
+                        "appleid.apple.com.cn", "account.apple.com.cn"})
+    if (host == h) return HostKind::Provider;
+  if (host == "releases.rolodeck.app") return HostKind::Releases;
+  if (host == "www.example.org") return HostKind::OtherSite;
+  return HostKind::Unknown;
+}
+
+std::string request_host(const httplib::Request& req) {
+  std::string host = req.get_header_value("Host");
+  if (auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
+  return host;
+}
+
+// The web app's registrable domain for a web host: www.icloud.com -> icloud.com.
+std::string cookie_domain(const std::string& host) { return host.starts_with("www.") ? host.substr(4) : host; }
+
+std::string token() {
+  static std::mutex lock;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::scoped_lock guard(lock);
+  std::ostringstream out;
+  out << std::hex << rng() << rng();
+  return out.str();
+}
+
+bool signed_in(const httplib::Request& req) {
+  std::string cookies = "; " + req.get_header_value("Cookie");
+  for (std::string_view name : {kAuthCookie, kSessionCookie}) {
+    auto at = cookies.find("; " + std::string(name) + "=");
+    if (at == std::string::npos) continue;
+    auto value = at + 3 + name.size();
+    if (value < cookies.size() && cookies[value] != ';') return true;
+  }
+  return false;
+}
+
+std::string hex(std::uint32_t rgb) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%06x", rgb);
+  return buf;
+}
+
+std::string box_style(const Box& b) {
+  return "position:absolute;left:" + std::to_string(b.x) + "px;top:" + std::to_string(b.y) +
+         "px;width:" + std::to_string(b.w) + "px;height:" + std::to_string(b.h) + "px;";
+}
+
+std::string page(const std::string& title, std::uint32_t background, const std::string& body) {
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
+         "</title><style>html,body{margin:0;height:100%;font:16px sans-serif;background:" + hex(background) +
+         "}.btn{box-sizing:border-box;display:flex;align-items:center;justify-content:center;"
+         "background:#fff;color:#111;border:2px solid #333;border-radius:6px;font:16px sans-serif;"
+         "text-decoration:none;cursor:pointer;margin:0;padding:0}</style></head><body>" +
+         body + "</body></html>";
+}
+
+std::string button(const Box& b, const std::string& id, const std::string& onclick, const std::string& text) {
+  return "<button class=\"btn\" id=\"" + id + "\" style=\"" + box_style(b) + "\" onclick=\"" + onclick + "\">" +
+         text + "</button>";
+}
+
+std::string link(const Box& b, const std::string& id, const std::string& href, const std::string& text,
+                 bool download) {
+  return "<a class=\"btn\" id=\"" + id + "\" style=\"" + box_style(b) + "\" href=\"" + href + "\"" +
+         (download ? " download" : "") + ">" + text + "</a>";
+}
+
+std::string contacts_page(const std::string& host, bool in) {
+  std::string provider = host.ends_with(".cn") ? "idmsa.apple.com.cn" : "idmsa.apple.com";
+  std::string body;
+  body += "<header class=\"cloudos-toolbar\" style=\"" + box_style(kToolbar) + "background:" + hex(kToolbarColour) +
+          ";color:#fff;display:flex;align-items:center;padding-left:16px;box-sizing:border-box\">"
+          "iCloud Contacts toolbar</header>";
+  body += "<div id=\"status\" style=\"" + box_style(kStatus) + "background:" +
+          hex(in ? kSignedInColour : kSignedOutColour) +
+          ";color:#fff;display:flex;align-items:center;padding-left:16px;box-sizing:border-box\">" +
+          (in ? "Signed in" : "Signed out") + " &middot; " + host + "</div>";
+  body += button(kPopupProvider, "popup-provider", "window.open('https://" + provider + "/popup', '_blank')",
+                 "Pop-up: account provider");
+  body += button(kPopupOtherSite, "popup-other", "window.open('https://www.example.org/', '_blank')",
+                 "Pop-up: www.example.org");
+  body += button(kPopupBlank, "popup-blank", "window.open('about:blank')", "Pop-up: about:blank");
+  body += link(kDownloadLink, "download-link", "/files/" + std::string(kReportName),
+               "Download " + std::string(kReportName), true);
+  body += button(kDownloadBlob, "download-blob", "blobDownload()", "Download " + std::string(kBlobName) + " (blob)");
+  body += link(kDownloadBroken, "download-broken", "/files/" + std::string(kBrokenName),
+               "Download " + std::string(kBrokenName) + " (breaks off)", true);
+  body += link(kGoMainland, "go-mainland", "https://www.icloud.com.cn/contacts", "Go to www.icloud.com.cn", false);
+  body += link(kWebSignOut, "web-sign-out", "/signout", "Sign out (web app)", false);
+  body += link(kGoRoot, "go-root", "/", "Root page", false);
+  if (in) {
+    body += "<div id=\"contacts\" style=\"" + box_style(kSignInFrame) +
+            "background:#fff;border:2px solid #333;box-sizing:border-box;padding:16px\">"
+            "<h2>Contacts</h2><p>Alice Example</p><p>Bob Example</p><p>Carol Example</p></div>";
+  } else {
+    body += "<iframe id=\"sign-in\" src=\"https://" + provider + "/signin?host=" + host + "\" style=\"" +
+            box_style(kSignInFrame) + "border:0\"></iframe>";
+  }
+  body += "<script>const VCARD = " + nlohmann::json(std::string(kBlobBody)).dump() +
+          ";\nfunction blobDownload() {\n"
+          "  const url = URL.createObjectURL(new Blob([VCARD], {type: 'text/vcard'}));\n"
+          "  const a = document.createElement('a');\n"
+          "  a.href = url; a.download = '" +
+          std::string(kBlobName) +
+          "'; document.body.appendChild(a); a.click(); a.remove();\n"
+          "  setTimeout(() => URL.revokeObjectURL(url), 60000);\n}\n</script>";
+  return page("iCloud Contacts", kContactsBackground, body);
+}
+
+// The framed sign-in: its form posts to the web host, whose answer sets the
+// sign-in cookies on the web app's domain and sends the top document back.
+std::string sign_in_frame(const std::string& web_host) {
+  Box b = kSignInButtonInFrame;
+  return page("Sign in", kProviderBackground,
+              "<form method=\"post\" action=\"https://" + web_host +
+                  "/auth/signin\"><p style=\"position:absolute;left:60px;top:30px;margin:0\">Account provider "
+                  "sign-in</p><input type=\"hidden\" name=\"account\" value=\"alice@example.org\">"
+                  "<button class=\"btn\" id=\"sign-in-button\" type=\"submit\" style=\"" +
+                  box_style(b) + "\">Sign In</button></form>");
+}
+
+void set_cookie(httplib::Response& res, const std::string& text) { res.set_header("Set-Cookie", text); }
+
+void sign_in(const std::string& host, httplib::Response& res) {
+  std::string attrs = "; Domain=" + cookie_domain(host) + "; Path=/; Secure";
+  // Session cookies (no expiry) carry the sign-in; the rest are ordinary.
+  set_cookie(res, std::string(kAuthCookie) + "=v=2:t=" + token() + attrs + "; HttpOnly");
+  set_cookie(res, std::string(kSessionCookie) + "=" + token() + attrs + "; HttpOnly");
+  set_cookie(res, "X-APPLE-WEBAUTH-USER=\"v=1:s=0:d=1234567\"" + attrs + "; Max-Age=2592000");
+  set_cookie(res, "X-APPLE-UNIQUE-CLIENT-ID=" + token() + attrs + "; Max-Age=31536000");
+  set_cookie(res, "dslang=US-EN" + attrs);
+  res.set_content(page("Signed in", kProviderBackground,
+                       "<p>Signing in&hellip;</p><script>top.location.replace('https://" + host +
+                           "/contacts')</script>"),
+                  "text/html");
+}
+
+void sign_out(const std::string& host, httplib::Response& res) {
+  std::string attrs = "; Domain=" + cookie_domain(host) + "; Path=/; Secure; Max-Age=0";
+  for (std::string_view name : {kAuthCookie, kSessionCookie}) set_cookie(res, std::string(name) + "=" + attrs);
+  res.status = 303;
+  res.set_header("Location", "https://" + host + "/contacts");
+}
+
+void attachment(httplib::Response& res, std::string_view name) {
+  res.set_header("Content-Disposition", "attachment; filename=\"" + std::string(name) + "\"");
+}
+
+// Promises far more than it sends, then drops the connection.
+void broken_download(httplib::Response& res) {
+  attachment(res, kBrokenName);
+  constexpr std::size_t promised = 4 << 20, sent = 64 << 10;
+  res.set_content_provider(promised, "application/octet-stream",
+                           [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset >= sent) return false;
+                             std::string chunk(sent, 'x');
+                             sink.write(chunk.data(), chunk.size());
+                             return true;
+                           });
+}
+
+void web(const httplib::Request& req, httplib::Response& res, const std::string& host) {
+  const std::string& path = req.path;
+  if (path == "/") {
+    res.set_content(page("iCloud", kRootBackground,
+                         "<h1 style=\"margin:0;padding:80px 40px\">iCloud root page &middot; " + host +
+                             "</h1><a href=\"/contacts\">Contacts</a>"),
+                    "text/html");
+  } else if (path == "/contacts" || path == "/contacts/") {
+    res.set_content(contacts_page(host, signed_in(req)), "text/html");
+  } else if (path == "/auth/signin") {
+    sign_in(host, res);
+  } else if (path == "/signout") {
+    sign_out(host, res);
+  } else if (path == "/status") {
+    res.set_content(signed_in(req) ? "signed-in\n" : "signed-out\n", "text/plain");
+  } else if (path == "/files/" + std::string(kReportName)) {
+    attachment(res, kReportName);
+    res.set_content(std::string(kReportBody), "application/octet-stream");
+  } else if (path == "/files/" + std::string(kBrokenName)) {
+    broken_download(res);
+  } else {
+    res.status = 404;
+  }
+}
+
+void provider(const httplib::Request& req, httplib::Response& res, const std::string& host) {
+  std::string web_host = req.has_param("host") ? req.get_param_value("host") : "www.icloud.com";
+  if (host_kind(web_host) != HostKind::Web) web_host = "www.icloud.com";
+  // An account-provider cookie; the web view keeps it only where it is first party.
+  set_cookie(res, "aasp=" + token() + "; Domain=" + host.substr(host.find('.') + 1) + "; Path=/; Secure; HttpOnly");
+  if (req.path == "/signin") {
+    res.set_content(sign_in_frame(web_host), "text/html");
+  } else {
+    res.set_content(page("Account provider", kProviderBackground,
+                         "<h1 style=\"margin:0;padding:80px 40px\">Account provider &middot; " + host + req.path +
+                             "</h1>"),
+                    "text/html");
+  }
+}
+
+void releases(const httplib::Request& req, httplib::Response& res, const fs::path& files) {
+  fs::path rel = fs::path(req.path).relative_path().lexically_normal();
+  if (!files.empty() && !rel.empty() && *rel.begin() != ".." && fs::is_regular_file(files / rel)) {
+    std::ifstream in(files / rel, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), {});
+    res.set_content(body, rel.extension() == ".json" ? "application/json" : "application/octet-stream");
+  } else if (req.path == "/latest.json") {
+    // Placeholder until a test puts its own manifest there: nothing newer.
+    res.set_content(R"({"version":"2.0.6","notes":"stand-in feed","pub_date":"2026-01-01T00:00:00Z","platforms":{}})",
+                    "application/json");
+  } else {
+    res.status = 404;
+  }
+}
+
+struct Options {
+  std::string cert, key, log, files;
+  int port = 443;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i], v = argv[i + 1];
+    if (k == "--cert") o.cert = v;
+    else if (k == "--key") o.key = v;
+    else if (k == "--log") o.log = v;
+    else if (k == "--files") o.files = v;
+    else if (k == "--port") o.port = std::stoi(v);
+    else return false;
+  }
+  return argc % 2 == 1 && !o.cert.empty() && !o.key.empty() && !o.log.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr, "usage: %s --cert FILE --key FILE --log FILE [--files DIR] [--port N]\n", argv[0]);
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  FILE* log = std::fopen(o.log.c_str(), "a");
+  if (!log) {
+    std::perror(o.log.c_str());
+    return 1;
+  }
+  httplib::SSLServer server(o.cert.c_str(), o.key.c_str());
+  if (!server.is_valid()) {
+    std::fprintf(stderr, "[stand-in] cannot load certificate or key\n");
+    return 1;
+  }
+  std::mutex log_lock;
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
+    nlohmann::json line = {
+        {"time", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()},
+        {"method", req.method},
+        {"host", request_host(req)},
+        {"path", req.path},
+        {"query", req.target.find('?') == std::string::npos ? "" : req.target.substr(req.target.find('?') + 1)},
+        {"cookie", req.get_header_value("Cookie")},
+        {"user_agent", req.get_header_value("User-Agent")},
+    };
+    std::scoped_lock guard(log_lock);
+    std::fprintf(log, "%s\n", line.dump().c_str());
+    std::fflush(log);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  fs::path files = o.files;
+  auto handle = [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    std::string host = request_host(req);
+    switch (host_kind(host)) {
+      case HostKind::Web: return web(req, res, host);
+      case HostKind::Provider: return provider(req, res, host);
+      case HostKind::Releases: return releases(req, res, files);
+      case HostKind::OtherSite:
+        return res.set_content(page("Example Domain", kOtherSiteBackground, "<h1 style=\"color:#fff\">Example</h1>"),
+                               "text/html");
+      case HostKind::Unknown: res.status = 421;
+    }
+  };
+  server.Get(".*", handle);
+  server.Post(".*", handle);
+  if (!server.listen("127.0.0.1", o.port)) {
+    std::fprintf(stderr, "[stand-in] cannot listen on 127.0.0.1:%d\n", o.port);
+    return 1;
+  }
+  return 0;
+}

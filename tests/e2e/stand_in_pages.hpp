@@ -1,0 +1,60 @@
+// What the stand-in web app draws where: the server builds its pages from these
+// values and the tests click and sample pixels at the same places.
+//
+// Boxes are in page coordinates (CSS pixels, the web view's top left corner);
+// the web view fills the window and draws at scale 1 under Xvfb. Everything the
+// tests touch is positioned absolutely, so hiding the web app's toolbar or
+// drawing a title bar over the top 28 pixels moves none of it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace e2e::page {
+
+struct Box {
+  int x, y, w, h;
+  constexpr int cx() const { return x + w / 2; }
+  constexpr int cy() const { return y + h / 2; }
+};
+
+// 0xRRGGBB fills, far apart so one pixel tells them apart.
+inline constexpr std::uint32_t kContactsBackground = 0xfff4d6;  // contacts page body
+inline constexpr std::uint32_t kToolbarColour = 0x2a6fdb;       // header.cloudos-toolbar
+inline constexpr std::uint32_t kSignedInColour = 0x2e9e5b;      // status strip, signed in
+inline constexpr std::uint32_t kSignedOutColour = 0xd9534f;     // status strip, signed out
+inline constexpr std::uint32_t kRootBackground = 0xe0d4f7;      // the web app's root page
+inline constexpr std::uint32_t kProviderBackground = 0xcdeff7;  // account-provider pages
+inline constexpr std::uint32_t kOtherSiteBackground = 0x444444; // www.example.org
+
+// Contacts page.
+inline constexpr Box kToolbar{0, 0, 1280, 44};
+inline constexpr Box kStatus{40, 60, 1200, 50};
+inline constexpr Box kPopupProvider{40, 140, 320, 44};   // window.open to idmsa.apple.com
+inline constexpr Box kPopupOtherSite{40, 200, 320, 44};  // window.open to www.example.org
+inline constexpr Box kPopupBlank{40, 260, 320, 44};      // window.open("about:blank")
+inline constexpr Box kDownloadLink{40, 320, 320, 44};    // <a download> to /files/report.pdf
+inline constexpr Box kDownloadBlob{40, 380, 320, 44};    // blob: URL, contact.vcf
+inline constexpr Box kDownloadBroken{40, 440, 320, 44};  // /files/broken.bin, cut off
+inline constexpr Box kGoMainland{40, 500, 320, 44};      // link to https://www.icloud.com.cn/contacts
+inline constexpr Box kWebSignOut{40, 560, 320, 44};      // the web app's own sign-out
+inline constexpr Box kGoRoot{40, 620, 320, 44};          // link to the web host's root page
+// Signed out: the account provider's sign-in page in a frame, its button inside.
+inline constexpr Box kSignInFrame{400, 140, 520, 320};
+inline constexpr Box kSignInButtonInFrame{60, 120, 400, 80};
+inline constexpr Box kSignInButton{kSignInFrame.x + kSignInButtonInFrame.x, kSignInFrame.y + kSignInButtonInFrame.y,
+                                   kSignInButtonInFrame.w, kSignInButtonInFrame.h};
+
+// Files the stand-in offers for download.
+inline constexpr std::string_view kReportName = "report.pdf";
+inline constexpr std::string_view kReportBody = "%PDF-1.4\n% Rolodeck stand-in report\n%%EOF\n";
+inline constexpr std::string_view kBlobName = "contact.vcf";
+inline constexpr std::string_view kBlobBody =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Alice Example\r\nEND:VCARD\r\n";
+inline constexpr std::string_view kBrokenName = "broken.bin";
+
+// Cookies the sign-in sets on the web app's domain.
+inline constexpr std::string_view kAuthCookie = "X-APPLE-WEBAUTH-TOKEN";
+inline constexpr std::string_view kSessionCookie = "X-APPLE-DS-WEB-SESSION-TOKEN";
+
+}  // namespace e2e::page

@@ -1,0 +1,57 @@
+// Start-up and exit of the real program: its window, its web view on the web
+// app, its profile folder, and the exit requests that end it with status 0.
+#include <signal.h>
+
+#include "fixture.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace page;
+
+bool shows_colour(const XWindow& w, const Box& b, std::uint32_t colour) {
+  auto screen = capture();
+  return screen && near_colour(screen->at(w.x + b.x + 8, w.y + b.cy()), colour);
+}
+
+TEST_F(E2E, StartsWithAFramelessWindowOnTheWebApp) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+
+  EXPECT_EQ(w.width, 1280);
+  EXPECT_EQ(w.height, 800);
+  EXPECT_EQ(run({"xdotool", "getwindowname", w.id}).out, "Rolodeck\n");
+  EXPECT_TRUE(undecorated(w.id)) << xprop(w.id, "_MOTIF_WM_HINTS") << "\n" << xprop(w.id, "_NET_FRAME_EXTENTS");
+  EXPECT_EQ(find_windows("^Rolodeck$").size(), 1u);
+  EXPECT_TRUE(fs::is_directory(s.app_data() / "webview"));
+
+  // The web app is asked for as desktop Safari on macOS, and drawn in the window.
+  auto contacts = wait_request(s, [](const Request& r) { return r.host == "www.icloud.com" && r.path == "/contacts"; });
+  ASSERT_TRUE(contacts) << "the stand-in saw no request for the contacts page";
+  EXPECT_NE(contacts->user_agent.find("(Macintosh; Intel Mac OS X "), std::string::npos) << contacts->user_agent;
+  EXPECT_NE(contacts->user_agent.find(" Safari/"), std::string::npos) << contacts->user_agent;
+  EXPECT_EQ(contacts->user_agent.find("Linux"), std::string::npos) << contacts->user_agent;
+  EXPECT_TRUE(wait_until([&] { return shows_colour(w, kStatus, kSignedOutColour); }, 20s))
+      << "the contacts page is not drawn in the window";
+  shot("contacts");
+}
+
+// SIGTERM, SIGINT and SIGHUP are exit requests: each ends the program with 0.
+TEST_F(E2E, ExitRequestsFromSignalsEndWithStatusZero) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    double started = wall_time();
+    XWindow w = start_and_show();
+    ASSERT_FALSE(w.id.empty());
+    ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= started && r.path == "/contacts"; }));
+    ASSERT_EQ(::kill(s.app, sig), 0);
+    auto status = wait_exit(s.app, 15s);
+    ASSERT_TRUE(status) << "still running 15 s after the signal";
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(find_windows("^Rolodeck$").empty());
+    s.app = -1;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
