@@ -18,6 +18,9 @@ struct World {
   std::vector<std::string> calls;
   std::map<std::string, std::string> failures;
   bool hang_cookie_writes = false;
+  bool hold_cookie_writes = false;
+  std::vector<std::pair<WebView, std::pair<std::vector<CookieDraft>, std::function<void(Result<std::vector<CookieWriteResult>>)>>>>
+      held_cookie_writes;
   std::map<std::string, std::pair<CookieStep, std::string>> cookie_step_failures;
   std::map<std::uint64_t, fake::WindowRecord> windows;
   std::map<std::uint64_t, fake::TrayRecord> trays;
@@ -313,6 +316,10 @@ Status write_cookies(App, WebView v, std::vector<CookieDraft> drafts,
   {
     Lock lock(world().mutex);
     if (world().hang_cookie_writes) return {};
+    if (world().hold_cookie_writes) {
+      world().held_cookie_writes.push_back({v, {std::move(drafts), std::move(done)}});
+      return {};
+    }
     if (auto f = failure("cookie_manager")) {
       auto msg = "CookieManager: " + *f;
       world().queue.clear();
@@ -456,6 +463,8 @@ void reset() {
   w.calls.clear();
   w.failures.clear();
   w.hang_cookie_writes = false;
+  w.hold_cookie_writes = false;
+  w.held_cookie_writes.clear();
   w.cookie_step_failures.clear();
   w.windows.clear();
   w.trays.clear();
@@ -513,6 +522,22 @@ void clear_failure(const std::string& op) {
 void hang_cookie_writes(bool on) {
   Lock lock(world().mutex);
   world().hang_cookie_writes = on;
+}
+
+void hold_cookie_writes(bool on) {
+  Lock lock(world().mutex);
+  world().hold_cookie_writes = on;
+}
+
+int release_cookie_writes() {
+  decltype(World::held_cookie_writes) held;
+  {
+    Lock lock(world().mutex);
+    held.swap(world().held_cookie_writes);
+    world().hold_cookie_writes = false;
+  }
+  for (auto& [view, job] : held) (void)write_cookies(current_app(), view, std::move(job.first), std::move(job.second));
+  return static_cast<int>(held.size());
 }
 
 void fail_cookie_step(const std::string& name, CookieStep step, std::string message) {

@@ -67,6 +67,10 @@ void fail(const std::string& op, std::string error = "fake failure");
 void clear_failure(const std::string& op);
 // write_cookies: accept the job but never call `done`.
 void hang_cookie_writes(bool on);
+// write_cookies: accept the job and keep it unanswered until release_cookie_writes().
+void hold_cookie_writes(bool on);
+// Answers the held jobs late (writes their cookies) and stops holding; gives how many ran.
+int release_cookie_writes();
 // write_cookies: this draft (by name) fails at the step.
 void fail_cookie_step(const std::string& name, CookieStep step, std::string message);
 

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "shell/fake/fake.hpp"
+#include "webhost/cookies/cookie_bridge.hpp"
+
+using namespace rolodeck::cookies;
+using shell::CookieStep;
+using shell::SameSite;
+namespace fake = shell::fake;
+
+namespace {
+
+StoredCookie record(std::string name, std::string same_site = "lax", std::string domain = ".icloud.com") {
+  return StoredCookie{"", std::move(name), "v", std::move(domain), "/", true, false, 1'800'000'000, std::move(same_site)};
+}
+
+struct Bridge : testing::Test {
+  shell::App app;
+  shell::WebView view;
+  void SetUp() override {
+    fake::reset();
+    app = fake::make_app();
+    shell::WindowConfig config;
+    config.label = "main";
+    view = shell::webview(app, shell::create_window(app, config).value());
+  }
+  std::optional<shell::LiveCookie> jar_cookie(const std::string& name) {
+    for (const auto& c : fake::cookies())
+      if (c.name == name) return c;
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+TEST_F(Bridge, WritesEveryFieldWithTheExactSameSiteMapping) {
+  struct {
+    const char* text;
+    SameSite kind;
+  } rows[] = {{"none", SameSite::None},      {"no_restriction", SameSite::None}, {"strict", SameSite::Strict},
+              {"lax", SameSite::Lax},        {"None", SameSite::Lax},            {"STRICT", SameSite::Lax},
+              {"", SameSite::Lax},           {"no-restriction", SameSite::Lax}};
+  std::vector<StoredCookie> list;
+  for (const auto& r : rows) list.push_back(record(std::string("c_") + r.text, r.text));
+  list[0].http_only = true, list[0].secure = false, list[0].path = "/p", list[0].expiration_date = 1'234'567'890;
+
+  auto n = apply_cookies_to_webview(app, view, list);
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, 8);
+  for (const auto& r : rows) {
+    auto c = jar_cookie(std::string("c_") + r.text);
+    ASSERT_TRUE(c) << r.text;
+    EXPECT_EQ(c->same_site, r.kind) << r.text;
+  }
+  auto first = jar_cookie("c_none").value();
+  EXPECT_EQ(first.expires, 1'234'567'890);  // always an explicit expiry
+  EXPECT_EQ(first.http_only, true);
+  EXPECT_EQ(first.secure, false);
+  EXPECT_EQ(first.path, "/p");
+  EXPECT_EQ(first.domain, ".icloud.com");
+  EXPECT_EQ(first.value, "v");
+  EXPECT_EQ(jar_cookie("c_lax")->expires, 1'800'000'000);
+}
+
+TEST_F(Bridge, SkipsRecordsWithoutNameOrDomain) {
+  auto n = apply_cookies_to_webview(app, view, {record(""), record("a"), record("b", "lax", "")});
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, 1);
+  ASSERT_EQ(fake::cookies().size(), 1u);
+  EXPECT_EQ(fake::cookies()[0].name, "a");
+
+  fake::reset();
+  SetUp();
+  for (const auto& list : {std::vector<StoredCookie>{record("a", "lax", ""), record("b", "lax", "")},
+                           std::vector<StoredCookie>{}}) {
+    auto none = apply_cookies_to_webview(app, view, list);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "no cookies to apply");
+  }
+  EXPECT_TRUE(fake::cookies().empty());
+}
+
+TEST_F(Bridge, PartialFailureCountsTheRestAndLogsTheFirstFailure) {
+  fake::fail_cookie_step("b", CookieStep::Create, "E_FAIL");
+  fake::fail_cookie_step("d", CookieStep::SetSameSite, "E_INVALIDARG");
+  testing::internal::CaptureStderr();
+  auto n = apply_cookies_to_webview(app, view, {record("a"), record("b"), record("c"), record("d")});
+  auto log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(log, "[cookies] webview2 applied 2, 2 failed (e.g. CreateCookie b: E_FAIL)\n");
+  EXPECT_TRUE(jar_cookie("a") && jar_cookie("c"));
+  EXPECT_FALSE(jar_cookie("b"));
+
+  // All good: no log line.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(apply_cookies_to_webview(app, view, {record("a")}).value_or(-1), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Bridge, AllFailedJoinsEveryStepInRecordOrder) {
+  const std::pair<CookieStep, const char*> steps[] = {
+      {CookieStep::AddOrUpdate, "AddOrUpdateCookie"}, {CookieStep::Create, "CreateCookie"},
+      {CookieStep::SetExpires, "SetExpires"},         {CookieStep::SetHttpOnly, "SetIsHttpOnly"},
+      {CookieStep::SetSecure, "SetIsSecure"},         {CookieStep::SetSameSite, "SetSameSite"}};
+  std::vector<StoredCookie> list;
+  std::string want;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    auto name = "n" + std::to_string(i);
+    fake::fail_cookie_step(name, steps[i].first, "e" + std::to_string(i));
+    list.push_back(record(name));
+    want += (i ? "; " : "") + std::string(steps[i].second) + " " + name + ": e" + std::to_string(i);
+  }
+  list.insert(list.begin() + 2, record(""));  // skipped, not failed
+  testing::internal::CaptureStderr();
+  auto n = apply_cookies_to_webview(app, view, list);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), want);
+}
+
+TEST_F(Bridge, StoreAndSchedulingErrorsPassThrough) {
+  fake::fail("cookie_manager", "no manager");
+  auto manager = apply_cookies_to_webview(app, view, {record("a")});
+  ASSERT_FALSE(manager);
+  EXPECT_EQ(manager.error(), "CookieManager: no manager");
+
+  fake::fail("write_cookies", "webview gone");
+  auto refused = apply_cookies_to_webview(app, view, {record("a")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "with_webview: webview gone");
+}
+
+TEST_F(Bridge, BoundedWait) {
+  // The store drops the job without an answer: no need to wait out the bound.
+  fake::hang_cookie_writes(true);
+  auto start = std::chrono::steady_clock::now();
+  auto dropped = apply_cookies_to_webview(app, view, {record("a")});
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(dropped.error().starts_with("cookie set wait: ")) << dropped.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  fake::hang_cookie_writes(false);
+
+  // The store answers after the caller gave up: the answer is dropped, the
+  // cookies are still written, and the caller's records may be long gone.
+  fake::hold_cookie_writes(true);
+  {
+    std::vector<StoredCookie> list = {record("late")};
+    auto late = apply_cookies_to_webview(app, view, list, std::chrono::milliseconds(30));
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().starts_with("cookie set wait: ")) << late.error();
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fake::release_cookie_writes(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(jar_cookie("late"));
+}

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "shell/fake/fake.hpp"
+#include "tray/tray_shell.hpp"
+#include "webhost/cookies/cookie_store.hpp"
+#include "webhost/cookies/session.hpp"
+
+using namespace rolodeck::cookies;
+namespace fake = shell::fake;
+namespace fs = std::filesystem;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+const std::string home = "https://www.icloud.com/contacts";
+const std::string auth = "X-APPLE-WEBAUTH-TOKEN";
+
+shell::LiveCookie live(std::string name, std::string domain, std::string value = "v") {
+  shell::LiveCookie c;
+  c.name = std::move(name);
+  c.value = std::move(value);
+  c.domain = std::move(domain);
+  c.path = "/";
+  c.expires = now_seconds() + 3600;
+  return c;
+}
+
+StoredCookie stored(std::string name, std::string domain, std::string value = "v") {
+  // No url: a file written by hand; restore rebuilds it, a save would write it.
+  return StoredCookie{"", std::move(name), std::move(value), std::move(domain), "/", true, false,
+                      now_seconds() + 3600, "lax"};
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Session : testing::Test {
+  fs::path dir;
+  fs::path file;
+  shell::App app;
+  shell::WebView view;
+  std::mutex waits_mutex;
+  std::vector<long> waits;                  // every wait of the workers, in ms
+  std::function<void(long)> on_wait = [](long) {};
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "cookie-session-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    fake::reset();
+    app = fake::make_app();
+    shell::manage(app, std::make_shared<rolodeck::tray::QuitFlag>());
+    shell::WindowConfig config;
+    config.label = "main";
+    config.url = "index.html";
+    view = shell::webview(app, shell::create_window(app, config).value());
+    file = cookies_file_path(app).value();
+    set_session_sleep([this](Millis d) {
+      {
+        std::lock_guard lock(waits_mutex);
+        waits.push_back(static_cast<long>(d.count()));
+      }
+      on_wait(static_cast<long>(d.count()));
+    });
+    // Every test starts signed out: empty file, empty last fingerprint.
+    ASSERT_TRUE(clear_cookies(app, view));
+    fs::remove(file);
+    fake::clear_calls();
+  }
+  void TearDown() override {
+    set_session_sleep({});
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  void save_file(const std::vector<StoredCookie>& list) { ASSERT_TRUE(write_stored_cookies(file, list)); }
+  std::vector<long> recorded() {
+    std::lock_guard lock(waits_mutex);
+    return waits;
+  }
+  // The poll stops at its n-th wait.
+  void quit_at_poll(int n, std::function<void(int)> each = [](int) {}) {
+    auto polls = std::make_shared<int>(0);
+    on_wait = [this, n, polls, each](long ms) {
+      if (ms != 5000) return;
+      each(++*polls);
+      if (*polls == n) rolodeck::tray::set_quit_flag(app, true);
+    };
+  }
+};
+
+const std::vector<long> schedule = {50, 100, 200, 400, 800, 1600, 3200, 5000, 8000, 12000};
+
+}  // namespace
+
+// ---------------------------------------------------------------- start-up
+
+TEST_F(Session, NothingSavedLogsAndLoadsHome) {
+  quit_at_poll(2);
+  CaptureStderr();
+  run_session_restore(app, fake::window("main")->window, home);
+  EXPECT_EQ(GetCapturedStderr(), "[cookies] no persisted cookies\n");
+  EXPECT_EQ(recorded(), (std::vector<long>{50, 5000, 5000}));
+  EXPECT_EQ(fake::window("main")->url, home);
+  EXPECT_FALSE(fs::exists(file));  // the empty cookie set is never written
+}
+
+TEST_F(Session, SignInRestoredThenPollsWriteOnlyChanges) {
+  save_file({stored("a", ".icloud.com"), stored(auth, ".icloud.com", "token")});
+  auto original = read_all(file);
+  std::string after_first_poll;
+  quit_at_poll(3, [&](int poll) {
+    if (poll == 2) {
+      after_first_poll = read_all(file);
+      auto jar = fake::cookies();
+      jar.push_back(live("b", "www.icloud.com"));
+      fake::set_cookies(jar);
+    }
+  });
+
+  CaptureStderr();
+  run_session_restore(app, fake::window("main")->window, home);
+  EXPECT_EQ(GetCapturedStderr(),
+            "[cookies] applied 2 cookies from disk\n[cookies] restored persisted Apple cookies\n");
+  EXPECT_EQ(recorded(), (std::vector<long>{50, 300, 5000, 5000, 5000}));
+  EXPECT_EQ(fake::window("main")->url, home);
+  EXPECT_EQ(after_first_poll, original);  // the web view gave the same set back: no write
+  auto saved = load_stored_cookies(file).value();
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[2].name, "b");
+  EXPECT_EQ(saved[2].url, "https://www.icloud.com/");
+}
+
+TEST_F(Session, SavedCookiesWithoutSignInAreAppliedWithoutChecking) {
+  save_file({stored("a", ".icloud.com"), stored("b", ".apple.com")});
+  auto lists = fake::cookie_list_count();
+  CaptureStderr();
+  auto restored = restore_cookies(app, view);
+  EXPECT_EQ(GetCapturedStderr(), "[cookies] applied 2 cookies from disk\n");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_TRUE(*restored);
+  EXPECT_EQ(fake::cookie_list_count(), lists);  // no sign-in check
+  EXPECT_EQ(last_fingerprint(), cookie_fingerprint({stored("a", ".icloud.com"), stored("b", ".apple.com")}));
+  EXPECT_FALSE(save_suppressed());
+}
+
+TEST_F(Session, SignInTheWebViewDoesNotTakeRetriesTenTimesThenLoadsHome) {
+  // The sign-in cookie has no domain, so the web view never gets it.
+  save_file({stored("a", ".icloud.com"), stored(auth, "")});
+  quit_at_poll(1);
+  CaptureStderr();
+  run_session_restore(app, fake::window("main")->window, home);
+  std::string want;
+  for (int i = 0; i < 10; ++i) want += "[cookies] restore retry: auth cookies missing in webview after restore\n";
+  EXPECT_EQ(GetCapturedStderr(), want);
+  auto expected = schedule;
+  expected.push_back(5000);
+  EXPECT_EQ(recorded(), expected);
+  EXPECT_EQ(fake::window("main")->url, home);
+  EXPECT_FALSE(save_suppressed());
+}
+
+TEST_F(Session, RestoreFailuresAreRetriedAndNavigationFailureLogged) {
+  save_file({stored("a", ".icloud.com")});
+  fake::fail("write_cookies", "no web view");
+  fake::fail("navigate", "gone");
+  quit_at_poll(1);
+  CaptureStderr();
+  run_session_restore(app, fake::window("main")->window, home);
+  auto log = GetCapturedStderr();
+  std::string want;
+  for (int i = 0; i < 10; ++i) want += "[cookies] restore retry: with_webview: no web view\n";
+  EXPECT_EQ(log, want + "[cookies] navigate after restore: gone\n");
+}
+
+// ---------------------------------------------------------------- saving
+
+TEST_F(Session, SaveWritesOnlyWhenTheSetChanges) {
+  fake::set_cookies({live(auth, ".icloud.com", "t1"), live("other", "example.com")});
+  ASSERT_TRUE(save_cookies(app, view));
+  auto saved = load_stored_cookies(file).value();
+  ASSERT_EQ(saved.size(), 1u);  // only the cookie domains
+  EXPECT_EQ(saved[0].value, "t1");
+
+  // Same triples, other expiry and flags: nothing is written (the marker stays).
+  save_file({stored(auth, ".icloud.com", "marker")});
+  auto jar = fake::cookies();
+  jar[0].expires = *jar[0].expires + 999, jar[0].secure = false, jar[0].path = "/x";
+  fake::set_cookies(jar);
+  ASSERT_TRUE(save_cookies(app, view));
+  EXPECT_EQ(load_stored_cookies(file).value()[0].value, "marker");
+
+  jar[0].value = "t2";
+  fake::set_cookies(jar);
+  ASSERT_TRUE(save_cookies(app, view));
+  EXPECT_EQ(load_stored_cookies(file).value()[0].value, "t2");
+}
+
+TEST_F(Session, SavedSignInIsNeverReplacedBySetWithoutOne) {
+  save_file({stored(auth, ".icloud.com", "t"), stored("a", ".icloud.com")});
+  auto original = read_all(file);
+  for (auto jar : {std::vector<shell::LiveCookie>{live("a", ".icloud.com", "changed")}, std::vector<shell::LiveCookie>{},
+                   std::vector<shell::LiveCookie>{live(auth, "example.com")}}) {
+    fake::set_cookies(jar);
+    ASSERT_TRUE(save_cookies(app, view));
+    EXPECT_EQ(read_all(file), original);
+  }
+  // A set with a sign-in does replace it.
+  fake::set_cookies({live("X-APPLE-DS-WEB-SESSION-TOKEN", "apple.com")});
+  ASSERT_TRUE(save_cookies(app, view));
+  EXPECT_EQ(load_stored_cookies(file).value()[0].domain, ".apple.com");
+}
+
+TEST_F(Session, ErrorsCarryTheirStep) {
+  fake::fail("list_cookies", "boom");
+  EXPECT_EQ(has_auth_cookie(app, view).error(), "cookies(): boom");
+  EXPECT_EQ(save_cookies(app, view).error(), "cookies(): boom");
+
+  CaptureStderr();
+  persist_main_cookies(app);
+  save_on_sign_in(app, view);
+  EXPECT_EQ(GetCapturedStderr(), "[cookies] persist: cookies(): boom\n[cookies] save on auth: cookies(): boom\n");
+  fake::clear_failure("list_cookies");
+
+  fake::fail("app_data_dir", "no home");
+  fake::set_cookies({live(auth, ".icloud.com")});
+  EXPECT_EQ(save_cookies(app, view).error(), "app_data_dir: no home");
+  EXPECT_EQ(restore_cookies(app, view).error(), "app_data_dir: no home");
+  EXPECT_EQ(clear_cookies(app, view).error(), "app_data_dir: no home");
+  EXPECT_FALSE(save_suppressed());
+}
+
+TEST_F(Session, SaveOnSignInAndPersist) {
+  fake::set_cookies({live("a", ".icloud.com")});
+  save_on_sign_in(app, view);
+  EXPECT_FALSE(fs::exists(file));  // no sign-in cookie: nothing to do
+
+  fake::set_cookies({live("a", ".icloud.com"), live(auth, ".icloud.com")});
+  EXPECT_TRUE(has_auth_cookie(app, view).value());
+  save_on_sign_in(app, view);
+  EXPECT_EQ(load_stored_cookies(file).value().size(), 2u);
+
+  fake::set_cookies({live("a", ".icloud.com"), live(auth, ".icloud.com", "new")});
+  persist_main_cookies(app);
+  EXPECT_EQ(load_stored_cookies(file).value()[1].value, "new");
+
+  (void)shell::destroy(app, fake::window("main")->window);
+  fake::clear_calls();
+  persist_main_cookies(app);  // no main window: nothing
+  EXPECT_FALSE(fake::called("list_cookies"));
+}
+
+// ---------------------------------------------------------------- sign-out
+
+TEST_F(Session, SignOutForgetsEverything) {
+  auto state = std::make_shared<rolodeck::tray::TrayShellState>();
+  state->settings_path = dir / "settings.json";
+  state->main_window_label = "main";
+  state->settings.extra["icloudHost"] = "www.icloud.com.cn";
+  shell::manage(app, state);
+  save_file({stored(auth, ".icloud.com")});
+  shell::LiveCookie no_domain = live("n", "x");
+  no_domain.domain.reset();
+  fake::set_cookies({live(auth, ".icloud.com"), live("b", "www.apple.com.cn"), live("c", "example.com"), no_domain});
+  fake::fail("delete_cookie", "locked");
+  fake::fail("clear_browsing_data", "busy");
+
+  CaptureStderr();
+  sign_out(app, home);
+  EXPECT_EQ(GetCapturedStderr(),
+            "[cookies] delete failed: locked\n[cookies] delete failed: locked\n"
+            "[cookies] clear browsing data: busy\n");
+  EXPECT_TRUE(fake::called("delete_cookie main " + auth));
+  EXPECT_TRUE(fake::called("delete_cookie main b"));
+  EXPECT_FALSE(fake::called("delete_cookie main c"));
+  EXPECT_EQ(read_all(file), "[]");
+  EXPECT_EQ(last_fingerprint(), "");
+  EXPECT_FALSE(state->settings.extra.contains("icloudHost"));
+  EXPECT_EQ(recorded(), std::vector<long>{50});
+  EXPECT_EQ(fake::window("main")->url, home);
+  EXPECT_TRUE(fake::pump_until([] { return fake::window("main")->visible; }));
+
+  // Without the failures the web view's cookie domains are emptied too.
+  fake::clear_failure("delete_cookie");
+  fake::clear_failure("clear_browsing_data");
+  fake::set_cookies({live(auth, ".icloud.com")});
+  sign_out(app, home);
+  EXPECT_TRUE(fake::cookies().empty());
+}
+
+TEST_F(Session, SaveThatStartedBeforeSignOutNeverWritesAfterTheReset) {
+  fake::set_cookies({live(auth, ".icloud.com")});
+  // The save blocks reading cookies.json (a pipe) after it passed its checks and
+  // listed the cookies; the sign-out's reset is what opens the other end.
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  std::expected<void, std::string> saved;
+  auto lists = fake::cookie_list_count();
+  std::thread saver([&] { saved = save_cookies(app, view); });
+  ASSERT_TRUE(fake::pump_until([&] { return fake::cookie_list_count() == lists + 1; }));
+  (void)clear_cookies(app, view);
+  saver.join();
+
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(fs::is_fifo(file)) << "the save replaced the reset file: " << read_all(file);
+  EXPECT_EQ(last_fingerprint(), "");
+  EXPECT_FALSE(save_suppressed());
+
+  // A save that starts after the sign-out writes as usual.
+  fs::remove(file);
+  fake::set_cookies({live(auth, ".icloud.com")});
+  ASSERT_TRUE(save_cookies(app, view));
+  EXPECT_TRUE(fs::is_regular_file(file));
+}

@@ -1,0 +1,244 @@
+#include "webhost/cookies/session.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "app/config.hpp"
+#include "tray/tray_shell.hpp"
+#include "tray/window_state.hpp"
+#include "webhost/cookies/cookie_bridge.hpp"
+#include "webhost/cookies/cookie_store.hpp"
+#include "webhost/host_preference.hpp"
+
+namespace rolodeck::cookies {
+
+namespace {
+
+// How many restores and sign-outs are working on the cookies right now; a count
+// rather than a flag, so one of them finishing does not lift the other's hold.
+std::atomic<int> suppress_holds{0};
+
+// Bumped when a sign-out begins: a save that started before it must not write
+// the old cookie set over the reset file.
+std::atomic<std::uint64_t> reset_generation{0};
+
+std::mutex fingerprint_mutex;
+std::string saved_fingerprint;
+
+// Held across a save's file write and a sign-out's reset, so that the check of
+// the generation and the write are one step as far as the reset is concerned.
+std::mutex persist_mutex;
+
+std::mutex sleep_mutex;
+SessionSleep sleep_override;
+
+struct SuppressSaves {
+  SuppressSaves() { suppress_holds.fetch_add(1); }
+  ~SuppressSaves() { suppress_holds.fetch_sub(1); }
+  SuppressSaves(const SuppressSaves&) = delete;
+  SuppressSaves& operator=(const SuppressSaves&) = delete;
+};
+
+SessionSleep current_sleep() {
+  std::lock_guard lock(sleep_mutex);
+  if (sleep_override) return sleep_override;
+  return [](Millis d) { std::this_thread::sleep_for(d); };
+}
+
+void log_line(const char* format, const std::string& text) {
+  std::fprintf(stderr, format, text.c_str());
+}
+
+std::vector<StoredCookie> convert(const std::vector<LiveCookie>& live) {
+  auto now = now_seconds();
+  std::vector<StoredCookie> out;
+  for (const auto& c : live)
+    if (auto s = to_stored_cookie(c, now)) out.push_back(std::move(*s));
+  return out;
+}
+
+bool any_auth(const std::vector<StoredCookie>& cookies) {
+  return std::any_of(cookies.begin(), cookies.end(), [](const StoredCookie& c) { return is_auth_cookie_name(c.name); });
+}
+
+std::expected<std::vector<StoredCookie>, std::string> live_cookies(shell::App app, shell::WebView view) {
+  auto live = shell::list_cookies(app, view);
+  if (!live) return std::unexpected("cookies(): " + live.error());
+  return convert(*live);
+}
+
+void poll(shell::App app, shell::Window window, const SessionSleep& sleep) {
+  for (;;) {
+    sleep(poll_interval);
+    if (tray::quit_flag(app)) return;
+    if (save_suppressed()) continue;
+    if (auto st = save_cookies(app, shell::webview(app, window)); !st) log_line("[cookies] poll: %s\n", st.error());
+  }
+}
+
+void restore_session(shell::App app, shell::Window window, const std::string& home_url, const SessionSleep& sleep) {
+  auto view = shell::webview(app, window);
+  for (auto delay : restore_delays) {
+    sleep(delay);
+    auto restored = restore_cookies(app, view);
+    if (restored && *restored) {
+      std::fprintf(stderr, "[cookies] restored persisted Apple cookies\n");
+      sleep(settle_after_restore);
+      break;
+    }
+    if (restored) {
+      std::fprintf(stderr, "[cookies] no persisted cookies\n");
+      break;
+    }
+    log_line("[cookies] restore retry: %s\n", restored.error());
+  }
+  if (auto st = shell::navigate(app, view, home_url); !st) log_line("[cookies] navigate after restore: %s\n", st.error());
+}
+
+}  // namespace
+
+void set_session_sleep(SessionSleep sleep) {
+  std::lock_guard lock(sleep_mutex);
+  sleep_override = std::move(sleep);
+}
+
+bool save_suppressed() { return suppress_holds.load() > 0; }
+
+std::string last_fingerprint() {
+  std::lock_guard lock(fingerprint_mutex);
+  return saved_fingerprint;
+}
+
+std::expected<bool, std::string> has_auth_cookie(shell::App app, shell::WebView view) {
+  auto cookies = live_cookies(app, view);
+  if (!cookies) return std::unexpected(cookies.error());
+  return any_auth(*cookies);
+}
+
+std::expected<void, std::string> save_cookies(shell::App app, shell::WebView view) {
+  if (save_suppressed()) return {};
+  auto generation = reset_generation.load();
+
+  auto fresh = live_cookies(app, view);
+  if (!fresh) return std::unexpected(fresh.error());
+  auto path = cookies_file_path(app);
+  if (!path) return std::unexpected(path.error());
+
+  // A saved sign-in is never replaced by a set without one; sign-out resets the
+  // file through clear_cookies instead.
+  if (auto saved = load_stored_cookies(*path); saved && any_auth(*saved) && !any_auth(*fresh)) return {};
+
+  auto fingerprint = cookie_fingerprint(*fresh);
+  {
+    std::lock_guard lock(fingerprint_mutex);
+    if (reset_generation.load() != generation) return {};
+    if (saved_fingerprint == fingerprint) return {};
+    saved_fingerprint = fingerprint;
+  }
+
+  std::lock_guard lock(persist_mutex);
+  // A sign-out or restore that began after this save started owns the file now.
+  if (save_suppressed() || reset_generation.load() != generation) return {};
+  return write_stored_cookies(*path, *fresh);
+}
+
+std::expected<bool, std::string> restore_cookies(shell::App app, shell::WebView view) {
+  auto path = cookies_file_path(app);
+  if (!path) return std::unexpected(path.error());
+  auto saved = load_stored_cookies(*path);
+  if (!saved) return false;
+
+  auto now = now_seconds();
+  for (auto& c : *saved) repair_stored_cookie(c, now);
+  bool signed_in = any_auth(*saved);
+
+  SuppressSaves hold;
+  auto applied = apply_cookies_to_webview(app, view, *saved);
+  if (!applied) return std::unexpected(applied.error());
+  {
+    std::lock_guard lock(fingerprint_mutex);
+    saved_fingerprint = cookie_fingerprint(*saved);
+  }
+  if (signed_in) {
+    auto present = has_auth_cookie(app, view);
+    if (!present) return std::unexpected("auth check after restore: " + present.error());
+    if (!*present) return std::unexpected(std::string("auth cookies missing in webview after restore"));
+  }
+  std::fprintf(stderr, "[cookies] applied %d cookies from disk\n", *applied);
+  return true;
+}
+
+std::expected<void, std::string> clear_cookies(shell::App app, shell::WebView view) {
+  SuppressSaves hold;
+  reset_generation.fetch_add(1);
+
+  if (auto live = shell::list_cookies(app, view)) {
+    for (const auto& c : *live) {
+      if (!c.domain) continue;
+      std::string_view d = *c.domain;
+      if (d.starts_with('.')) d.remove_prefix(1);
+      if (!is_cookie_domain(d)) continue;
+      if (auto st = shell::delete_cookie(app, view, c); !st) log_line("[cookies] delete failed: %s\n", st.error());
+    }
+  }
+  if (auto st = shell::clear_browsing_data(app, view); !st) log_line("[cookies] clear browsing data: %s\n", st.error());
+
+  auto path = cookies_file_path(app);
+  if (!path) return std::unexpected(path.error());
+  {
+    std::lock_guard lock(persist_mutex);
+    if (auto st = reset_stored_cookies(*path); !st) return st;
+  }
+  std::lock_guard lock(fingerprint_mutex);
+  saved_fingerprint.clear();
+  return {};
+}
+
+void persist_main_cookies(shell::App app) {
+  auto window = shell::window_by_label(app, std::string(config::main_window_label));
+  if (!window) return;
+  if (auto st = save_cookies(app, shell::webview(app, *window)); !st) log_line("[cookies] persist: %s\n", st.error());
+}
+
+void run_session_restore(shell::App app, shell::Window window, const std::string& home_url) {
+  auto sleep = current_sleep();
+  restore_session(app, window, home_url, sleep);
+  poll(app, window, sleep);
+}
+
+void save_on_sign_in(shell::App app, shell::WebView view) {
+  auto present = has_auth_cookie(app, view);
+  if (!present) return log_line("[cookies] save on auth: %s\n", present.error());
+  if (!*present) return;
+  if (auto st = save_cookies(app, view); !st) log_line("[cookies] save on auth: %s\n", st.error());
+}
+
+void sign_out(shell::App app, const std::string& home_url) {
+  auto sleep = current_sleep();
+  auto window = shell::window_by_label(app, std::string(config::main_window_label));
+  if (!window) return;
+  auto view = shell::webview(app, *window);
+  if (auto st = clear_cookies(app, view); !st) log_line("[cookies] sign out: %s\n", st.error());
+  webhost::clear_host_preference(app);
+  sleep(sign_out_pause);
+  if (auto st = shell::navigate(app, view, home_url); !st) log_line("[cookies] navigate after sign out: %s\n", st.error());
+  tray::request_show_main_window(app);
+}
+
+void start_session_restore(shell::App app, shell::Window window, std::string home_url) {
+  std::thread([app, window, home_url = std::move(home_url)] { run_session_restore(app, window, home_url); }).detach();
+}
+
+void start_save_on_sign_in(shell::App app, shell::WebView view) {
+  std::thread([app, view] { save_on_sign_in(app, view); }).detach();
+}
+
+void start_sign_out(shell::App app, std::string home_url) {
+  std::thread([app, home_url = std::move(home_url)] { sign_out(app, home_url); }).detach();
+}
+
+}  // namespace rolodeck::cookies
