@@ -237,6 +237,14 @@ std::string focused_window() {
   return o.status == 0 ? trim(o.out) : "";
 }
 
+std::string active_window() {
+  // "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x400012"
+  std::string text = run({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).out;
+  auto hash = text.find("# 0x");
+  if (hash == std::string::npos) return "";
+  return std::to_string(std::stoul(text.substr(hash + 2), nullptr, 16));
+}
+
 void click(int x, int y, int button) {
   run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
 }
@@ -607,6 +615,18 @@ const MenuEntry* find_entry(const MenuEntry& root, const std::string& label) {
   return nullptr;
 }
 
+std::vector<std::string> menu_outline(const MenuEntry& root) {
+  std::vector<std::string> out;
+  for (const auto& e : root.children) {
+    if (!e.visible) continue;
+    std::string text = e.type == "separator" ? "---" : e.label;
+    if (e.toggle_type == "checkmark") text += e.toggle_state == 1 ? " [x]" : " [ ]";
+    if (!e.enabled && e.type != "separator") text += " (disabled)";
+    out.push_back(text);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- the stand-in web app
 
 std::vector<Request> read_requests(const fs::path& log) {
@@ -654,6 +674,18 @@ Status make_home(Session& s) {
   if (ec) return std::unexpected("mkdir: " + ec.message());
   fs::permissions(s.runtime, fs::perms::owner_all, ec);
   write_text(s.config_home / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads-e2e\"\n");
+  // The desktop's default browser: a script that notes the address it was given.
+  fs::path browser = s.root / "browser.sh";
+  write_text(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + s.browser_log().string() + "'\n");
+  fs::permissions(browser, fs::perms::owner_all, ec);
+  fs::create_directories(s.data_home / "applications", ec);
+  write_text(s.data_home / "applications" / "e2e-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+  write_text(s.config_home / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
+             "x-scheme-handler/https=e2e-browser.desktop\n");
+  if (ec) return std::unexpected("home: " + ec.message());
   return {};
 }
 
@@ -792,35 +824,55 @@ std::expected<pid_t, std::string> start_app(Session& s, const std::vector<std::s
 
 std::string app_log(const Session& s) { return s.launches ? read_file(s.app_log(s.launches)) : ""; }
 
+std::optional<XWindow> main_window(const Session& s) {
+  std::optional<XWindow> best;
+  for (const auto& id : find_windows("^Rolodeck$", s.app))
+    if (auto w = window_info(id); w && (!best || w->width * w->height > best->width * best->height)) best = w;
+  return best;
+}
+
 std::optional<XWindow> wait_main_window(const Session& s, milliseconds timeout) {
   std::optional<XWindow> found;
-  wait_until(
-      [&] {
-        auto ids = find_windows("^Rolodeck$", s.app);
-        if (ids.empty()) return false;
-        found = window_info(ids.front());
-        return found.has_value();
-      },
-      timeout, 200ms);
+  wait_until([&] { return (found = main_window(s)).has_value(); }, timeout, 200ms);
   return found;
 }
 
 std::optional<XWindow> wait_mapped(const Session& s, bool mapped, milliseconds timeout) {
   std::optional<XWindow> found;
-  wait_until(
-      [&] {
-        auto ids = find_windows("^Rolodeck$", s.app);
-        if (ids.empty()) return false;
-        found = window_info(ids.front());
-        return found && found->viewable == mapped;
-      },
-      timeout, 100ms);
+  wait_until([&] { return (found = main_window(s)) && found->viewable == mapped; }, timeout, 100ms);
   return found && found->viewable == mapped ? found : std::nullopt;
 }
 
 std::optional<TrayItem> wait_tray_item(Session& s, milliseconds timeout) {
   if (!wait_until([&] { return !s.desktop.items.empty(); }, timeout)) return std::nullopt;
   return s.desktop.items.back();
+}
+
+std::expected<MenuEntry, std::string> tray_menu(Session& s) {
+  if (s.desktop.items.empty()) return std::unexpected("no tray item registered");
+  TrayItem item = s.desktop.items.back();
+  auto props = read_item(s.desktop, item);
+  if (!props) return std::unexpected("cannot read the tray item's properties");
+  return read_menu(s.desktop, item, props->menu);
+}
+
+Status choose(Session& s, const std::string& label) {
+  auto menu = tray_menu(s);
+  if (!menu) return std::unexpected(menu.error());
+  const MenuEntry* entry = find_entry(*menu, label);
+  if (!entry) return std::unexpected("no menu entry \"" + label + "\"");
+  TrayItem item = s.desktop.items.back();
+  auto props = read_item(s.desktop, item);
+  if (!props) return std::unexpected("cannot read the tray item's properties");
+  return click_menu(s.desktop, item, props->menu, entry->id);
+}
+
+std::vector<std::string> opened_urls(const Session& s) {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(s.browser_log()));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
 }
 
 std::optional<Request> wait_request(const Session& s, const std::function<bool(const Request&)>& match,
@@ -839,6 +891,23 @@ std::optional<Request> wait_request(const Session& s, const std::function<bool(c
   return found;
 }
 
-void click_page(const XWindow& w, const page::Box& b) { click(w.x + b.cx(), w.y + b.cy()); }
+std::optional<int> page_offset(const XWindow& w) {
+  auto screen = capture();
+  if (!screen) return std::nullopt;
+  int x = w.x + page::kStatus.x + 8;
+  for (int y = w.y; y < w.y + 300 && y < w.y + w.height; ++y) {
+    std::uint32_t c = screen->at(x, y);
+    if (near_colour(c, page::kSignedInColour) || near_colour(c, page::kSignedOutColour))
+      return y - w.y - page::kStatus.y;
+  }
+  return std::nullopt;
+}
+
+bool click_page(const XWindow& w, const page::Box& b) {
+  auto offset = page_offset(w);
+  if (!offset) return false;
+  click(w.x + b.cx(), w.y + *offset + b.cy());
+  return true;
+}
 
 }  // namespace e2e

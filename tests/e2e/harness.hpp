@@ -76,6 +76,8 @@ std::string xprop(const std::string& id, const std::string& property);
 bool undecorated(const std::string& id);
 // The window with the input focus, or "".
 std::string focused_window();
+// The window manager's active window (_NET_ACTIVE_WINDOW), in xdotool's decimal form, or "".
+std::string active_window();
 
 void click(int x, int y, int button = 1);
 void double_click(int x, int y);
@@ -148,6 +150,9 @@ std::expected<MenuEntry, std::string> read_menu(Desktop& d, const TrayItem& item
 Status click_menu(Desktop& d, const TrayItem& item, const std::string& menu_path, int id);
 // The first entry with the label, depth first; nullptr when there is none.
 const MenuEntry* find_entry(const MenuEntry& root, const std::string& label);
+// The menu's top level as a tray panel would draw it, one text an entry:
+// "---" for a separator, " [x]" / " [ ]" after a check item, " (disabled)".
+std::vector<std::string> menu_outline(const MenuEntry& root);
 
 // ---------------------------------------------------------------- the stand-in web app
 
@@ -177,6 +182,8 @@ struct Session {
 
   fs::path app_data() const { return data_home / kIdentifier; }
   fs::path request_log() const { return root / "requests.jsonl"; }
+  // Addresses handed to the desktop's default browser (one a line).
+  fs::path browser_log() const { return root / "browser.log"; }
   fs::path app_log(int n) const { return root / ("rolodeck-" + std::to_string(n) + ".log"); }
 };
 
@@ -191,16 +198,30 @@ std::expected<pid_t, std::string> launch(Session& s, const std::vector<std::stri
 std::expected<pid_t, std::string> start_app(Session& s, const std::vector<std::string>& args = {});
 std::string app_log(const Session& s);  // the output of the copy started last
 
+// The program's main window: of its top-level windows titled "Rolodeck" the
+// largest (GTK's client leader window carries the title too, at 10 x 10).
+std::optional<XWindow> main_window(const Session& s);
 // The program's main window once it exists (mapped or not).
 std::optional<XWindow> wait_main_window(const Session& s, milliseconds timeout = 30s);
 // Waits until the main window is viewable (or, with false, not viewable).
 std::optional<XWindow> wait_mapped(const Session& s, bool mapped, milliseconds timeout = 15s);
 // The program's tray item once registered with the watcher.
 std::optional<TrayItem> wait_tray_item(Session& s, milliseconds timeout = 30s);
+// The menu of the tray item registered last.
+std::expected<MenuEntry, std::string> tray_menu(Session& s);
+// Clicks the tray menu entry with that label, as a panel does.
+Status choose(Session& s, const std::string& label);
 // The first request matching `match` that reached the stand-in.
 std::optional<Request> wait_request(const Session& s, const std::function<bool(const Request&)>& match,
                                     milliseconds timeout = 30s);
-// Clicks at page coordinates of the main window's web view.
-void click_page(const XWindow& w, const page::Box& b);
+// Addresses the desktop's default browser was asked to open, in order.
+std::vector<std::string> opened_urls(const Session& s);
+// How far the contacts page is drawn below the window's top edge: the program
+// may draw its own bar over the page or push the page down. Found from the
+// stand-in's status strip; nothing when the contacts page is not on screen.
+std::optional<int> page_offset(const XWindow& w);
+// Clicks the middle of a box of the contacts page in the main window. Gives
+// false when the contacts page is not on screen.
+bool click_page(const XWindow& w, const page::Box& b);
 
 }  // namespace e2e

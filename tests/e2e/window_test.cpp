@@ -9,9 +9,17 @@ namespace {
 
 using namespace page;
 
-bool shows_colour(const XWindow& w, const Box& b, std::uint32_t colour) {
+bool shows_status(const XWindow& w, std::uint32_t colour) {
+  auto offset = page_offset(w);
   auto screen = capture();
-  return screen && near_colour(screen->at(w.x + b.x + 8, w.y + b.cy()), colour);
+  return offset && screen && near_colour(screen->at(w.x + kStatus.x + 8, w.y + *offset + kStatus.cy()), colour);
+}
+
+int viewable_windows(const Session& s) {
+  int n = 0;
+  for (const auto& id : find_windows("^Rolodeck$", s.app))
+    if (auto w = window_info(id); w && w->viewable) ++n;
+  return n;
 }
 
 TEST_F(E2E, StartsWithAFramelessWindowOnTheWebApp) {
@@ -22,7 +30,7 @@ TEST_F(E2E, StartsWithAFramelessWindowOnTheWebApp) {
   EXPECT_EQ(w.height, 800);
   EXPECT_EQ(run({"xdotool", "getwindowname", w.id}).out, "Rolodeck\n");
   EXPECT_TRUE(undecorated(w.id)) << xprop(w.id, "_MOTIF_WM_HINTS") << "\n" << xprop(w.id, "_NET_FRAME_EXTENTS");
-  EXPECT_EQ(find_windows("^Rolodeck$").size(), 1u);
+  EXPECT_EQ(viewable_windows(s), 1);
   EXPECT_TRUE(fs::is_directory(s.app_data() / "webview"));
 
   // The web app is asked for as desktop Safari on macOS, and drawn in the window.
@@ -31,7 +39,7 @@ TEST_F(E2E, StartsWithAFramelessWindowOnTheWebApp) {
   EXPECT_NE(contacts->user_agent.find("(Macintosh; Intel Mac OS X "), std::string::npos) << contacts->user_agent;
   EXPECT_NE(contacts->user_agent.find(" Safari/"), std::string::npos) << contacts->user_agent;
   EXPECT_EQ(contacts->user_agent.find("Linux"), std::string::npos) << contacts->user_agent;
-  EXPECT_TRUE(wait_until([&] { return shows_colour(w, kStatus, kSignedOutColour); }, 20s))
+  EXPECT_TRUE(wait_until([&] { return shows_status(w, kSignedOutColour); }, 20s))
       << "the contacts page is not drawn in the window";
   shot("contacts");
 }
