@@ -19,6 +19,13 @@ struct WindowData {
   bool minimized = false;
   bool maximized = false;
   std::optional<GdkWindowEdge> cursor_edge;
+  // A primary press in the title bar that becomes a move once the pointer
+  // travels past the drag threshold (a press alone may still be a double click).
+  struct Press {
+    double x, y, x_root, y_root;
+    guint32 time;
+  };
+  std::optional<Press> pending_move;
 };
 
 std::shared_ptr<WindowData> find_window(std::uint64_t id);

@@ -156,21 +156,46 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer p) {
   }
   if (!in_drag_bar(w, event->x, event->y)) return FALSE;
   if (event->type == GDK_2BUTTON_PRESS) {
+    w->pending_move.reset();
     if (w->maximized) gtk_window_unmaximize(w->window);
     else gtk_window_maximize(w->window);
     return TRUE;
   }
   if (event->type == GDK_BUTTON_PRESS) {
-    gtk_window_begin_move_drag(w->window, static_cast<gint>(event->button), static_cast<gint>(event->x_root),
-                               static_cast<gint>(event->y_root), event->time);
+    w->pending_move = WindowData::Press{event->x, event->y, event->x_root, event->y_root, event->time};
     return TRUE;
   }
-  return FALSE;
+  return TRUE;  // the third press of a triple click: nothing
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (event->button != GDK_BUTTON_PRIMARY || !w->pending_move) return FALSE;
+  w->pending_move.reset();
+  return TRUE;
+}
+
+// Starts the window move once a title-bar press has travelled far enough.
+bool continue_move(WindowData* w, GtkWidget* widget, GdkEventMotion* event) {
+  if (!w->pending_move) return false;
+  if ((event->state & GDK_BUTTON1_MASK) == 0) {
+    w->pending_move.reset();
+    return false;
+  }
+  auto press = *w->pending_move;
+  if (!gtk_drag_check_threshold(widget, static_cast<gint>(press.x), static_cast<gint>(press.y),
+                                static_cast<gint>(event->x), static_cast<gint>(event->y)))
+    return true;
+  w->pending_move.reset();
+  gtk_window_begin_move_drag(w->window, GDK_BUTTON_PRIMARY, static_cast<gint>(press.x_root),
+                             static_cast<gint>(press.y_root), event->time);
+  return true;
 }
 
 // Shows the resize cursor over the edges.
 gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
+  if (continue_move(w, widget, event)) return TRUE;
   auto edge = edge_at(w, event->x, event->y);
   if (edge == w->cursor_edge) return FALSE;
   w->cursor_edge = edge;
@@ -245,6 +270,7 @@ void connect_window(WindowData* w) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
+  g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
   g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(on_motion), w);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w);
