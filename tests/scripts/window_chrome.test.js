@@ -172,6 +172,22 @@ describe('title bar buttons', () => {
     await page.close();
   });
 
+  it('turn a press held longer than 250 ms into one request', async () => {
+    const page = await openPage(browser.context, `${server.origin}/contacts`);
+    const maximize = await buttonCentre(page, 'maximize');
+    await page.mouse.move(maximize.x, maximize.y);
+    await page.mouse.down();
+    await page.waitForTimeout(400);
+    await page.mouse.up();
+    // A keyboard activation has no pointerdown and still counts.
+    await page.waitForTimeout(300);
+    await page.focus('#icloud-win-chrome [data-action="refresh"]');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await chromeNavs(page),
+      [`${server.origin}${CHROME_PATH}maximize`, `${server.origin}${CHROME_PATH}refresh`]);
+    await page.close();
+  });
+
   it('request the action on the page origin without query or fragment', async () => {
     const page = await openPage(browser.context,
       `${server.origin}/app/contacts?lang=en&view=all#contact/42`);

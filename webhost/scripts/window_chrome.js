@@ -128,6 +128,10 @@
     }
   }
 
+  // Whether the press under way already made its request at pointerdown: its
+  // click then belongs to it, however long the button was held.
+  var pressRequested = false;
+
   function onPress(event) {
     if (event.button != null && event.button !== 0) return;
     var bar = event.currentTarget;
@@ -136,6 +140,11 @@
     if (!node || !bar.contains(node)) return;
     event.preventDefault();
     event.stopPropagation();
+    if (event.type === 'click' && pressRequested) {
+      pressRequested = false;
+      return;
+    }
+    pressRequested = event.type === 'pointerdown';
     requestAction(node.getAttribute('data-action'));
   }
 
