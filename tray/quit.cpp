@@ -66,7 +66,7 @@ void run_before_quit_hook(shell::App app, bool consume) {
       try {
         (*hook)();
       } catch (const abi::__forced_unwind&) {
-        throw;  // thread cancellation must keep unwinding
+        throw;  // pthread_exit and cancellation must keep unwinding
       } catch (...) {
         // A failed hook ends the wait early; the quit goes on.
       }

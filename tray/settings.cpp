@@ -279,7 +279,11 @@ std::expected<void, std::string> save_settings(const fs::path& path, const Persi
   }
   auto text = pretty_text(settings);
   if (!text) return std::unexpected(text.error());
-  return replace_file(path, *text);
+  // A settings file kept elsewhere behind a link is replaced where it lives,
+  // and the link stays.
+  std::error_code ec;
+  fs::path target = fs::is_symlink(path, ec) ? fs::canonical(path, ec) : path;
+  return replace_file(ec ? path : target, *text);
 }
 
 ordered_json settings_to_json(const PersistedSettings& settings) {

@@ -269,6 +269,16 @@ TEST_F(Settings, SaveReplacesTheFileAtomically) {
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(json::parse(read())["startMinimised"].get<bool>());
+
+  // Behind a link the target is replaced and the link stays.
+  fs::create_directory(dir / "real");
+  fs::rename(path, dir / "real" / "settings.json");
+  fs::create_symlink(dir / "real" / "settings.json", path);
+  s->start_minimised = false;
+  ASSERT_TRUE(save_settings(path, *s));
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_FALSE(json::parse(read())["startMinimised"].get<bool>());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
 }
 
 TEST_F(Settings, SaveErrorsLeaveNothingBehind) {

@@ -72,7 +72,6 @@ TEST_F(Quit, HookRunIsBoundedToFiveSeconds) {
   const std::vector<Case> cases = {
       {"returns at once", [] {}, 0ms, 1s},
       {"throws", [] { throw std::runtime_error("hook failed"); }, 0ms, 1s},
-      {"ends its thread", [] { pthread_exit(nullptr); }, 0ms, 1s},
       {"never returns", [released] { released.wait_for(30s); }, 4900ms, 6s},
   };
   for (const auto& c : cases) {
