@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "shell/files.hpp"
 #include "tray/logon.hpp"
 #include "tray/quit.hpp"
 #include "tray/window_state.hpp"
@@ -83,8 +84,9 @@ void register_tray_shell(shell::Builder& builder) {
 
 std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOptions options) {
   fs::path folder = settings_folder(app);
-  std::error_code ec;
-  fs::create_directories(folder, ec);  // load_settings reports what matters
+  // Owner-only: the saved sign-in lives in the same folder. An error here is
+  // left to load_settings to report.
+  (void)shell::create_private_directories(folder);
   fs::path path = folder / options.settings_file_name;
 
   auto settings = load_settings(path, options.initial_settings);

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "app/config.hpp"
+#include "shell/files.hpp"
 #include "tray/settings.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
-#include "webhost/cookies/cookie_store.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/downloads.hpp"
 #include "webhost/host_preference.hpp"
@@ -43,7 +43,7 @@ tray::TrayShellOptions tray_options(const std::string& title) {
 fs::path profile_folder(shell::App app) {
   auto base = shell::app_data_dir(app);
   // The folder also holds the saved sign-in: owner-only from the start.
-  if (base) (void)cookies::create_private_directories(*base);
+  if (base) (void)shell::create_private_directories(*base);
   fs::path dir = base ? *base / "webview" : fs::current_path() / "webview";
   std::error_code ec;
   fs::create_directories(dir, ec);  // the web view copes without it

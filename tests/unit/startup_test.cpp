@@ -58,6 +58,8 @@ TEST_F(Startup, SetupBuildsTheHiddenFramelessWindowThenTheTrayThenShowsIt) {
             "Version/26.0 Safari/605.1.15");
   EXPECT_EQ(window->config.data_dir, home / "app.rolodeck.Rolodeck" / "webview");
   EXPECT_TRUE(fs::is_directory(window->config.data_dir));
+  // The folder holds the saved sign-in: owner-only from the first start.
+  EXPECT_EQ(fs::status(home / "app.rolodeck.Rolodeck").permissions() & fs::perms::all, fs::perms::owner_all);
   ASSERT_EQ(window->config.scripts.size(), 3u);
   EXPECT_TRUE(window->config.scripts[0].all_frames);
   EXPECT_TRUE(window->config.scripts[1].all_frames);

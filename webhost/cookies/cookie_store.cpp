@@ -215,18 +215,6 @@ ordered_json record_to_json(const StoredCookie& c) {
 
 }  // namespace
 
-std::expected<void, std::string> create_private_directories(const fs::path& dir) {
-  if (dir.empty()) return {};
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  if (auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
-    if (auto st = create_private_directories(parent); !st) return st;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error(errno));
-  if (!fs::is_directory(dir, ec)) return std::unexpected(system_error(ENOTDIR));
-  return {};
-}
-
 std::int64_t now_seconds() {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);

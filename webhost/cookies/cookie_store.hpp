@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/files.hpp"
 #include "shell/shell.hpp"
 
 namespace rolodeck::cookies {
@@ -45,9 +46,8 @@ std::expected<void, std::string> reset_stored_cookies(const std::filesystem::pat
 // The file's exact text for a list ("[]" when empty), or the serialiser's error.
 std::expected<std::string, std::string> serialize_stored_cookies(const std::vector<StoredCookie>& cookies);
 
-// Creates the folder and its missing parents owner-only (0700); folders that
-// already exist are left as they are. Gives the system's error text.
-std::expected<void, std::string> create_private_directories(const std::filesystem::path& dir);
+// Owner-only folders for the saved sign-in.
+using shell::create_private_directories;
 
 std::optional<StoredCookie> to_stored_cookie(const LiveCookie& cookie, std::int64_t now);
 void repair_stored_cookie(StoredCookie& cookie, std::int64_t now);
