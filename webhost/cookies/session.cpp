@@ -128,11 +128,18 @@ std::expected<void, std::string> save_cookies(shell::App app, shell::WebView vie
   auto path = cookies_file_path(app);
   if (!path) return std::unexpected(path.error());
 
+  auto fingerprint = cookie_fingerprint(*fresh);
+  {
+    // Nothing changed since the last save: no write, whatever the file holds,
+    // so the common poll needs no file read.
+    std::lock_guard lock(fingerprint_mutex);
+    if (saved_fingerprint == fingerprint) return {};
+  }
+
   // A saved sign-in is never replaced by a set without one; sign-out resets the
   // file through clear_cookies instead.
   if (auto saved = load_stored_cookies(*path); saved && any_auth(*saved) && !any_auth(*fresh)) return {};
 
-  auto fingerprint = cookie_fingerprint(*fresh);
   {
     std::lock_guard lock(fingerprint_mutex);
     if (reset_generation.load() != generation) return {};
