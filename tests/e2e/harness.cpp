@@ -17,6 +17,9 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xlib.h>
+#undef Status  // Xlib's macro; Status here is the harness's result type
+
 #include <nlohmann/json.hpp>
 
 #ifndef ROLODECK_BIN
@@ -245,6 +248,22 @@ std::string active_window() {
   return std::to_string(std::stoul(text.substr(hash + 2), nullptr, 16));
 }
 
+bool close_window(const std::string& id) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = std::stoul(id);
+  e.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;  // source: a pager or panel
+  int sent = XSendEvent(display, DefaultRootWindow(display), False,
+                           SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XCloseDisplay(display);
+  return sent != 0;
+}
+
 void click(int x, int y, int button) {
   run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
 }
@@ -260,6 +279,11 @@ void drag(int from_x, int from_y, int to_x, int to_y) {
 }
 
 void key(const std::string& keys) { run({"xdotool", "key", keys}); }
+
+void alt_f4(const XWindow& w) {
+  run({"xdotool", "windowactivate", "--sync", w.id});
+  run({"xdotool", "keydown", "Alt_L", "sleep", "0.2", "key", "F4", "sleep", "0.1", "keyup", "Alt_L"});
+}
 
 std::uint32_t Screen::at(int x, int y) const {
   if (x < 0 || y < 0 || x >= kScreenWidth || y >= kScreenHeight) return 0xff000000;
@@ -793,6 +817,8 @@ void stop_session(Session& s, bool keep_files) {
   std::error_code ec;
   if (!keep_files && !s.root.empty()) fs::remove_all(s.root, ec);
 }
+
+fs::path program_path() { return ROLODECK_BIN; }
 
 std::vector<std::string> program_env(const Session& s) {
   return {

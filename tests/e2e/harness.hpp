@@ -79,10 +79,17 @@ std::string focused_window();
 // The window manager's active window (_NET_ACTIVE_WINDOW), in xdotool's decimal form, or "".
 std::string active_window();
 
+// Asks the window manager to close the window (_NET_CLOSE_WINDOW, what a
+// panel's or the frame's close does); the WM sends it WM_DELETE_WINDOW.
+bool close_window(const std::string& id);
+
 void click(int x, int y, int button = 1);
 void double_click(int x, int y);
 void drag(int from_x, int from_y, int to_x, int to_y);
 void key(const std::string& keys);  // xdotool key syntax, to the focused window
+// Alt+F4 to the window, held as a person would: openbox misses the chord when
+// its keys come within a few milliseconds of the window taking the focus.
+void alt_f4(const XWindow& w);
 
 struct Screen {
   std::vector<std::uint8_t> rgb;  // kScreenWidth x kScreenHeight, 3 bytes a pixel
@@ -190,6 +197,8 @@ struct Session {
 Status start_session(Session& s, const SessionOptions& options = {});
 void stop_session(Session& s, bool keep_files = false);
 
+// The program under test (build/rolodeck).
+fs::path program_path();
 // The program's environment: nothing of the caller's, only the session's.
 std::vector<std::string> program_env(const Session& s);
 // Starts a copy of the program; its output goes to s.app_log(n), n counting from 1.

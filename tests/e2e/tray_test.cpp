@@ -1,0 +1,192 @@
+// The tray shell of the real program as a desktop sees it: the item on the
+// StatusNotifierWatcher, its menu through dbusmenu, Activate, close to tray,
+// Start Minimised with its log-on entry and settings.json, a second launch,
+// and Quit.
+#include <signal.h>
+
+#include "fixture.hpp"
+
+namespace e2e {
+namespace {
+
+// settings.json as the program writes it once the web app has loaded on its
+// global host (which it then remembers).
+std::string settings_file(bool start_minimised) {
+  return std::string("{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": ") +
+         (start_minimised ? "true" : "false") + ",\n  \"icloudHost\": \"www.icloud.com\"\n}";
+}
+
+fs::path autostart_entry(const Session& s) { return s.config_home / "autostart" / "app.rolodeck.Rolodeck.desktop"; }
+
+// The Exec value of a desktop entry without its quotes: a lone program path
+// with no arguments gives that path.
+std::string exec_line(const std::string& entry) {
+  auto at = entry.find("\nExec=");
+  if (at == std::string::npos) return "";
+  std::string value = entry.substr(at + 6, entry.find('\n', at + 1) - at - 6);
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) ++i;
+    out += value[i];
+  }
+  return out;
+}
+
+std::optional<MenuEntry> wait_menu_entry(Session& s, const std::string& label, int toggle_state) {
+  std::optional<MenuEntry> found;
+  wait_until(
+      [&] {
+        auto menu = tray_menu(s);
+        const MenuEntry* e = menu ? find_entry(*menu, label) : nullptr;
+        if (e) found = *e;
+        return e && e->toggle_state == toggle_state;
+      },
+      5s, 100ms);
+  return found;
+}
+
+TEST_F(E2E, TrayItemRegistersWithItsMenu) {
+  ASSERT_FALSE(start_and_show().id.empty());
+  auto item = wait_tray_item(s);
+  ASSERT_TRUE(item) << "no item registered with the StatusNotifierWatcher";
+  auto props = read_item(s.desktop, *item);
+  ASSERT_TRUE(props);
+  EXPECT_EQ(props->id, "main-tray");
+  EXPECT_EQ(props->tooltip_title, "Rolodeck");
+  EXPECT_EQ(props->icon_width, 32);
+  EXPECT_EQ(props->icon_height, 32);
+  EXPECT_EQ(props->icon_bytes, 32u * 32u * 4u);
+
+  auto menu = read_menu(s.desktop, *item, props->menu);
+  ASSERT_TRUE(menu) << menu.error();
+  EXPECT_EQ(menu_outline(*menu),
+            (std::vector<std::string>{"Show Rolodeck", "---", "Start Minimised [ ]", "---", "Refresh", "Sign Out", "---",
+                                      "Check for Updates", "Version 2.0.6 (disabled)", "Quit"}));
+
+  // A fresh start writes the defaults; the web app's host joins them.
+  EXPECT_TRUE(wait_until([&] { return read_file(s.app_data() / "settings.json") == settings_file(false); }, 10s))
+      << read_file(s.app_data() / "settings.json");
+}
+
+// The item comes to a panel that starts after the program.
+class E2ELatePanel : public E2E {
+  SessionOptions options() const override { return {.watcher = false}; }
+};
+
+TEST_F(E2ELatePanel, TrayItemRegistersWithAWatcherThatAppearsLater) {
+  ASSERT_FALSE(start_and_show().id.empty());
+  wait_until([] { return false; }, 2s);
+  ASSERT_TRUE(own_watcher(s.desktop));
+  EXPECT_TRUE(wait_tray_item(s, 10s)) << "the item did not register with the new watcher";
+}
+
+TEST_F(E2E, ClosedWindowStaysInTheTrayAndComesBack) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  auto item = wait_tray_item(s);
+  ASSERT_TRUE(item);
+
+  alt_f4(w);
+  ASSERT_TRUE(wait_mapped(s, false)) << "Alt+F4 did not hide the window";
+  EXPECT_TRUE(alive(s.app));
+  EXPECT_EQ(s.desktop.items.size(), 1u);
+
+  // A left click on the icon shows it again, in front, with the focus.
+  ASSERT_TRUE(activate(s.desktop, *item, 10, 10));
+  auto shown = wait_mapped(s, true);
+  ASSERT_TRUE(shown) << "Activate did not show the window";
+  EXPECT_TRUE(wait_until([&] { return active_window() == shown->id; }, 5s)) << "not the active window";
+
+  // The window manager's close (a panel's, or a frame's close button) hides it
+  // too; the menu's Show Rolodeck brings it back.
+  ASSERT_TRUE(close_window(shown->id));
+  ASSERT_TRUE(wait_mapped(s, false)) << "the window manager's close did not hide the window";
+  EXPECT_TRUE(alive(s.app));
+  ASSERT_TRUE(choose(s, "Show Rolodeck"));
+  EXPECT_TRUE(wait_mapped(s, true)) << "Show Rolodeck did not show the window";
+}
+
+TEST_F(E2E, StartMinimisedHidesTheNextStartAndRegistersAtLogOn) {
+  ASSERT_FALSE(start_and_show().id.empty());
+  ASSERT_TRUE(wait_tray_item(s));
+  auto settings = [&] { return read_file(s.app_data() / "settings.json"); };
+  ASSERT_TRUE(wait_until([&] { return settings() == settings_file(false); }, 10s)) << settings();
+  ASSERT_TRUE(choose(s, "Start Minimised"));
+  EXPECT_TRUE(wait_menu_entry(s, "Start Minimised", 1)) << "the check mark did not follow";
+  EXPECT_TRUE(wait_until([&] { return fs::exists(autostart_entry(s)); }, 5s)) << "no autostart entry";
+  EXPECT_EQ(settings(), settings_file(true));
+  std::string entry = read_file(autostart_entry(s));
+  EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
+  EXPECT_EQ(exec_line(entry), fs::canonical(program_path()).string()) << entry;
+
+  // The next start shows only the tray icon.
+  ASSERT_TRUE(choose(s, "Quit"));
+  ASSERT_EQ(wait_exit(s.app, 15s), 0);
+  s.desktop.events.clear();
+  ASSERT_TRUE(start_app(s));
+  auto item = wait_tray_item(s);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.path == "/contacts"; }));
+  wait_until([] { return false; }, 4s);  // past the start's show retries
+  auto w = main_window(s);
+  EXPECT_TRUE(!w || !w->viewable) << "the window was shown at a minimised start";
+
+  // Unticking it removes the entry and brings the window up at once.
+  ASSERT_TRUE(choose(s, "Start Minimised"));
+  EXPECT_TRUE(wait_mapped(s, true)) << "the window did not come up";
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(autostart_entry(s)); }, 5s)) << "the autostart entry stayed";
+  EXPECT_EQ(settings(), settings_file(false));
+}
+
+TEST_F(E2E, StartMinimisedSwitchStartsInTheTray) {
+  ASSERT_TRUE(start_app(s, {"--start-minimised"}));
+  auto item = wait_tray_item(s);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.path == "/contacts"; }));
+  wait_until([] { return false; }, 4s);
+  auto w = main_window(s);
+  EXPECT_TRUE(!w || !w->viewable) << "the window was shown despite --start-minimised";
+  EXPECT_TRUE(wait_until([&] { return read_file(s.app_data() / "settings.json") == settings_file(false); }, 5s))
+      << "the switch is not a setting: " << read_file(s.app_data() / "settings.json");
+  ASSERT_TRUE(activate(s.desktop, *item, 0, 0));
+  EXPECT_TRUE(wait_mapped(s, true)) << "Activate did not show the window";
+}
+
+TEST_F(E2E, SecondLaunchShowsTheRunningCopy) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_tray_item(s));
+  ASSERT_TRUE(close_window(w.id));
+  ASSERT_TRUE(wait_mapped(s, false));
+
+  auto second = launch(s);
+  ASSERT_TRUE(second);
+  auto status = wait_exit(*second, 15s);
+  ASSERT_TRUE(status) << "the second copy stayed";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(alive(s.app));
+  EXPECT_TRUE(wait_mapped(s, true)) << "the running copy's window did not come back";
+  EXPECT_EQ(s.desktop.items.size(), 1u);
+}
+
+TEST_F(E2E, QuitEndsWithStatusZeroAndTakesTheIconAway) {
+  ASSERT_FALSE(start_and_show().id.empty());
+  auto item = wait_tray_item(s);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.path == "/contacts"; }));
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(choose(s, "Quit"));
+  auto status = wait_exit(s.app, 15s);
+  ASSERT_TRUE(status) << "still running 15 s after Quit";
+  EXPECT_EQ(*status, 0);
+  // The before-quit hook has 5 s; the rest is the window and the loop.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 7s);
+  s.app = -1;
+  EXPECT_TRUE(wait_until([&] { return s.desktop.items.empty(); }, 5s)) << "the tray item stayed registered";
+  EXPECT_EQ(s.desktop.events.back(), "unregistered " + item->bus + item->path);
+  EXPECT_TRUE(find_windows("^Rolodeck$").empty());
+}
+
+}  // namespace
+}  // namespace e2e
