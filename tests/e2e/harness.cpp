@@ -929,9 +929,9 @@ std::optional<int> page_offset(const XWindow& w) {
   return std::nullopt;
 }
 
-bool click_page(const XWindow& w, const page::Box& b) {
-  auto offset = page_offset(w);
-  if (!offset) return false;
+bool click_page(const XWindow& w, const page::Box& b, milliseconds timeout) {
+  std::optional<int> offset;
+  if (!wait_until([&] { return (offset = page_offset(w)).has_value(); }, timeout, 200ms)) return false;
   click(w.x + b.cx(), w.y + *offset + b.cy());
   return true;
 }

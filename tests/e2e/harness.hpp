@@ -229,8 +229,8 @@ std::vector<std::string> opened_urls(const Session& s);
 // may draw its own bar over the page or push the page down. Found from the
 // stand-in's status strip; nothing when the contacts page is not on screen.
 std::optional<int> page_offset(const XWindow& w);
-// Clicks the middle of a box of the contacts page in the main window. Gives
-// false when the contacts page is not on screen.
-bool click_page(const XWindow& w, const page::Box& b);
+// Clicks the middle of a box of the contacts page in the main window, once
+// the page is on screen (waiting up to `timeout`). Gives false when it is not.
+bool click_page(const XWindow& w, const page::Box& b, milliseconds timeout = 15s);
 
 }  // namespace e2e

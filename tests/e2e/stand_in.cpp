@@ -8,6 +8,7 @@
 // serves files from --files DIR, with a placeholder /latest.json.
 #include <httplib.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -122,6 +123,9 @@ std::string contacts_page(const std::string& host, bool in) {
   body += link(kGoMainland, "go-mainland", "https://www.icloud.com.cn/contacts", "Go to www.icloud.com.cn", false);
   body += link(kWebSignOut, "web-sign-out", "/signout", "Sign out (web app)", false);
   body += link(kGoRoot, "go-root", "/", "Root page", false);
+  body += button(kTouchCookie, "touch-cookie",
+                 "fetch('/touch').then(r => r.text()).then(t => this.textContent = 'Cookie changed: ' + t)",
+                 "Change a cookie");
   if (in) {
     body += "<div id=\"contacts\" style=\"" + box_style(kSignInFrame) +
             "background:#fff;border:2px solid #333;box-sizing:border-box;padding:16px\">"
@@ -206,6 +210,12 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
     sign_in(host, res);
   } else if (path == "/signout") {
     sign_out(host, res);
+  } else if (path == "/touch") {
+    static std::atomic<int> touches{0};
+    std::string n = std::to_string(++touches);
+    set_cookie(res, std::string(kTouchCookieName) + "=" + n + "; Domain=" + cookie_domain(host) +
+                        "; Path=/; Secure; Max-Age=86400");
+    res.set_content(n, "text/plain");
   } else if (path == "/status") {
     res.set_content(signed_in(req) ? "signed-in\n" : "signed-out\n", "text/plain");
   } else if (path == "/files/" + std::string(kReportName)) {

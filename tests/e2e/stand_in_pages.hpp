@@ -39,6 +39,7 @@ inline constexpr Box kDownloadBroken{40, 440, 320, 44};  // /files/broken.bin, c
 inline constexpr Box kGoMainland{40, 500, 320, 44};      // link to https://www.icloud.com.cn/contacts
 inline constexpr Box kWebSignOut{40, 560, 320, 44};      // the web app's own sign-out
 inline constexpr Box kGoRoot{40, 620, 320, 44};          // link to the web host's root page
+inline constexpr Box kTouchCookie{40, 680, 320, 44};     // fetch("/touch"): a new "e2e-touch" cookie value
 // Signed out: the account provider's sign-in page in a frame, its button inside.
 inline constexpr Box kSignInFrame{400, 140, 520, 320};
 inline constexpr Box kSignInButtonInFrame{60, 120, 400, 80};
@@ -52,6 +53,10 @@ inline constexpr std::string_view kBlobName = "contact.vcf";
 inline constexpr std::string_view kBlobBody =
     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Alice Example\r\nEND:VCARD\r\n";
 inline constexpr std::string_view kBrokenName = "broken.bin";
+
+// /touch sets this persistent cookie on the web app's domain to 1, 2, 3, ...
+// (counted per stand-in process), so a test can change the cookie set at will.
+inline constexpr std::string_view kTouchCookieName = "e2e-touch";
 
 // Cookies the sign-in sets on the web app's domain.
 inline constexpr std::string_view kAuthCookie = "X-APPLE-WEBAUTH-TOKEN";
