@@ -1,0 +1,57 @@
+// Downloads end to end: files the stand-in offers land in the desktop's
+// download folder (the XDG setting, not $HOME/Downloads) under names that
+// never replace a file, and each ends with a desktop notification.
+#include <fstream>
+
+#include "fixture.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace page;
+
+TEST_F(E2E, DownloadsLandInTheDownloadFolderWithANotification) {
+  // A file of the same name is already there and must survive.
+  const std::string kept = "an older report\n";
+  std::ofstream(s.downloads / "report.pdf") << kept;
+
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+
+  struct Case {
+    const char* what;
+    Box button;
+    std::string file;  // expected name in the download folder, "" when it fails
+    std::string body;
+    Notification note;
+  };
+  const Case cases[] = {
+      {"link", kDownloadLink, "report (1).pdf", std::string(kReportBody),
+       {"Rolodeck", "Rolodeck download complete", "report (1).pdf saved to Downloads"}},
+      {"same link again", kDownloadLink, "report (2).pdf", std::string(kReportBody),
+       {"Rolodeck", "Rolodeck download complete", "report (2).pdf saved to Downloads"}},
+      {"blob: URL", kDownloadBlob, "contact.vcf", std::string(kBlobBody),
+       {"Rolodeck", "Rolodeck download complete", "contact.vcf saved to Downloads"}},
+      {"broken off by the server", kDownloadBroken, "", "",
+       {"Rolodeck", "Rolodeck download failed", "Could not download broken.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t before = s.desktop.notifications.size();
+    ASSERT_TRUE(click_page(w, c.button));
+    ASSERT_TRUE(wait_until([&] { return s.desktop.notifications.size() > before; }, 20s)) << "no notification";
+    const Notification& got = s.desktop.notifications[before];
+    EXPECT_EQ(got.summary, c.note.summary);
+    EXPECT_EQ(got.body, c.note.body);
+    EXPECT_EQ(got.app_name, c.note.app_name);
+    if (!c.file.empty()) {
+      EXPECT_EQ(read_file(s.downloads / c.file), c.body);
+    }
+  }
+  EXPECT_EQ(read_file(s.downloads / "report.pdf"), kept) << "an existing file was replaced";
+  EXPECT_FALSE(fs::exists(s.home / "Downloads")) << "the XDG download folder was not used";
+  EXPECT_EQ(s.desktop.notifications.size(), std::size(cases)) << "one notification per download";
+}
+
+}  // namespace
+}  // namespace e2e
