@@ -59,16 +59,16 @@ int main(int argc, char** argv) {
   } else {
     std::printf("[demo] Rolodeck is up: window %dx%d at %d,%d\n", w->width, w->height, w->x, w->y);
     wait_request(s, [](const Request& r) { return r.path == "/contacts"; }, 20s);
-    wait_until([] { return false; }, 3s);
+    settle(3s);
     shot(folder, n, "contacts");
     // Sign in through the account provider's frame, then look around.
     click_page(*w, page::kSignInButton);
-    wait_until([] { return false; }, 4s);
+    settle(4s);
     shot(folder, n, "signed-in");
     click_page(*w, page::kDownloadLink);
-    wait_until([] { return false; }, 4s);
+    settle(4s);
     shot(folder, n, "after-download");
-    wait_until([] { return false; }, 4s);
+    settle(4s);
     shot(folder, n, "later");
     for (const auto& note : s.desktop.notifications)
       std::printf("[demo] notification: %s / %s\n", note.summary.c_str(), note.body.c_str());

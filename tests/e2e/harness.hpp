@@ -55,6 +55,11 @@ Output run(const std::vector<std::string>& argv, std::chrono::seconds limit = 20
 // events in between. Gives whether it held.
 bool wait_until(const std::function<bool()>& done, milliseconds timeout, milliseconds step = 50ms);
 
+// Lets time pass while still answering the program on D-Bus.
+inline void settle(milliseconds time) {
+  wait_until([] { return false; }, time);
+}
+
 std::string read_file(const fs::path& path);
 std::optional<fs::perms> file_mode(const fs::path& path);
 

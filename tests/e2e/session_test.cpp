@@ -56,7 +56,7 @@ void touch_cookie(Session& s, const XWindow& w) {
   ASSERT_TRUE(click_page(w, kTouchCookie));
   ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= clicked && r.path == "/touch"; }))
       << "no /touch request";
-  wait_until([] { return false; }, 500ms);  // the answer reaches the web view's store
+  settle(500ms);  // the answer reaches the web view's store
 }
 
 TEST_F(E2E, SignInIsSavedAtOnceWithOwnerOnlyModes) {

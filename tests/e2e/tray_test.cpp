@@ -76,7 +76,7 @@ class E2ELatePanel : public E2E {
 
 TEST_F(E2ELatePanel, TrayItemRegistersWithAWatcherThatAppearsLater) {
   ASSERT_FALSE(start_and_show().id.empty());
-  wait_until([] { return false; }, 2s);
+  settle(2s);
   ASSERT_TRUE(own_watcher(s.desktop));
   EXPECT_TRUE(wait_tray_item(s, 10s)) << "the item did not register with the new watcher";
 }
@@ -128,7 +128,7 @@ TEST_F(E2E, StartMinimisedHidesTheNextStartAndRegistersAtLogOn) {
   auto item = wait_tray_item(s);
   ASSERT_TRUE(item);
   ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.path == "/contacts"; }));
-  wait_until([] { return false; }, 4s);  // past the start's show retries
+  settle(4s);  // past the start's show retries
   auto w = main_window(s);
   EXPECT_TRUE(!w || !w->viewable) << "the window was shown at a minimised start";
 
@@ -144,7 +144,7 @@ TEST_F(E2E, StartMinimisedSwitchStartsInTheTray) {
   auto item = wait_tray_item(s);
   ASSERT_TRUE(item);
   ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.path == "/contacts"; }));
-  wait_until([] { return false; }, 4s);
+  settle(4s);
   auto w = main_window(s);
   EXPECT_TRUE(!w || !w->viewable) << "the window was shown despite --start-minimised";
   EXPECT_TRUE(wait_until([&] { return read_file(s.app_data() / "settings.json") == settings_file(false); }, 5s))

@@ -1,0 +1,222 @@
+// The window as a native program, end to end: the page's title bar instead of
+// the web app's toolbar, its four buttons, moving and resizing the frameless
+// window, pop-ups, the landing redirect and the remembered web host.
+#include "fixture.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace page;
+
+constexpr int kBar = 28;         // the title bar's height
+constexpr int kButtonWidth = 46;  // Refresh, Minimize, Maximize, Close from the left
+
+// The middle of a title-bar button; 0 is Refresh ... 3 is Close.
+std::pair<int, int> bar_button(const XWindow& w, int index) {
+  return {w.x + w.width - (4 - index) * kButtonWidth + kButtonWidth / 2, w.y + kBar / 2};
+}
+
+void click_bar_button(const XWindow& w, int index) {
+  auto [x, y] = bar_button(w, index);
+  click(x, y);
+}
+
+// ICCCM state: "Normal", "Iconic", "Withdrawn" or "" when none is set.
+std::string wm_state(const std::string& id) {
+  std::string text = run({"xprop", "-id", id, "WM_STATE"}).out;
+  auto at = text.find("window state: ");
+  if (at == std::string::npos) return "";
+  std::string state = text.substr(at + 14);
+  return state.substr(0, state.find('\n'));
+}
+
+std::optional<XWindow> wait_geometry(const Session& s, int width, int height) {
+  std::optional<XWindow> w;
+  wait_until([&] { return (w = main_window(s)) && w->width == width && w->height == height; }, 10s, 100ms);
+  return w && w->width == width && w->height == height ? w : std::nullopt;
+}
+
+bool is_contacts(const Request& r) { return r.host == "www.icloud.com" && r.path == "/contacts"; }
+
+TEST_F(E2E, TitleBarTakesTheToolbarsPlace) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  std::optional<int> offset;
+  ASSERT_TRUE(wait_until([&] { return (offset = page_offset(w)).has_value(); }, 20s));
+  auto screen = capture();
+  ASSERT_TRUE(screen);
+  shot("title-bar");
+
+  // No pixel of the web app's toolbar anywhere across the window's top.
+  for (int y = w.y; y < w.y + *offset + kToolbar.h; y += 2)
+    for (int x = w.x; x < w.x + w.width; x += 4)
+      ASSERT_FALSE(near_colour(screen->at(x, y), kToolbarColour)) << "toolbar colour at " << x - w.x << "," << y - w.y;
+  // The bar is drawn over the top 28 pixels, with a glyph in each button.
+  std::uint32_t bar = screen->at(w.x + w.width / 2, w.y + kBar / 2);
+  EXPECT_FALSE(near_colour(bar, kContactsBackground)) << "no title bar drawn";
+  for (int i = 0; i < 4; ++i) {
+    auto [cx, cy] = bar_button(w, i);
+    int differing = 0;
+    for (int y = cy - 8; y <= cy + 8; ++y)
+      for (int x = cx - 8; x <= cx + 8; ++x) differing += !near_colour(screen->at(x, y), bar, 40);
+    EXPECT_GT(differing, 3) << "no glyph in title-bar button " << i;
+  }
+}
+
+TEST_F(E2E, TitleBarButtonsDoWhatTheySay) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  auto item = wait_tray_item(s);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  // Refresh loads the home page again.
+  double refreshed = wall_time();
+  click_bar_button(w, 0);
+  EXPECT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= refreshed && is_contacts(r); }, 10s))
+      << "Refresh did not load the home page";
+
+  // Maximize toggles.
+  click_bar_button(w, 2);
+  auto big = wait_geometry(s, kScreenWidth, kScreenHeight);
+  ASSERT_TRUE(big) << "Maximize did not fill the screen";
+  ASSERT_TRUE(wait_until([&] { return page_offset(*big).has_value(); }, 10s));
+  click_bar_button(*big, 2);
+  auto back = wait_geometry(s, 1280, 800);
+  ASSERT_TRUE(back) << "the second Maximize did not restore the window";
+
+  // Minimize iconifies; the tray brings it back.
+  ASSERT_TRUE(wait_until([&] { return page_offset(*back).has_value(); }, 10s));
+  click_bar_button(*back, 1);
+  EXPECT_TRUE(wait_until([&] { return wm_state(w.id) == "Iconic"; }, 5s)) << "not minimised: " << wm_state(w.id);
+  ASSERT_TRUE(activate(s.desktop, *item, 0, 0));
+  auto shown = wait_mapped(s, true);
+  ASSERT_TRUE(shown) << "Activate did not restore the minimised window";
+
+  // Close hides to the tray: no longer on screen, not iconic, still running.
+  ASSERT_TRUE(wait_until([&] { return page_offset(*shown).has_value(); }, 10s));
+  click_bar_button(*shown, 3);
+  EXPECT_TRUE(wait_mapped(s, false)) << "Close did not hide the window";
+  EXPECT_NE(wm_state(w.id), "Iconic");
+  EXPECT_TRUE(alive(s.app));
+  EXPECT_EQ(s.desktop.items.size(), 1u);
+}
+
+TEST_F(E2E, TheFramelessWindowMovesAndResizesByHand) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  // A drag on the bar's empty part moves the window.
+  drag(w.x + 300, w.y + kBar / 2, w.x + 300 - 120, w.y + kBar / 2 - 90);
+  std::optional<XWindow> moved;
+  EXPECT_TRUE(wait_until([&] { return (moved = main_window(s)) && moved->x == w.x - 120 && moved->y == w.y - 90; }, 5s))
+      << "from " << w.x << "," << w.y << " to " << (moved ? moved->x : -1) << "," << (moved ? moved->y : -1);
+  ASSERT_TRUE(moved);
+
+  // A double click on it maximises and restores.
+  double_click(moved->x + 300, moved->y + kBar / 2);
+  auto big = wait_geometry(s, kScreenWidth, kScreenHeight);
+  ASSERT_TRUE(big) << "double click did not maximise";
+  // A pause first, as a person makes: a press within the double-click time of
+  // the last one counts as a triple click.
+  settle(800ms);
+  double_click(big->x + 300, big->y + kBar / 2);
+  auto back = wait_geometry(s, 1280, 800);
+  ASSERT_TRUE(back) << "double click did not restore";
+
+  // The right edge resizes.
+  drag(back->x + back->width - 2, back->y + 400, back->x + back->width + 100, back->y + 400);
+  std::optional<XWindow> wider;
+  EXPECT_TRUE(wait_until([&] { return (wider = main_window(s)) && std::abs(wider->width - 1382) <= 6; }, 5s))
+      << "width " << (wider ? wider->width : -1);
+  EXPECT_EQ(wider ? wider->height : 0, 800);
+}
+
+// DISABLED until the GTK backend sees window.open: WebKitGTK reports it
+// through the web view's "create" signal, not as a NEW_WINDOW_ACTION policy
+// decision, so today none of these pop-ups reaches the new-window handler.
+TEST_F(E2E, DISABLED_PopUpsGoToTheMainWindowOrTheBrowser) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  // about:blank: nothing happens.
+  double clicked = wall_time();
+  ASSERT_TRUE(click_page(w, kPopupBlank));
+  settle(2s);
+  EXPECT_TRUE(opened_urls(s).empty());
+  EXPECT_FALSE(wait_request(s, [&](const Request& r) { return r.time >= clicked; }, 100ms));
+
+  // Another site: the desktop's browser gets it; the web view does not load it.
+  ASSERT_TRUE(click_page(w, kPopupOtherSite));
+  EXPECT_TRUE(wait_until([&] { return !opened_urls(s).empty(); }, 10s)) << "no address reached the browser";
+  EXPECT_EQ(opened_urls(s), std::vector<std::string>{"https://www.example.org/"});
+  EXPECT_FALSE(wait_request(s, [](const Request& r) { return r.host == "www.example.org"; }, 100ms));
+
+  // The account provider: loads in the main window, no second window.
+  ASSERT_TRUE(click_page(w, kPopupProvider));
+  EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.host == "idmsa.apple.com" && r.path == "/popup"; }, 10s))
+      << "the account provider's page was not loaded";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto screen = capture();
+        return screen && near_colour(screen->at(w.x + w.width / 2, w.y + w.height / 2), kProviderBackground);
+      },
+      10s))
+      << "the main window does not show the account provider's page";
+  int windows = 0;
+  for (const auto& id : find_windows(".", s.app))
+    if (auto info = window_info(id); info && info->viewable) ++windows;
+  EXPECT_EQ(windows, 1) << "a second window was opened";
+  EXPECT_EQ(opened_urls(s).size(), 1u);
+  shot("provider");
+}
+
+// The web app's bare root page goes back to the contacts page, but only when
+// signed in.
+TEST_F(E2E, RootPageReturnsToContactsWhenSignedIn) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+  double signed_out_click = wall_time();
+  ASSERT_TRUE(click_page(w, kGoRoot));
+  ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= signed_out_click && r.path == "/"; }));
+  EXPECT_FALSE(wait_request(
+      s, [&](const Request& r) { return r.time >= signed_out_click && is_contacts(r); }, 3s))
+      << "a signed-out root page was sent to the contacts page";
+
+  // Back home through the tray's Refresh, sign in, and try again.
+  ASSERT_TRUE(wait_tray_item(s));
+  ASSERT_TRUE(choose(s, "Refresh"));
+  ASSERT_TRUE(click_page(w, kSignInButton));
+  ASSERT_TRUE(wait_request(s, [](const Request& r) { return is_contacts(r) && has_cookie(r, kAuthCookie); }));
+  double signed_in_click = wall_time();
+  ASSERT_TRUE(click_page(w, kGoRoot));
+  ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= signed_in_click && r.path == "/"; }));
+  EXPECT_TRUE(wait_request(
+      s, [&](const Request& r) { return r.time >= signed_in_click && is_contacts(r); }, 10s))
+      << "the signed-in root page did not return to the contacts page";
+}
+
+TEST_F(E2E, MainlandHostIsRememberedForTheNextStart) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_tray_item(s));
+  ASSERT_TRUE(click_page(w, kGoMainland));
+  ASSERT_TRUE(wait_request(s, [](const Request& r) { return r.host == "www.icloud.com.cn" && r.path == "/contacts"; }));
+  auto settings = [&] { return read_file(s.app_data() / "settings.json"); };
+  EXPECT_TRUE(wait_until([&] { return settings().find("\"icloudHost\": \"www.icloud.com.cn\"") != std::string::npos; }, 10s))
+      << settings();
+
+  ASSERT_TRUE(choose(s, "Quit"));
+  ASSERT_EQ(wait_exit(s.app, 15s), 0);
+  double restarted = wall_time();
+  ASSERT_TRUE(start_app(s));
+  auto first = wait_request(s, [&](const Request& r) { return r.time >= restarted && r.path == "/contacts"; });
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->host, "www.icloud.com.cn");
+}
+
+}  // namespace
+}  // namespace e2e
