@@ -682,8 +682,8 @@ bool has_cookie(const Request& r, std::string_view name) {
 namespace {
 
 Status make_home(Session& s) {
-  char tmpl[] = "/tmp/rolodeck-e2e.XXXXXX";
-  if (!::mkdtemp(tmpl)) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
+  std::string tmpl = (fs::temp_directory_path() / "rolodeck-e2e.XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
   s.root = tmpl;
   s.home = s.root / "home";
   s.data_home = s.home / ".local/share";

@@ -11,7 +11,10 @@
 #    and one unrelated site's hosts to 127.0.0.1;
 #  - /etc/ssl/certs/ca-certificates.crt is the system bundle plus a test CA made
 #    here with openssl; the stand-in's certificate for all those hosts is signed
-#    by it. Keys live only in a temporary folder that is removed at the end.
+#    by it. Keys live only in a temporary folder that is removed at the end;
+#  - /tmp is a private, empty folder (removed at the end too), so X displays,
+#    their lock files and every temporary file stay inside, even when the run
+#    is killed. The command itself must therefore not live under /tmp.
 # The command sees E2E_TLS_DIR (ca.crt, server.crt, server.key) and
 # E2E_SANDBOX=1. Every process started inside ends with the namespace.
 # The whole run is bounded by E2E_TIME_LIMIT seconds (default 1200).
@@ -35,7 +38,8 @@ if [ "${1:-}" = "--inside" ]; then
   ip link set e2e1 up
   mount --bind "$work/hosts" /etc/hosts
   mount --bind "$work/ca-bundle.crt" "$SYSTEM_BUNDLE"
-  export E2E_TLS_DIR="$work/tls" E2E_SANDBOX=1
+  mount --bind "$work/tmp" /tmp
+  export E2E_TLS_DIR=/tmp/tls E2E_SANDBOX=1 TMPDIR=/tmp
   # Not exec: this shell is the namespace's first process and reaps orphans.
   "$@"
   exit $?
@@ -56,8 +60,9 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rolodeck-sandbox.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -m 700 "$work/tls"
-tls=$work/tls
+mkdir -m 1777 "$work/tmp"
+mkdir -m 700 "$work/tmp/tls"
+tls=$work/tmp/tls
 
 # A throwaway CA and a server certificate for every host above.
 san=$(printf 'DNS:%s,' "${HOSTS[@]}")
