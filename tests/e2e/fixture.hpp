@@ -1,6 +1,7 @@
 // The one fixture of the end-to-end tests: a fresh private desktop per test
 // (harness.hpp), torn down afterwards. On a failure it saves a screenshot to
-// tests/e2e/out/ and prints the program's output.
+// tests/e2e/out/ and prints the program's output; with E2E_KEEP=1 it also
+// keeps the session's files there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,11 @@ namespace e2e {
 class E2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What an earlier run of this test left in tests/e2e/out/ would mislead.
+    std::error_code ec;
+    std::string prefix = shot_path("").stem().string();  // "<Suite>.<Test>-"
+    for (const auto& entry : fs::directory_iterator(E2E_OUT_DIR, ec))
+      if (entry.path().filename().string().starts_with(prefix)) fs::remove_all(entry.path(), ec);
     auto started = start_session(s, options());
     ASSERT_TRUE(started) << started.error();
   }
@@ -31,9 +37,17 @@ class E2E : public ::testing::Test {
       for (int n = 1; n <= s.launches; ++n)
         std::printf("---- rolodeck output (copy %d)\n%s----\n", n, read_file(s.app_log(n)).c_str());
     }
-    bool keep = std::getenv("E2E_KEEP") != nullptr;
-    if (keep) std::printf("kept: %s\n", s.root.c_str());
-    stop_session(s, keep);
+    stop_session(s, true);
+    // The sandbox's /tmp goes with it; E2E_KEEP=1 copies the session's files
+    // (HOME, logs, request log) next to the screenshots first.
+    if (std::getenv("E2E_KEEP") && !s.root.empty()) {
+      fs::path kept = shot_path("files");
+      kept.replace_extension();
+      run({"cp", "-r", s.root.string(), kept.string()});
+      std::printf("kept: %s\n", kept.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(s.root, ec);
   }
 
   virtual SessionOptions options() const { return {}; }
