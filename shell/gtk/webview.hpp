@@ -26,6 +26,10 @@ struct WindowData {
     guint32 time;
   };
   std::optional<Press> pending_move;
+  // The first page (the loading notice) is painted before the window moves on:
+  // a navigation asked for while it still loads waits for it, briefly.
+  bool first_load_done = false;
+  std::optional<std::string> deferred_url;
 };
 
 std::shared_ptr<WindowData> find_window(std::uint64_t id);

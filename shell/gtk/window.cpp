@@ -78,10 +78,35 @@ void emit_page_load(WindowData* w, PageLoadEvent event) {
   if (d.builder.on_page_load) d.builder.on_page_load(handle_of(w), view, url, event);
 }
 
+// Loads the navigation that waited for the first page, once.
+void load_deferred(WindowData* w) {
+  w->first_load_done = true;
+  if (!w->deferred_url || w->view == nullptr) return;
+  auto url = std::move(*w->deferred_url);
+  w->deferred_url.reset();
+  webkit_web_view_load_uri(w->view, url.c_str());
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
   if (event == WEBKIT_LOAD_STARTED) emit_page_load(w, PageLoadEvent::Started);
-  if (event == WEBKIT_LOAD_FINISHED) emit_page_load(w, PageLoadEvent::Finished);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    emit_page_load(w, PageLoadEvent::Finished);
+    if (!w->first_load_done) load_deferred(w);
+  }
+}
+
+constexpr guint first_load_wait_ms = 1500;
+
+gboolean deferred_timeout(gpointer p) {
+  if (auto w = find_window(GPOINTER_TO_SIZE(p)); w && !w->first_load_done) load_deferred(w.get());
+  return G_SOURCE_REMOVE;
+}
+
+void load(WindowData& w, const std::string& url) {
+  if (w.first_load_done) return webkit_web_view_load_uri(w.view, url.c_str());
+  if (!w.deferred_url) g_timeout_add(first_load_wait_ms, deferred_timeout, GSIZE_TO_POINTER(w.id));
+  w.deferred_url = url;  // the latest request wins
 }
 
 // ---------------------------------------------------------------- window events
@@ -448,7 +473,7 @@ Status set_opacity(App app, Window window, double value) {
 
 Status navigate(App app, WebView view, const std::string& url) {
   return with_window(app, view.id, [url](WindowData& w) -> Status {
-    webkit_web_view_load_uri(w.view, gtk::resolve_url(url).c_str());
+    gtk::load(w, gtk::resolve_url(url));
     return {};
   });
 }
