@@ -57,16 +57,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
   std::string url = uri != nullptr ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (w->config.on_new_window) w->config.on_new_window(url);
-    webkit_policy_decision_ignore(decision);  // never a second window
-    return TRUE;
-  }
+  // A new window is decided in on_create, which every pop-up reaches
+  // (window.open skips this decision altogether).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   if (w->config.on_navigation && w->config.on_navigation(url) == NavigationDecision::Cancel) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   return FALSE;
+}
+
+// A page asks for a new window: the program decides where the address goes;
+// the answer is always no second window.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (w->config.on_new_window) w->config.on_new_window(uri != nullptr ? uri : "");
+  return nullptr;
 }
 
 void emit_page_load(WindowData* w, PageLoadEvent event) {
@@ -294,6 +301,7 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
 void connect_window(WindowData* w) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
   g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(on_motion), w);

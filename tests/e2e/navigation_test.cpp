@@ -136,7 +136,7 @@ TEST_F(E2E, TheFramelessWindowMovesAndResizesByHand) {
 // DISABLED until the GTK backend sees window.open: WebKitGTK reports it
 // through the web view's "create" signal, not as a NEW_WINDOW_ACTION policy
 // decision, so today none of these pop-ups reaches the new-window handler.
-TEST_F(E2E, DISABLED_PopUpsGoToTheMainWindowOrTheBrowser) {
+TEST_F(E2E, PopUpsGoToTheMainWindowOrTheBrowser) {
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
