@@ -12,9 +12,10 @@
 #  - /etc/ssl/certs/ca-certificates.crt is the system bundle plus a test CA made
 #    here with openssl; the stand-in's certificate for all those hosts is signed
 #    by it. Keys live only in a temporary folder that is removed at the end;
-#  - /tmp is a private, empty folder (removed at the end too), so X displays,
-#    their lock files and every temporary file stay inside, even when the run
-#    is killed. The command itself must therefore not live under /tmp.
+#  - X displays get a private /tmp/.X11-unix and their lock files, like every
+#    temporary file, go to a private TMPDIR (removed at the end too), so none
+#    outlives the run, even when it is killed. The rest of /tmp stays visible:
+#    the command may live there (a CI clone often does).
 # The command sees E2E_TLS_DIR (ca.crt, server.crt, server.key) and
 # E2E_SANDBOX=1. Every process started inside ends with the namespace.
 # The whole run is bounded by E2E_TIME_LIMIT seconds (default 1200).
@@ -38,8 +39,9 @@ if [ "${1:-}" = "--inside" ]; then
   ip link set e2e1 up
   mount --bind "$work/hosts" /etc/hosts
   mount --bind "$work/ca-bundle.crt" "$SYSTEM_BUNDLE"
-  mount --bind "$work/tmp" /tmp
-  export E2E_TLS_DIR=/tmp/tls E2E_SANDBOX=1 TMPDIR=/tmp
+  mkdir -p /tmp/.X11-unix
+  mount --bind "$work/x11" /tmp/.X11-unix
+  export E2E_TLS_DIR=$work/tmp/tls E2E_SANDBOX=1 TMPDIR=$work/tmp
   # Not exec: this shell is the namespace's first process and reaps orphans.
   "$@"
   exit $?
@@ -60,7 +62,7 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rolodeck-sandbox.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -m 1777 "$work/tmp"
+mkdir -m 1777 "$work/tmp" "$work/x11"
 mkdir -m 700 "$work/tmp/tls"
 tls=$work/tmp/tls
 
