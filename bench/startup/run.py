@@ -8,6 +8,9 @@ over the whole process tree (UI, web and network processes), read once the
 page has settled. Printed as ratios against the peers of this run."""
 import os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from proctree import tree  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
@@ -16,18 +19,6 @@ PAGE = os.path.join(ROOT, "app", "assets", "index.html")
 PAINTED = "f5f5f7"
 
 
-def tree(pid):
-    """The process and all its descendants."""
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        try:
-            with open(f"/proc/{p}/task/{p}/children") as f:
-                todo += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return out
 
 
 def pss_kib(pid):

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/fake/fake.hpp"
+#include "unit/support/temp_data_home.hpp"
 #include "tray/quit.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
@@ -31,18 +32,11 @@ std::string thread_name() {
 
 class Quit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake::reset();
-    std::string templ = (fs::temp_directory_path() / "tray-quit-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir = templ;
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  }
-  void TearDown() override {
-    fake::reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void SetUp() override { fake::reset(); }
+  void TearDown() override { fake::reset(); }
+
+  TempDataHome home{"tray-quit-test"};
+  const fs::path& dir = home.dir;
 
   // Set up, with the main window and the tray icon.
   shell::App start() {
@@ -56,7 +50,6 @@ class Quit : public ::testing::Test {
     return app;
   }
 
-  fs::path dir;
 };
 
 TEST_F(Quit, HookRunIsBoundedToFiveSeconds) {

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "shell/fake/fake.hpp"
+#include "unit/support/temp_data_home.hpp"
+#include "unit/support/tray_app.hpp"
 #include "tray/logon.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
@@ -49,32 +51,13 @@ class Tray : public ::testing::Test {
     window_visible = false;
     window_shown_once = false;
     startup_applied = false;
-    std::string templ = (fs::temp_directory_path() / "tray-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir = templ;
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
   }
-  void TearDown() override {
-    fake::reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void TearDown() override { fake::reset(); }
 
-  // An application built the way the runner builds it.
-  shell::App build(bool with_icon = true) {
-    shell::Builder b;
-    register_tray_shell(b);
-    b.on_window_event = on_window_event;
-    shell::AppContext ctx;
-    ctx.product_name = "Rolodeck";
-    ctx.version = "2.0.6";
-    ctx.identifier = "app.rolodeck.Rolodeck";
-    if (with_icon) ctx.default_window_icon = shell::Icon{1, 1, {0, 0, 0, 255}};
-    auto app = shell::build(std::move(b), std::move(ctx));
-    EXPECT_TRUE(app);
-    fake::clear_calls();
-    return *app;
-  }
+  TempDataHome home{"tray-test"};
+  const fs::path& dir = home.dir;
+
+  static shell::App build(bool with_icon = true) { return build_like_runner({}, with_icon); }
 
   // Set up with a hidden main window and the tray icon.
   shell::App start(TrayShellOptions options = program_options()) {
@@ -94,7 +77,6 @@ class Tray : public ::testing::Test {
   fs::path settings_path() const { return dir / "app.rolodeck.Rolodeck" / "settings.json"; }
   nlohmann::json file() const { return nlohmann::json::parse(std::ifstream(settings_path())); }
 
-  fs::path dir;
 };
 
 TEST_F(Tray, RegistersFacilitiesAndHandlers) {

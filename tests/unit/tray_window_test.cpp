@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "shell/fake/fake.hpp"
+#include "unit/support/temp_data_home.hpp"
+#include "unit/support/tray_app.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 
@@ -42,18 +44,8 @@ struct Start {
 
 class WindowState : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "tray-window-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir = templ;
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    fresh();
-  }
-  void TearDown() override {
-    fake::reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void SetUp() override { fresh(); }
+  void TearDown() override { fake::reset(); }
 
   // A fresh world and fresh process-wide flags.
   static void fresh() {
@@ -63,22 +55,7 @@ class WindowState : public ::testing::Test {
     startup_applied = false;
   }
 
-  // An application built the way the runner builds it.
-  static shell::App build(std::vector<std::string> args = {}) {
-    shell::Builder b;
-    register_tray_shell(b);
-    b.on_window_event = on_window_event;
-    shell::AppContext ctx;
-    ctx.product_name = "Rolodeck";
-    ctx.version = "2.0.6";
-    ctx.identifier = "app.rolodeck.Rolodeck";
-    ctx.args = std::move(args);
-    ctx.default_window_icon = shell::Icon{1, 1, {0, 0, 0, 255}};
-    auto app = shell::build(std::move(b), std::move(ctx));
-    EXPECT_TRUE(app);
-    fake::clear_calls();
-    return *app;
-  }
+  static shell::App build(std::vector<std::string> args = {}) { return build_like_runner(std::move(args)); }
 
   // Set up with these settings and, unless told otherwise, a hidden main window.
   static shell::App start(const Start& s) {
@@ -98,7 +75,8 @@ class WindowState : public ::testing::Test {
     return app;
   }
 
-  fs::path dir;
+  TempDataHome home{"tray-window-test"};
+  const fs::path& dir = home.dir;
 };
 
 TEST_F(WindowState, ShowRestoresRaisesAndLiftsAboveTheForegroundWindow) {
