@@ -321,11 +321,7 @@ Status write_cookies(App, WebView v, std::vector<CookieDraft> drafts,
       return {};
     }
     if (auto f = failure("cookie_manager")) {
-      auto msg = "CookieManager: " + *f;
-      world().queue.clear();
-      // fall through below with the store-level error
-      results.clear();
-      done(fail(msg));
+      done(fail("CookieManager: " + *f));  // the store itself is missing
       return {};
     }
     for (auto& d : drafts) {
