@@ -101,4 +101,20 @@ async function openPage(context, url) {
   return page;
 }
 
-module.exports = { CHROME_PATH, SCRIPTS, startServer, startBrowser, openPage, evaluateScripts };
+// Starts the fixture server and the browser before a test file's tests and
+// stops them after; the returned object holds both once started.
+function useServerAndBrowser() {
+  const { before, after } = require('node:test');
+  const env = {};
+  before(async () => {
+    env.server = await startServer();
+    env.browser = await startBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
+
+module.exports = { CHROME_PATH, SCRIPTS, startServer, startBrowser, openPage, evaluateScripts, useServerAndBrowser };

@@ -1,23 +1,14 @@
 'use strict';
 // Font fix and toolbar hide in every frame, the chrome's top-frame rule,
 // re-evaluation, and the observers' cost on a busy page.
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer, startBrowser, openPage, evaluateScripts, SCRIPTS } = require('./harness');
+const { openPage, evaluateScripts, SCRIPTS, useServerAndBrowser } = require('./harness');
 
 const FIRST_FONT_RULE = '@font-face{font-family:"-apple-system";src:local("Segoe UI"),local("Arial");}';
 const STYLE_IDS = ['icloud-win-font-fix', 'icloud-win-toolbar-hide', 'icloud-win-chrome-style'];
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useServerAndBrowser();
 
 // What the font fix and the toolbar hide did to a document, read inside it.
 function frameState() {
@@ -48,7 +39,7 @@ const HIDDEN_TOOLBAR = { height: 0, fullWidth: true, visibility: 'hidden', opaci
 
 describe('font fix and toolbar hide', () => {
   it('apply in the top page and in a sign-in frame of another origin, where no bar appears', async () => {
-    const page = await openPage(browser.context, `${server.origin}/contacts`);
+    const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
     const top = await page.evaluate(frameState);
     assert.ok(top.fontText.startsWith(FIRST_FONT_RULE), top.fontText.slice(0, 120));
     assert.equal(top.fontRules, 12, 'ten Apple families, the emoji font and the element rule all parse');
@@ -64,8 +55,8 @@ describe('font fix and toolbar hide', () => {
       frame.style.cssText = 'width:400px;height:300px';
       frame.onload = resolve;
       document.getElementById('main').appendChild(frame);
-    }), `${server.otherOrigin}/frame`);
-    const frame = page.frames().find((f) => f.url().startsWith(server.otherOrigin));
+    }), `${env.server.otherOrigin}/frame`);
+    const frame = page.frames().find((f) => f.url().startsWith(env.server.otherOrigin));
     assert.ok(frame, 'the sign-in frame loaded');
     // The program's load-time evaluation, should it ever reach the frame.
     await evaluateScripts(frame);
@@ -83,7 +74,7 @@ describe('font fix and toolbar hide', () => {
 
 describe('re-evaluation', () => {
   it('adds no second bar, style element or observer', async () => {
-    const page = await openPage(browser.context, `${server.origin}/contacts`);
+    const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
     await page.evaluate(() => {
       window.__firstObservers = [window.__rolodeckToolbarObserver, window.__icloudWinChromeObserver];
     });
@@ -101,10 +92,10 @@ describe('re-evaluation', () => {
   });
 
   it('runs cleanly on a document that has no root element yet', async () => {
-    const page = await browser.context.newPage();
+    const page = await env.browser.context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
-    await page.goto(`${server.origin}/contacts`);
+    await page.goto(`${env.server.origin}/contacts`);
     const state = await page.evaluate(async (scripts) => {
       const frame = document.createElement('iframe');
       document.body.appendChild(frame);
@@ -135,7 +126,7 @@ describe('re-evaluation', () => {
 
 describe('observer cost', () => {
   it('a burst of page changes costs at most one injection per frame and writes nothing unchanged', async () => {
-    const page = await openPage(browser.context, `${server.origin}/contacts`);
+    const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const result = await page.evaluate(async (ids) => {
       const frame = () => new Promise((r) => requestAnimationFrame(r));

@@ -1,20 +1,11 @@
 'use strict';
 // The title bar: its look, its buttons' requests to the program and its
 // survival when the page removes it.
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { CHROME_PATH, SCRIPTS, startServer, startBrowser, openPage } = require('./harness');
+const { CHROME_PATH, SCRIPTS, openPage, useServerAndBrowser } = require('./harness');
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useServerAndBrowser();
 
 // Reads the bar's geometry and colours in the page.
 function barLayout() {
@@ -61,7 +52,7 @@ describe('title bar look', () => {
     ['light', 'rgb(245, 245, 247)', 'rgb(110, 110, 115)'],
   ]) {
     it(`is a 28-pixel bar with four buttons on the right (${scheme})`, async () => {
-      const page = await openPage(browser.context, `${server.origin}/contacts`);
+      const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
       await page.emulateMedia({ colorScheme: scheme });
       const l = await page.evaluate(barLayout);
       const { width, height } = l.viewport;
@@ -121,8 +112,8 @@ const chromeNavs = (page) => page.evaluate(() => window.__chromeNavs.slice());
 
 describe('title bar buttons', () => {
   it('turn one press into one request, however the press arrives', async () => {
-    const page = await openPage(browser.context, `${server.origin}/contacts`);
-    const origin = server.origin;
+    const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
+    const origin = env.server.origin;
     // Every pointerdown and click that reaches the window, seen before the bar's handler.
     await page.evaluate(() => {
       window.__events = [];
@@ -173,7 +164,7 @@ describe('title bar buttons', () => {
   });
 
   it('turn a press held longer than 250 ms into one request', async () => {
-    const page = await openPage(browser.context, `${server.origin}/contacts`);
+    const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
     const maximize = await buttonCentre(page, 'maximize');
     await page.mouse.move(maximize.x, maximize.y);
     await page.mouse.down();
@@ -184,38 +175,38 @@ describe('title bar buttons', () => {
     await page.focus('#icloud-win-chrome [data-action="refresh"]');
     await page.keyboard.press('Enter');
     assert.deepEqual(await chromeNavs(page),
-      [`${server.origin}${CHROME_PATH}maximize`, `${server.origin}${CHROME_PATH}refresh`]);
+      [`${env.server.origin}${CHROME_PATH}maximize`, `${env.server.origin}${CHROME_PATH}refresh`]);
     await page.close();
   });
 
   it('request the action on the page origin without query or fragment', async () => {
-    const page = await openPage(browser.context,
-      `${server.origin}/app/contacts?lang=en&view=all#contact/42`);
+    const page = await openPage(env.browser.context,
+      `${env.server.origin}/app/contacts?lang=en&view=all#contact/42`);
     await page.click('#icloud-win-chrome [data-action="close"]');
-    assert.deepEqual(await chromeNavs(page), [`${server.origin}${CHROME_PATH}close`]);
+    assert.deepEqual(await chromeNavs(page), [`${env.server.origin}${CHROME_PATH}close`]);
     await page.close();
   });
 
   it('reach the program as a real navigation of the top document', async () => {
     // Here nothing stands in for the program: the request goes to the server.
-    const page = await browser.context.newPage();
+    const page = await env.browser.context.newPage();
     for (const text of SCRIPTS) await page.addInitScript(text);
-    await page.goto(`${server.origin}/contacts?x=1#y`);
-    const before = server.chromeRequests.length;
+    await page.goto(`${env.server.origin}/contacts?x=1#y`);
+    const before = env.server.chromeRequests.length;
     await page.click('#icloud-win-chrome [data-action="minimize"]');
-    for (let waited = 0; server.chromeRequests.length === before && waited < 5000; waited += 50) {
+    for (let waited = 0; env.server.chromeRequests.length === before && waited < 5000; waited += 50) {
       await page.waitForTimeout(50);
     }
     await page.waitForTimeout(300);  // room for a second request that must not come
-    assert.deepEqual(server.chromeRequests.slice(before), [`${CHROME_PATH}minimize`]);
-    assert.equal(page.url(), `${server.origin}/contacts?x=1#y`, 'the refused navigation leaves the page');
+    assert.deepEqual(env.server.chromeRequests.slice(before), [`${CHROME_PATH}minimize`]);
+    assert.equal(page.url(), `${env.server.origin}/contacts?x=1#y`, 'the refused navigation leaves the page');
     await page.close();
   });
 });
 
 describe('title bar upkeep', () => {
   it('comes back within one frame when the page removes it', async () => {
-    const page = await openPage(browser.context, `${server.origin}/contacts`);
+    const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
     const result = await page.evaluate(async () => {
       const old = document.getElementById('icloud-win-chrome');
       old.remove();
@@ -238,7 +229,7 @@ describe('title bar upkeep', () => {
 
     // The new bar's buttons work.
     await page.click('#icloud-win-chrome [data-action="refresh"]');
-    assert.deepEqual(await chromeNavs(page), [`${server.origin}${CHROME_PATH}refresh`]);
+    assert.deepEqual(await chromeNavs(page), [`${env.server.origin}${CHROME_PATH}refresh`]);
 
     // Rebuilding the body does not touch a bar that hangs off the root element.
     const same = await page.evaluate(() => {
