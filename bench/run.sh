@@ -21,11 +21,12 @@ s.bind(("127.0.0.1", 443)); s.listen(64)
 time.sleep(3600)' &
 fi
 
-display=:77
-Xvfb $display -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display and tells it on a pipe.
+exec {fd}<> <(:)
+Xvfb -displayfd $fd -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 100); do [ -e /tmp/.X11-unix/X${display#:} ] && break; sleep 0.05; done
-export DISPLAY=$display
+read -r -t 10 number <&$fd
+export DISPLAY=:$number
 openbox >/dev/null 2>&1 &
 wm=$!
 trap 'kill $wm $xvfb 2>/dev/null || true; jobs -p | xargs -r kill 2>/dev/null || true' EXIT

@@ -106,6 +106,7 @@ Result<App> build(Builder builder, AppContext context) {
   g_set_prgname("rolodeck");  // the window class the desktop entry names
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gtk::follow_desktop_colour_scheme();
   auto* d = new AppData();  // lives as long as the process
   d->core.backend = d;
   d->context = std::move(context);

@@ -37,6 +37,9 @@ struct AppData {
 
 AppData& data(App app);
 
+// Dark or light after the desktop's colour scheme (shell/gtk/appearance.cpp).
+void follow_desktop_colour_scheme();
+
 // std::expected of GCC 12 has no transform().
 inline Status to_status(const Result<std::monostate>& r) {
   if (!r) return fail(r.error());
