@@ -537,13 +537,37 @@ Status own_notifications(Desktop& d) {
   return own(d, "org.freedesktop.Notifications", d.notify_owner, d.notify_owned);
 }
 
+namespace {
+const char* kPortalXml =
+    "<node><interface name='org.freedesktop.portal.Settings'>"
+    "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='v' direction='out'/></method></interface></node>";
+
+void portal_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                 GDBusMethodInvocation* invocation, gpointer p) {
+  const gchar *ns = nullptr, *key = nullptr;
+  g_variant_get(params, "(&s&s)", &ns, &key);
+  if (g_strcmp0(ns, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0)
+    return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
+  auto* d = static_cast<Desktop*>(p);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_uint32(d->colour_scheme)));
+}
+}  // namespace
+
+Status own_appearance_portal(Desktop& d, guint32 colour_scheme) {
+  d.colour_scheme = colour_scheme;
+  static const GDBusInterfaceVTable vtable{portal_call, nullptr, nullptr, {}};
+  if (auto r = register_object(d, kPortalXml, "/org/freedesktop/portal/desktop", vtable, d.portal_object); !r) return r;
+  return own(d, "org.freedesktop.portal.Desktop", d.portal_owner, d.portal_owned);
+}
+
 void disconnect_desktop(Desktop& d) {
   if (!d.bus) return;
   for (auto& [name, id] : d.name_watches) g_bus_unwatch_name(id);
   d.name_watches.clear();
-  for (guint owner : {d.watcher_owner, d.notify_owner})
+  for (guint owner : {d.watcher_owner, d.notify_owner, d.portal_owner})
     if (owner) g_bus_unown_name(owner);
-  for (guint object : {d.watcher_object, d.notify_object})
+  for (guint object : {d.watcher_object, d.notify_object, d.portal_object})
     if (object) g_dbus_connection_unregister_object(d.bus, object);
   g_dbus_connection_close_sync(d.bus, nullptr, nullptr);
   g_object_unref(d.bus);

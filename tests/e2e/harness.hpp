@@ -147,12 +147,18 @@ struct Desktop {
   guint watcher_owner = 0, watcher_object = 0;
   guint notify_owner = 0, notify_object = 0;
   bool watcher_owned = false, notify_owned = false;
+  // The desktop portal's appearance setting: 0 no preference, 1 dark, 2 light.
+  guint32 colour_scheme = 0;
+  guint portal_owner = 0, portal_object = 0;
+  bool portal_owned = false;
 };
 
 Status connect_desktop(Desktop& d, const std::string& address);
 // Takes org.kde.StatusNotifierWatcher / org.freedesktop.Notifications on the bus.
 Status own_watcher(Desktop& d);
 Status own_notifications(Desktop& d);
+// Takes org.freedesktop.portal.Desktop, answering only the colour scheme.
+Status own_appearance_portal(Desktop& d, guint32 colour_scheme);
 void disconnect_desktop(Desktop& d);
 
 std::optional<ItemProps> read_item(Desktop& d, const TrayItem& item);

@@ -63,6 +63,18 @@ TEST_F(E2E, TitleBarTakesTheToolbarsPlace) {
   }
 }
 
+TEST_F(E2E, TitleBarFollowsTheDesktopsDarkScheme) {
+  ASSERT_TRUE(own_appearance_portal(s.desktop, 1));  // the desktop prefers dark
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+  auto screen = capture();
+  ASSERT_TRUE(screen);
+  shot("title-bar-dark");
+  std::uint32_t bar = screen->at(w.x + w.width / 2, w.y + kBar / 2);
+  EXPECT_TRUE(near_colour(bar, 0x121212)) << "bar colour " << std::hex << bar;
+}
+
 TEST_F(E2E, TitleBarButtonsDoWhatTheySay) {
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
