@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/fake/fake.hpp"
+#include "unit/support/temp_data_home.hpp"
 #include "tray/tray_shell.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 #include "webhost/host_preference.hpp"
@@ -40,9 +41,6 @@ TEST(CanonicalWebHost, MapsOnlyTheTwoHostsAndTheirDomains) {
 class HostPreference : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/rolodeck-hostpref-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("XDG_DATA_HOME", root.c_str(), 1);
     fake::reset();
     app = fake::make_app();
     ASSERT_TRUE(tray::set_up_tray_shell(app, {}));
@@ -50,10 +48,6 @@ class HostPreference : public ::testing::Test {
     ASSERT_TRUE(state);
     // Start every test without a file, so that a write shows as the file appearing.
     fs::remove(state->settings_path);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   // "icloudHost" in settings.json; null when the file or the key is missing.
@@ -77,7 +71,8 @@ class HostPreference : public ::testing::Test {
     ASSERT_EQ(cookies::mainland_host_hint(app), mainland);
   }
 
-  fs::path root;
+  TempDataHome home{"rolodeck-hostpref"};
+  const fs::path& root = home.dir;
   shell::App app;
   std::shared_ptr<tray::TrayShellState> state;
 };

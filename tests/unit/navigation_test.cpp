@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/fake/fake.hpp"
+#include "unit/support/temp_data_home.hpp"
 #include "tray/tray_shell.hpp"
 #include "webhost/navigation.hpp"
 
@@ -77,9 +78,6 @@ TEST(SignInHost, ExactHostsOnly) {
 class Navigation : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/rolodeck-navigation-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("XDG_DATA_HOME", root.c_str(), 1);
     fake::reset();
     app = fake::make_app();
     ASSERT_TRUE(tray::set_up_tray_shell(app, {}));
@@ -100,10 +98,6 @@ class Navigation : public ::testing::Test {
     ASSERT_TRUE(w);
     ASSERT_TRUE(shell::show(app, *w));
     fake::clear_calls();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   fake::WindowRecord main_window() const { return *fake::window("main"); }
@@ -128,7 +122,8 @@ class Navigation : public ::testing::Test {
     return doc.contains("icloudHost") ? doc["icloudHost"] : nlohmann::json(nullptr);
   }
 
-  fs::path root;
+  TempDataHome data_home{"rolodeck-navigation"};
+  const fs::path& root = data_home.dir;
   fs::path settings_path;
   shell::App app;
   webhost::SharedHomeUrl home;
