@@ -356,7 +356,8 @@ std::vector<std::shared_ptr<WindowData>> windows_snapshot() {
 
 // Runs op with the live window on the main thread.
 Status with_window(App app, std::uint64_t id, const std::function<Status(WindowData&)>& op) {
-  return to_status(call_on_main_result<std::monostate>(app, [id, &op]() -> Result<std::monostate> {
+  // The task owns a copy: after a timed-out wait it may still run, after this returns.
+  return to_status(call_on_main_result<std::monostate>(app, [id, op]() -> Result<std::monostate> {
            auto w = find_window(id);
            if (!w || w->window == nullptr) return fail("window is gone");
            auto st = op(*w);
@@ -401,7 +402,7 @@ std::string webview_label(App app, WebView view) { return label(app, Window{view
 
 #define WINDOW_OP(name, body)                                                           \
   Status name(App app, Window window) {                                                 \
-    return with_window(app, window.id, [&](WindowData& w) -> Status { body; return {}; }); \
+    return with_window(app, window.id, [](WindowData& w) -> Status { body; return {}; }); \
   }
 
 WINDOW_OP(show, gtk_widget_show(GTK_WIDGET(w.window)))
@@ -487,7 +488,7 @@ Status navigate(App app, WebView view, const std::string& url) {
 }
 
 Status eval(App app, WebView view, const std::string& script) {
-  return with_window(app, view.id, [&script](WindowData& w) -> Status {
+  return with_window(app, view.id, [script](WindowData& w) -> Status {
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
