@@ -179,6 +179,31 @@ describe('title bar buttons', () => {
     await page.close();
   });
 
+  it('let a keyboard activation through after a press whose click never came', async () => {
+    const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
+    // Close hides the window at pointerdown, so its click never arrives.
+    await page.evaluate(() => document.querySelector('#icloud-win-chrome [data-action="close"]').dispatchEvent(
+      new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0 })));
+    await page.waitForTimeout(300);
+    await page.focus('#icloud-win-chrome [data-action="refresh"]');
+    await page.keyboard.press('Enter');
+    // The same after a cancelled pointer.
+    await page.waitForTimeout(300);
+    await page.evaluate(() => {
+      const max = document.querySelector('#icloud-win-chrome [data-action="maximize"]');
+      max.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0 }));
+      max.dispatchEvent(new PointerEvent('pointercancel', { bubbles: true }));
+    });
+    await page.waitForTimeout(300);
+    await page.keyboard.press('Enter');
+    const o = env.server.origin;
+    assert.deepEqual(await chromeNavs(page),
+      [`${o}${CHROME_PATH}close`, `${o}${CHROME_PATH}refresh`, `${o}${CHROME_PATH}maximize`, `${o}${CHROME_PATH}refresh`]);
+    // Each request is marked in the top document, where the program checks it.
+    assert.equal(await page.evaluate(() => window.__icloudWinChromeRequest), 'refresh');
+    await page.close();
+  });
+
   it('request the action on the page origin without query or fragment', async () => {
     const page = await openPage(env.browser.context,
       `${env.server.origin}/app/contacts?lang=en&view=all#contact/42`);

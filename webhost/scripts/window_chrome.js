@@ -122,6 +122,9 @@
       url.pathname = CHROME_PATH + action;
       url.search = '';
       url.hash = '';
+      // The program acts only on a request the top document marked: a frame
+      // inside the page can navigate to the same address but cannot set this.
+      window.__icloudWinChromeRequest = action;
       window.location.href = url.href;
     } catch (e) {
       // The bar must never break the page.
@@ -129,8 +132,14 @@
   }
 
   // Whether the press under way already made its request at pointerdown: its
-  // click then belongs to it, however long the button was held.
+  // click then belongs to it, however long the button was held. A press whose
+  // click never comes (Close hid the window first, the pointer was cancelled)
+  // must not swallow a later keyboard activation, which has no pointerdown.
   var pressRequested = false;
+
+  function forgetPress() {
+    pressRequested = false;
+  }
 
   function onPress(event) {
     if (event.button != null && event.button !== 0) return;
@@ -140,11 +149,14 @@
     if (!node || !bar.contains(node)) return;
     event.preventDefault();
     event.stopPropagation();
-    if (event.type === 'click' && pressRequested) {
+    if (event.type === 'click') {
+      // A keyboard click (detail 0) never belongs to an earlier pointer press.
+      var ofThePress = pressRequested && event.detail !== 0;
       pressRequested = false;
-      return;
+      if (ofThePress) return;
+    } else {
+      pressRequested = true;
     }
-    pressRequested = event.type === 'pointerdown';
     requestAction(node.getAttribute('data-action'));
   }
 
@@ -188,11 +200,13 @@
     // swallow the click.
     bar.addEventListener('pointerdown', onPress, true);
     bar.addEventListener('click', onPress, true);
+    bar.addEventListener('pointercancel', forgetPress, true);
     parent.appendChild(bar);
   }
 
   function boot() {
     createBar();
+    document.addEventListener('visibilitychange', forgetPress);
     if (!window.__icloudWinChromeObserver) {
       var scheduled = false;
       var observer = new MutationObserver(function () {
