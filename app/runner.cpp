@@ -26,6 +26,7 @@ std::expected<shell::AppContext, std::string> build_context(std::vector<std::str
   ctx.identifier = config::identifier;
   ctx.args = std::move(args);
   ctx.local_page_html = embedded::index_html;
+  ctx.offline_page_html = embedded::offline_html;
   const auto& px = embedded::window_icon_rgba;
   if (sizeof px != 32 * 32 * 4) return std::unexpected("window icon: expected 32x32 RGBA pixels");
   ctx.default_window_icon = shell::Icon{32, 32, std::vector<std::uint8_t>(std::begin(px), std::end(px))};

@@ -93,6 +93,7 @@ struct AppContext {
   std::string identifier;
   std::vector<std::string> args;  // the process's arguments without argv[0]
   std::string local_page_html;    // served as the "index.html" asset
+  std::string offline_page_html;  // served as the "offline.html" asset
   std::optional<Icon> default_window_icon;
 };
 
@@ -104,7 +105,9 @@ struct WindowEvent {
   bool prevent_close = false; // for CloseRequested: the handler sets it to keep the window
 };
 
-enum class PageLoadEvent { Started, Finished };
+// Page loads of the top document only: a frame inside the page reports none.
+// Redirected: the load moved on to another address before it committed.
+enum class PageLoadEvent { Started, Redirected, Finished };
 
 // A request to end the event loop: from exit(), a signal (TERM, INT, HUP) or
 // the desktop session ending. A handler may veto it.
@@ -159,7 +162,25 @@ Result<std::filesystem::path> app_data_dir(App app);
 
 // ---------------------------------------------------------------- windows and web views
 
+// The scheme of the program's own pages ("index.html" and "offline.html" are
+// served as <scheme>://localhost/<name>).
+inline constexpr std::string_view local_page_scheme = "rolodeck";
+
 enum class NavigationDecision { Allow, Cancel };
+
+// A navigation or a pop-up that a page asks for. The web view reports those of
+// the top document and of every frame inside it alike.
+struct NavigationAction {
+  std::string url;
+  bool user_gesture = false;  // the user's click or key press started it
+};
+
+// Why the top document's load failed.
+enum class LoadFailure {
+  Network,    // no connection, no name resolution, the server went away
+  Cancelled,  // stopped, replaced by another navigation, refused by policy
+  Other,
+};
 
 struct DownloadRequest {
   std::string url;
@@ -201,9 +222,12 @@ struct WindowConfig {
   std::vector<UserScript> scripts;
   TitleBar title_bar{};
 
-  std::function<NavigationDecision(const std::string& url)> on_navigation;
-  std::function<void(const std::string& url)> on_new_window;  // always denied
+  std::function<NavigationDecision(const NavigationAction&)> on_navigation;
+  std::function<void(const NavigationAction&)> on_new_window;  // always denied
   std::function<void(WebView, const std::string& url, PageLoadEvent)> on_page_load;
+  // The top document's load failed. Gives true when the program shows a page
+  // of its own instead, so the web view shows no error page.
+  std::function<bool(WebView, const std::string& url, LoadFailure)> on_load_failed;
   std::function<void(DownloadRequest&)> on_download_requested;
   std::function<void(const DownloadFinished&)> on_download_finished;
 };
@@ -236,6 +260,11 @@ Status set_opacity(App app, Window window, double value);
 
 Status navigate(App app, WebView view, const std::string& url);
 Status eval(App app, WebView view, const std::string& script);
+// Runs the script in the top document and hands its value, as text ("" for
+// null or undefined), to `done` on the main thread later. Fails at once when
+// it cannot be started; `done` is then never called.
+Status eval_for_result(App app, WebView view, const std::string& script,
+                       std::function<void(Result<std::string>)> done);
 
 // ---------------------------------------------------------------- cookies
 

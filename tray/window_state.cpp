@@ -87,6 +87,7 @@ void show_main_window(shell::App app) {
   }
   window_visible.store(true);
   window_shown_once.store(true);
+  shell::emit(app, "window:shown", nullptr);  // a page that waits for the user may act now
 }
 
 void hide_main_window(shell::App app) {

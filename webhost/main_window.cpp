@@ -13,6 +13,7 @@
 #include "webhost/downloads.hpp"
 #include "webhost/host_preference.hpp"
 #include "webhost/navigation.hpp"
+#include "webhost/offline.hpp"
 #include "webhost/page_scripts.hpp"
 #include "webhost/url.hpp"
 
@@ -66,8 +67,11 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.data_dir = profile_folder(app);
   for (const auto& s : page_scripts()) c.scripts.push_back({std::string(s.source), s.all_frames});
   c.title_bar = {config::title_bar_height, config::title_bar_buttons_width};
-  c.on_navigation = [app, home](const std::string& url) { return on_navigation(app, home, url); };
-  c.on_new_window = [app, home](const std::string& url) { on_new_window(app, home, url); };
+  c.on_navigation = [app, home](const shell::NavigationAction& a) { return on_navigation(app, home, a); };
+  c.on_new_window = [app, home](const shell::NavigationAction& a) { on_new_window(app, home, a); };
+  c.on_load_failed = [app](shell::WebView view, const std::string& url, shell::LoadFailure failure) {
+    return on_main_load_failed(app, view, url, failure);
+  };
   c.on_page_load = [app, home](shell::WebView view, const std::string& url, shell::PageLoadEvent ev) {
     on_page_load(app, home, view, url, ev);
   };
@@ -126,6 +130,7 @@ shell::Status setup_main_window(shell::App app, const std::string& title, const 
   tray::set_before_quit_hook(app, [app] { cookies::persist_main_cookies(app); });
   cookies::start_session_restore(app, *window, home->get());
   listen_for_tray_actions(app, home);
+  listen_for_reconnection(app, home);
   return {};
 }
 

@@ -12,7 +12,9 @@
 #include "tray/window_state.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 #include "webhost/cookies/session.hpp"
+#include "webhost/handoff.hpp"
 #include "webhost/host_preference.hpp"
+#include "webhost/offline.hpp"
 #include "webhost/page_scripts.hpp"
 #include "webhost/url.hpp"
 
@@ -48,15 +50,48 @@ std::optional<WebPage> web_page(const std::string& url) {
   return WebPage{without_trailing_slashes(parts->path).empty()};
 }
 
+void start_landing_redirect(shell::App app, std::string home_url);
+
 bool is_http(const UrlParts& parts) { return parts.scheme == "http" || parts.scheme == "https"; }
 
 // The default browser gets web, mail and phone addresses only; a page must not
 // be able to start a local file or another program's URL handler through us.
 bool browser_may_open(const std::string& url) {
-  if (auto parts = parse_url(url)) return is_http(*parts);
-  // mailto: and tel: have no "//" part, so the URL parser does not take them.
-  auto lower = ascii_lower(url.substr(0, 7));
-  return lower.starts_with("mailto:") || lower.starts_with("tel:");
+  if (auto parts = parse_url(url); parts && is_http(*parts)) return true;
+  return is_mail_or_phone(url);
+}
+
+// What the web view may show: web pages, the program's own pages, and what
+// pages build in place (about:blank frames, data: and blob: documents and
+// downloads). Anything else would replace the web app with an error page.
+bool web_view_may_show(const std::string& url) {
+  auto scheme = url_scheme(url);
+  return scheme == "http" || scheme == "https" || scheme == shell::local_page_scheme || scheme == "about" ||
+         scheme == "data" || scheme == "blob";
+}
+
+// Reads and clears the mark the title bar sets in the top document before it
+// asks for an action. A frame inside the page can navigate to a chrome address
+// too, but it cannot reach the top document's mark.
+constexpr const char* take_chrome_request =
+    "(function(){var a=window.__icloudWinChromeRequest;window.__icloudWinChromeRequest=null;"
+    "return typeof a==='string'?a:null;})()";
+
+void execute_if_top_document_asked(shell::App app, const std::string& action, std::string home_url) {
+  auto window = shell::window_by_label(app, main_label());
+  if (!window) return;
+  (void)shell::eval_for_result(app, shell::webview(app, *window), take_chrome_request,
+                               [app, action, home_url = std::move(home_url)](shell::Result<std::string> asked) {
+                                 if (asked && *asked == action) execute_chrome_action(app, action, home_url);
+                               });
+}
+
+// The top document is on its way to a new address: keep the remembered host
+// current, and send a signed-in user who lands on the bare root page home.
+void follow_top_document(shell::App app, const SharedHomeUrl& home, const std::string& url) {
+  if (auto parts = parse_url(url); parts && !parts->host.empty()) follow_host(app, *home, parts->host);
+  auto home_url = home->get();
+  if (landing_condition(home_url, url)) start_landing_redirect(app, std::move(home_url));
 }
 
 // After sign-in the web app lands on its bare root page; send a signed-in user
@@ -116,41 +151,49 @@ bool is_sign_in_host(std::string_view host) {
   return std::ranges::find(config::sign_in_hosts, lower) != config::sign_in_hosts.end();
 }
 
-shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& home, const std::string& url) {
-  if (auto action = chrome_action(url)) {
-    execute_chrome_action(app, *action, home->get());
+shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& home,
+                                        const shell::NavigationAction& action) {
+  if (auto chrome = chrome_action(action.url)) {
+    execute_if_top_document_asked(app, *chrome, home->get());
     return shell::NavigationDecision::Cancel;
   }
-  if (auto parts = parse_url(url); parts && !parts->host.empty()) follow_host(app, *home, parts->host);
-  auto home_url = home->get();
-  if (landing_condition(home_url, url)) start_landing_redirect(app, std::move(home_url));
+  // A mail or phone link: the desktop's program takes it, the page stays.
+  if (is_mail_or_phone(action.url)) {
+    hand_to_desktop(app, action);
+    return shell::NavigationDecision::Cancel;
+  }
+  if (!web_view_may_show(action.url)) return shell::NavigationDecision::Cancel;
   return shell::NavigationDecision::Allow;
 }
 
-void on_new_window(shell::App app, const SharedHomeUrl& home, const std::string& url) {
-  if (auto action = chrome_action(url)) {
-    execute_chrome_action(app, *action, home->get());
+void on_new_window(shell::App app, const SharedHomeUrl& home, const shell::NavigationAction& action) {
+  const auto& url = action.url;
+  if (auto chrome = chrome_action(url)) {
+    execute_if_top_document_asked(app, *chrome, home->get());
     return;
   }
-  auto parts = parse_url(url);
-  if (parts && !parts->host.empty()) {
-    follow_host(app, *home, parts->host);
-    // Only web addresses are loaded into the main window; anything else with
-    // such a host falls through to the browser rule below, which drops it.
-    if (is_http(*parts) && (cookies::is_cookie_domain(parts->host) || is_sign_in_host(parts->host))) {
-      start_sign_in_window_redirect(app, url);
-      return;
-    }
+  // Sign-in pop-ups stay in the program, whether or not a click opened them
+  // (an account provider may open them from a timer); the main window's load
+  // then follows the host. Only web addresses are loaded there; anything else
+  // with such a host falls through to the browser rule below, which drops it.
+  if (auto parts = parse_url(url); parts && !parts->host.empty() && is_http(*parts) &&
+                                   (cookies::is_cookie_domain(parts->host) || is_sign_in_host(parts->host))) {
+    start_sign_in_window_redirect(app, url);
+    return;
   }
   if (url.starts_with("about:blank")) return;
   if (!browser_may_open(url)) return;
-  (void)shell::open_url(app, url);
+  hand_to_desktop(app, action);
 }
 
 void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view, const std::string& url,
                   shell::PageLoadEvent event) {
-  evaluate_page_scripts(app, view);
-  if (event != shell::PageLoadEvent::Finished) return;
+  if (event != shell::PageLoadEvent::Redirected) evaluate_page_scripts(app, view);
+  if (event != shell::PageLoadEvent::Finished) {
+    follow_top_document(app, home, url);
+    return;
+  }
+  on_main_load_finished(app, url);
   auto parts = parse_url(url);
   if (!parts || parts->host.empty() || !cookies::is_cookie_domain(parts->host)) return;
   follow_host(app, *home, parts->host);

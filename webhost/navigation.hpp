@@ -16,8 +16,11 @@ std::optional<std::string> chrome_action(const std::string& url);
 bool landing_condition(const std::string& home_url, const std::string& target_url);
 bool is_sign_in_host(std::string_view host);
 
-shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& home, const std::string& url);
-void on_new_window(shell::App app, const SharedHomeUrl& home, const std::string& url);
+// Navigations and pop-ups of the top document and of every frame in it.
+shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& home,
+                                        const shell::NavigationAction& action);
+void on_new_window(shell::App app, const SharedHomeUrl& home, const shell::NavigationAction& action);
+// Load events of the top document only.
 void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view, const std::string& url,
                   shell::PageLoadEvent event);
 void execute_chrome_action(shell::App app, const std::string& action, std::string home_url);

@@ -277,6 +277,16 @@ Status eval(App, WebView v, const std::string& script) {
   return with_window("eval", Window{v.id}, [&](auto& r) { r.evals.push_back(script); });
 }
 
+// Like the web view, the page answers later, on the main thread.
+Status eval_for_result(App, WebView v, const std::string& script, std::function<void(Result<std::string>)> done) {
+  std::function<std::string(const std::string&)> answer;
+  auto st = with_window("eval_for_result", Window{v.id}, [&](auto& r) { answer = r.eval_answer; });
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().queue.push_back([answer, script, done = std::move(done)] { done(answer ? answer(script) : std::string()); });
+  return {};
+}
+
 // ---------------------------------------------------------------- cookies
 
 Result<std::vector<LiveCookie>> list_cookies(App, WebView v) {
@@ -612,13 +622,24 @@ F handler(const std::string& label, F WindowConfig::*member, Window* out = nullp
 }
 }  // namespace
 
-NavigationDecision fire_navigation(const std::string& label, const std::string& url) {
+NavigationDecision fire_navigation(const std::string& label, const std::string& url, bool user_gesture) {
   auto fn = handler(label, &WindowConfig::on_navigation);
-  return fn ? fn(url) : NavigationDecision::Allow;
+  return fn ? fn(NavigationAction{url, user_gesture}) : NavigationDecision::Allow;
 }
 
-void fire_new_window(const std::string& label, const std::string& url) {
-  if (auto fn = handler(label, &WindowConfig::on_new_window)) fn(url);
+void fire_new_window(const std::string& label, const std::string& url, bool user_gesture) {
+  if (auto fn = handler(label, &WindowConfig::on_new_window)) fn(NavigationAction{url, user_gesture});
+}
+
+bool fire_load_failed(const std::string& label, const std::string& url, LoadFailure failure) {
+  Window w;
+  auto fn = handler(label, &WindowConfig::on_load_failed, &w);
+  return fn && fn(WebView{w.id}, url, failure);
+}
+
+void answer_evals(const std::string& label, std::function<std::string(const std::string&)> answer) {
+  Lock lock(world().mutex);
+  if (auto* rec = find_label(label)) rec->eval_answer = std::move(answer);
 }
 
 void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event) {

@@ -33,6 +33,8 @@ struct WindowRecord {
   Rgba background{};
   std::string url;                   // last navigation target
   std::vector<std::string> evals;    // scripts run in the page, in order
+  // What the page answers to eval_for_result(); none: the page answers null.
+  std::function<std::string(const std::string& script)> eval_answer;
 };
 
 struct TrayRecord {
@@ -89,9 +91,13 @@ void set_downloads_dir(std::optional<std::filesystem::path> dir);  // none: the 
 
 // Events the desktop would send. Each calls the program's handlers on the
 // calling thread, as the main loop would.
-NavigationDecision fire_navigation(const std::string& label, const std::string& url);
-void fire_new_window(const std::string& label, const std::string& url);
+NavigationDecision fire_navigation(const std::string& label, const std::string& url, bool user_gesture = true);
+void fire_new_window(const std::string& label, const std::string& url, bool user_gesture = true);
 void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
+// Gives whether the program shows a page of its own in place of the error.
+bool fire_load_failed(const std::string& label, const std::string& url, LoadFailure failure);
+// Sets how the page answers eval_for_result() (its answer arrives through pump()).
+void answer_evals(const std::string& label, std::function<std::string(const std::string& script)> answer);
 std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request);
 void fire_download_finished(const std::string& label, DownloadFinished finished);
 void fire_menu(const std::string& tray_id, const std::string& item_id);

@@ -58,6 +58,11 @@ gboolean on_unix_signal(gpointer p) {
 // The desktop session is ending (log-out, shut-down).
 void on_query_end(GtkApplication*, gpointer p) { request_exit(static_cast<AppData*>(p), 0); }
 
+// The network came (back): a page that waits for it may try again.
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer p) {
+  if (available) shell::emit(handle(static_cast<AppData*>(p)), "network:available", nullptr);
+}
+
 void on_activate(GApplication*, gpointer p) {
   auto* d = static_cast<AppData*>(p);
   static bool set_up = false;
@@ -74,8 +79,10 @@ void on_activate(GApplication*, gpointer p) {
       d->shutting_down = true;
       d->exit_code = 101;
       g_application_quit(G_APPLICATION(d->application));
+      return;
     }
   }
+  g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), d);
 }
 
 }  // namespace

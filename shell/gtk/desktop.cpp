@@ -176,17 +176,15 @@ Status autostart_disable(App app) {
   return {};
 }
 
+// The launch runs on the main loop and is not waited for: starting a browser
+// can take seconds, and neither the window nor the caller waits for it.
 Status open_url(App app, const std::string& url) {
   auto ok = gtk::check_open_url(url);
   if (!ok) return ok;
-  // Shared with the task: after a timed-out wait it may still run.
-  auto error_text = std::make_shared<std::string>();
-  auto st = gtk::call_on_main(app, [url, error_text] {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) *error_text = gtk::take_error(error);
+  auto st = run_on_main(app, [url] {
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
   });
   if (!st) return fail("open_url: " + st.error());
-  if (!error_text->empty()) return fail("open_url: " + *error_text);
   return {};
 }
 

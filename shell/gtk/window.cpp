@@ -15,7 +15,7 @@ namespace shell {
 namespace gtk {
 namespace {
 
-constexpr const char* local_scheme = "rolodeck";
+const std::string local_scheme(local_page_scheme);
 
 std::mutex windows_mutex;  // guards the map; GTK objects are touched on the main thread only
 std::map<std::uint64_t, std::shared_ptr<WindowData>> windows;
@@ -28,39 +28,44 @@ App handle_of(WindowData* w) { return App{w->core}; }
 void serve_local_page(WebKitURISchemeRequest* request, gpointer p) {
   auto* d = static_cast<AppData*>(p);
   std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path != "/index.html" && path != "/") {
+  const std::string* page = nullptr;
+  if (path == "/index.html" || path == "/") page = &d->context.local_page_html;
+  if (path == "/offline.html") page = &d->context.offline_page_html;
+  if (page == nullptr) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  auto* bytes = g_bytes_new(d->context.local_page_html.data(), d->context.local_page_html.size());
+  auto* bytes = g_bytes_new(page->data(), page->size());
   auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(d->context.local_page_html.size()),
-                                   "text/html");
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->size()), "text/html");
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
 
 std::string resolve_url(const std::string& url) {
   if (url.find("://") != std::string::npos) return url;
-  return std::string(local_scheme) + "://localhost/" + url;
+  return local_scheme + "://localhost/" + url;
 }
 
 // ---------------------------------------------------------------- web view events
+
+NavigationAction navigation_action(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return {uri != nullptr ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE};
+}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer p) {
   auto* w = static_cast<WindowData*>(p);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-  std::string url = uri != nullptr ? uri : "";
   // A new window is decided in on_create, which every pop-up reaches
   // (window.open skips this decision altogether).
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  if (w->config.on_navigation && w->config.on_navigation(url) == NavigationDecision::Cancel) {
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (w->config.on_navigation && w->config.on_navigation(navigation_action(nav)) == NavigationDecision::Cancel) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -71,8 +76,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // the answer is always no second window.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (w->config.on_new_window) w->config.on_new_window(uri != nullptr ? uri : "");
+  if (w->config.on_new_window) w->config.on_new_window(navigation_action(action));
   return nullptr;
 }
 
@@ -97,10 +101,36 @@ void load_deferred(WindowData* w) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
   if (event == WEBKIT_LOAD_STARTED) emit_page_load(w, PageLoadEvent::Started);
+  if (event == WEBKIT_LOAD_REDIRECTED) emit_page_load(w, PageLoadEvent::Redirected);
   if (event == WEBKIT_LOAD_FINISHED) {
     emit_page_load(w, PageLoadEvent::Finished);
     if (!w->first_load_done) load_deferred(w);
   }
+}
+
+LoadFailure load_failure(const GError* error) {
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return LoadFailure::Cancelled;
+  // Refused by the policy (a cancelled navigation, a download) or by a plug-in:
+  // the page the user sees is still there.
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+      error->domain == WEBKIT_DOWNLOAD_ERROR)
+    return LoadFailure::Cancelled;
+  if (error->domain == WEBKIT_NETWORK_ERROR || error->domain == G_RESOLVER_ERROR || error->domain == G_IO_ERROR ||
+      error->domain == G_TLS_ERROR)
+    return LoadFailure::Network;
+  // The network process reports some transport failures in libsoup's domain.
+  if (g_str_has_prefix(g_quark_to_string(error->domain), "soup")) return LoadFailure::Network;
+  return LoadFailure::Other;
+}
+
+// The top document's load failed; the program may put a page of its own there
+// instead of the web view's error text.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (!w->config.on_load_failed || error == nullptr) return FALSE;
+  return w->config.on_load_failed(WebView{w->id}, failing_uri != nullptr ? failing_uri : "", load_failure(error))
+             ? TRUE
+             : FALSE;
 }
 
 constexpr guint first_load_wait_ms = 1500;
@@ -156,7 +186,10 @@ std::optional<GdkWindowEdge> edge_at(WindowData* w, double x, double y) {
   if (!w->config.resizable || w->maximized) return std::nullopt;
   int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
   int height = gtk_widget_get_allocated_height(GTK_WIDGET(w->view));
-  int b = w->config.title_bar.resize_border;
+  const auto& bar = w->config.title_bar;
+  // A press on one of the page's bar buttons belongs to the button.
+  if (y < bar.height && x >= width - bar.buttons_width) return std::nullopt;
+  int b = bar.resize_border;
   bool left = x < b, right = x >= width - b, top = y < b, bottom = y >= height - b;
   if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
   if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
@@ -253,15 +286,16 @@ WebKitWebContext* make_context(AppData& d, const WindowConfig& config) {
                                                   cache.c_str(), nullptr);
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  // A single app-like page: no back/forward or page cache to keep around.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Keeps the disk cache, so a start or a Refresh does not fetch the whole web
+  // app again, with smaller memory caches than a browser's.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   auto cookies_file = (config.data_dir / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                cookies_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  webkit_web_context_register_uri_scheme(context, local_scheme, serve_local_page, &d, nullptr);
+  webkit_web_context_register_uri_scheme(context, local_scheme.c_str(), serve_local_page, &d, nullptr);
   auto* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_local(security, local_scheme);
-  webkit_security_manager_register_uri_scheme_as_secure(security, local_scheme);
+  webkit_security_manager_register_uri_scheme_as_local(security, local_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, local_scheme.c_str());
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   return context;
 }
@@ -302,6 +336,7 @@ void connect_window(WindowData* w) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
   g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(on_motion), w);
@@ -493,6 +528,51 @@ Status eval(App app, WebView view, const std::string& script) {
                                         nullptr, nullptr, nullptr);
     return {};
   });
+}
+
+namespace {
+
+struct EvalJob {
+  std::function<void(Result<std::string>)> done;
+};
+
+void finish_eval(GObject* view, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<EvalJob> job(static_cast<EvalJob*>(p));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value == nullptr) {
+    std::string text = error != nullptr ? error->message : "no value";
+    if (error != nullptr) g_error_free(error);
+    job->done(fail("eval: " + text));
+    return;
+  }
+  std::string out;
+  if (!jsc_value_is_null(value) && !jsc_value_is_undefined(value)) {
+    char* text = jsc_value_to_string(value);
+    out = text != nullptr ? text : "";
+    g_free(text);
+  }
+  g_object_unref(value);
+  job->done(std::move(out));
+}
+
+}  // namespace
+
+Status eval_for_result(App app, WebView view, const std::string& script,
+                       std::function<void(Result<std::string>)> done) {
+  auto shared_done = std::make_shared<std::function<void(Result<std::string>)>>(std::move(done));
+  auto start = [id = view.id, script, shared_done]() -> Status {
+    auto w = gtk::find_window(id);
+    if (!w || w->view == nullptr) return fail("eval: window is gone");
+    auto* job = new EvalJob{std::move(*shared_done)};
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, finish_eval, job);
+    return {};
+  };
+  auto out = std::make_shared<Status>(fail("eval: no answer"));
+  auto st = gtk::call_on_main(app, [out, start] { *out = start(); });
+  if (!st) return fail("eval: " + st.error());
+  return *out;
 }
 
 }  // namespace shell

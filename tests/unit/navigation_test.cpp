@@ -7,7 +7,9 @@
 #include "shell/fake/fake.hpp"
 #include "unit/support/temp_data_home.hpp"
 #include "tray/tray_shell.hpp"
+#include "webhost/handoff.hpp"
 #include "webhost/navigation.hpp"
+#include "webhost/offline.hpp"
 
 namespace fs = std::filesystem;
 namespace fake = shell::fake;
@@ -77,7 +79,10 @@ TEST(SignInHost, ExactHostsOnly) {
 // tray shell whose settings live in a temporary folder.
 class Navigation : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+
+  // A fresh world with the main window; the page marks nothing until mark().
+  void start() {
     fake::reset();
     app = fake::make_app();
     ASSERT_TRUE(tray::set_up_tray_shell(app, {}));
@@ -89,16 +94,37 @@ class Navigation : public ::testing::Test {
     shell::WindowConfig c;
     c.label = "main";
     c.url = "index.html";
-    c.on_navigation = [app = app, home = home](const std::string& url) { return webhost::on_navigation(app, home, url); };
-    c.on_new_window = [app = app, home = home](const std::string& url) { webhost::on_new_window(app, home, url); };
+    c.on_navigation = [app = app, home = home](const shell::NavigationAction& a) {
+      return webhost::on_navigation(app, home, a);
+    };
+    c.on_new_window = [app = app, home = home](const shell::NavigationAction& a) {
+      webhost::on_new_window(app, home, a);
+    };
     c.on_page_load = [app = app, home = home](shell::WebView v, const std::string& url, shell::PageLoadEvent e) {
       webhost::on_page_load(app, home, v, url, e);
+    };
+    c.on_load_failed = [app = app](shell::WebView v, const std::string& url, shell::LoadFailure f) {
+      return webhost::on_main_load_failed(app, v, url, f);
     };
     auto w = shell::create_window(app, std::move(c));
     ASSERT_TRUE(w);
     ASSERT_TRUE(shell::show(app, *w));
+    webhost::listen_for_reconnection(app, home);
+    marked = std::make_shared<std::string>();
+    fake::answer_evals("main", [marked = marked](const std::string& script) {
+      // The title bar's mark, read and cleared as the program's script does.
+      if (script.find("__icloudWinChromeRequest") == std::string::npos) return std::string();
+      return std::exchange(*marked, std::string());
+    });
     fake::clear_calls();
   }
+
+  // The top document's title bar marks its request before it navigates.
+  NavigationDecision press(const std::string& action, const std::string& url) {
+    *marked = action;
+    return fake::fire_navigation("main", url);
+  }
+  void started(const std::string& url) { fake::fire_page_load("main", url, shell::PageLoadEvent::Started); }
 
   fake::WindowRecord main_window() const { return *fake::window("main"); }
   std::string main_url() const { return main_window().url; }
@@ -127,11 +153,12 @@ class Navigation : public ::testing::Test {
   fs::path settings_path;
   shell::App app;
   webhost::SharedHomeUrl home;
+  std::shared_ptr<std::string> marked;
 };
 
 TEST_F(Navigation, CloseHidesAndCancels) {
-  EXPECT_EQ(fake::fire_navigation("main", chrome + "close"), NavigationDecision::Cancel);
-  fake::pump();
+  EXPECT_EQ(press("close", chrome + "close"), NavigationDecision::Cancel);
+  fake::pump_until([this] { return !main_window().visible; }, 3s);
   auto w = main_window();
   EXPECT_FALSE(w.visible);
   EXPECT_FALSE(w.destroyed);
@@ -139,51 +166,49 @@ TEST_F(Navigation, CloseHidesAndCancels) {
 }
 
 TEST_F(Navigation, MinimizeAndMaximizeRunOnMainThread) {
-  EXPECT_EQ(fake::fire_navigation("main", chrome + "minimize"), NavigationDecision::Cancel);
+  EXPECT_EQ(press("minimize", chrome + "minimize"), NavigationDecision::Cancel);
   EXPECT_FALSE(main_window().minimized);  // queued, not done in the handler
-  fake::pump();
-  EXPECT_TRUE(main_window().minimized);
+  EXPECT_TRUE(fake::pump_until([this] { return main_window().minimized; }, 3s));
 
-  EXPECT_EQ(fake::fire_navigation("main", chrome + "maximize/extra"), NavigationDecision::Cancel);
-  fake::pump();
-  EXPECT_TRUE(main_window().maximized);
-  EXPECT_EQ(fake::fire_navigation("main", chrome + "maximize"), NavigationDecision::Cancel);
-  fake::pump();
-  EXPECT_FALSE(main_window().maximized);
+  EXPECT_EQ(press("maximize", chrome + "maximize/extra"), NavigationDecision::Cancel);
+  EXPECT_TRUE(fake::pump_until([this] { return main_window().maximized; }, 3s));
+  EXPECT_EQ(press("maximize", chrome + "maximize"), NavigationDecision::Cancel);
+  EXPECT_TRUE(fake::pump_until([this] { return !main_window().maximized; }, 3s));
 
   // When the state cannot be asked, maximise.
   fake::fail("is_maximized");
-  fake::fire_navigation("main", chrome + "maximize");
-  fake::pump();
-  EXPECT_TRUE(main_window().maximized);
+  press("maximize", chrome + "maximize");
+  EXPECT_TRUE(fake::pump_until([this] { return main_window().maximized; }, 3s));
 
   // Not an action: allowed like any page, and the window is left alone.
   fake::clear_calls();
-  EXPECT_EQ(fake::fire_navigation("main", chrome + "Maximize"), NavigationDecision::Allow);
+  EXPECT_EQ(press("Maximize", chrome + "Maximize"), NavigationDecision::Allow);
   fake::pump();
   EXPECT_FALSE(fake::called("maximize") || fake::called("unmaximize"));
 }
 
 TEST_F(Navigation, RefreshLoadsHomeOfCurrentHost) {
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com.cn/mail/inbox"), NavigationDecision::Allow);
+  started("https://www.icloud.com.cn/mail/inbox");
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
 
-  EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com.cn/__icloud_win_chrome__/refresh"),
-            NavigationDecision::Cancel);
+  EXPECT_EQ(press("refresh", "https://www.icloud.com.cn/__icloud_win_chrome__/refresh"), NavigationDecision::Cancel);
   EXPECT_TRUE(navigated_to("https://www.icloud.com.cn/contacts"));
 }
 
 TEST_F(Navigation, RepeatedNavigationOnOneHostWritesSettingsOnce) {
-  fake::fire_navigation("main", "https://www.icloud.com.cn/contacts");
+  started("https://www.icloud.com.cn/contacts");
   EXPECT_EQ(stored_host(), "www.icloud.com.cn");
   fs::remove(settings_path);
-  fake::fire_navigation("main", "https://www.icloud.com.cn/mail");
-  fake::fire_navigation("main", "https://ICLOUD.COM.CN/notes");
+  started("https://www.icloud.com.cn/mail");
+  fake::fire_page_load("main", "https://ICLOUD.COM.CN/notes", shell::PageLoadEvent::Redirected);
   EXPECT_FALSE(fs::exists(settings_path));
 
   // Other sites are allowed and change nothing.
   EXPECT_EQ(fake::fire_navigation("main", "https://idmsa.apple.com/signin"), NavigationDecision::Allow);
+  started("https://idmsa.apple.com/signin");
   EXPECT_EQ(fake::fire_navigation("main", "https://example.com/"), NavigationDecision::Allow);
+  started("https://example.com/");
   EXPECT_FALSE(fs::exists(settings_path));
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
 }
@@ -191,6 +216,7 @@ TEST_F(Navigation, RepeatedNavigationOnOneHostWritesSettingsOnce) {
 TEST_F(Navigation, LandingOnRootReturnsHomeWhenSignedIn) {
   sign_in();
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com/"), NavigationDecision::Allow);
+  started("https://www.icloud.com/");
   auto fired = std::chrono::steady_clock::now();
   EXPECT_TRUE(navigated_to(home_start));
   EXPECT_GE(std::chrono::steady_clock::now() - fired, 190ms);
@@ -198,6 +224,7 @@ TEST_F(Navigation, LandingOnRootReturnsHomeWhenSignedIn) {
 
 TEST_F(Navigation, LandingOnRootStaysWhenSignedOut) {
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com/"), NavigationDecision::Allow);
+  started("https://www.icloud.com/");
   EXPECT_TRUE(fake::pump_until([] { return fake::cookie_list_count() > 0; }, 3s));
   settle();
   EXPECT_FALSE(fake::called("navigate"));
@@ -229,6 +256,7 @@ TEST_F(Navigation, NewWindowDecisions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
+    start();  // a fresh world: the browser is started at most once a second
     ASSERT_TRUE(shell::navigate(app, shell::webview(app, main_window().window), "https://www.icloud.com/contacts"));
     fake::clear_calls();
 
@@ -253,16 +281,141 @@ TEST_F(Navigation, NewWindowDecisions) {
   }
 }
 
-TEST_F(Navigation, NewWindowFollowsHostAndRunsChromeActions) {
-  fake::fire_new_window("main", "https://www.icloud.com.cn/contacts");
+TEST_F(Navigation, NewWindowOnTheWebAppLoadsThereAndRunsChromeActions) {
+  fake::fire_new_window("main", "https://www.icloud.com.cn/contacts", false);
   EXPECT_TRUE(navigated_to("https://www.icloud.com.cn/contacts"));
+  started("https://www.icloud.com.cn/contacts");  // the main window's load follows the host
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
   EXPECT_EQ(stored_host(), "www.icloud.com.cn");
 
+  *marked = "close";
   fake::fire_new_window("main", chrome + "close");
-  fake::pump();
-  EXPECT_FALSE(main_window().visible);
+  EXPECT_TRUE(fake::pump_until([this] { return !main_window().visible; }, 3s));
   EXPECT_FALSE(fake::called("open_url"));
+}
+
+// What a frame inside the page (an advert, an embedded sign-in, a hostile
+// iframe) asks for: its navigations reach the program like the top
+// document's, its loads do not.
+TEST_F(Navigation, FramesCannotActForTheTopDocument) {
+  sign_in();
+  // A chrome address the title bar did not mark: cancelled, and nothing done.
+  for (const auto& action : {"close", "minimize", "maximize", "refresh"})
+    EXPECT_EQ(fake::fire_navigation("main", chrome + action), NavigationDecision::Cancel) << action;
+  fake::fire_new_window("main", chrome + "close");
+  // A mark for another action does not count either.
+  *marked = "minimize";
+  EXPECT_EQ(fake::fire_navigation("main", chrome + "close"), NavigationDecision::Cancel);
+  // A frame on the other web host, and one on the root page.
+  EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com.cn/contacts"), NavigationDecision::Allow);
+  EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com/"), NavigationDecision::Allow);
+  settle();
+  fake::pump();
+  auto w = main_window();
+  EXPECT_TRUE(w.visible);
+  EXPECT_FALSE(w.minimized || w.maximized);
+  EXPECT_FALSE(fake::called("navigate")) << "a frame started a refresh or the landing redirect";
+  EXPECT_EQ(home->get(), home_start);
+  EXPECT_FALSE(fs::exists(settings_path));
+}
+
+TEST_F(Navigation, PopUpsReachTheDesktopOnlyFromAClickAndOnceASecond) {
+  fake::fire_new_window("main", "https://example.com/ad", false);
+  fake::fire_new_window("main", "mailto:x@example.com", false);
+  // A sign-in pop-up without a click still loads in the main window.
+  fake::fire_new_window("main", "https://idmsa.apple.com/signin", false);
+  EXPECT_TRUE(navigated_to("https://idmsa.apple.com/signin"));
+  EXPECT_TRUE(fake::opened_urls().empty());
+
+  fake::fire_new_window("main", "https://example.com/help");
+  fake::fire_new_window("main", "https://example.com/again");  // the same second
+  EXPECT_EQ(fake::opened_urls(), std::vector<std::string>{"https://example.com/help"});
+  std::this_thread::sleep_for(1100ms);  // the limit is time itself
+  fake::fire_new_window("main", "https://example.com/later");
+  EXPECT_EQ(fake::opened_urls().back(), "https://example.com/later");
+}
+
+TEST_F(Navigation, TopLevelSchemesTheWebViewCannotShow) {
+  struct Case {
+    std::string url;
+    NavigationDecision decision;
+    std::optional<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {"mailto:alice@example.org?subject=Hi&ATTACH=/home/u/.local/share/cookies.json&body=x",
+       NavigationDecision::Cancel, "mailto:alice@example.org?subject=Hi&body=x"},
+      {"tel:+15550100", NavigationDecision::Cancel, "tel:+15550100"},
+      {"file:///etc/passwd", NavigationDecision::Cancel, std::nullopt},
+      {"vscode://open?file=/etc/passwd", NavigationDecision::Cancel, std::nullopt},
+      {"https://www.icloud.com/contacts", NavigationDecision::Allow, std::nullopt},
+      {"rolodeck://localhost/offline.html", NavigationDecision::Allow, std::nullopt},
+      {"about:blank", NavigationDecision::Allow, std::nullopt},
+      {"about:srcdoc", NavigationDecision::Allow, std::nullopt},
+      {"data:text/html,<b>x</b>", NavigationDecision::Allow, std::nullopt},
+      {"blob:https://www.icloud.com/1c2d", NavigationDecision::Allow, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    start();
+    EXPECT_EQ(fake::fire_navigation("main", c.url), c.decision);
+    auto opened = fake::opened_urls();
+    EXPECT_EQ(opened.empty() ? std::nullopt : std::optional(opened.front()), c.opened);
+  }
+  // Without a click a mail link opens nothing.
+  start();
+  EXPECT_EQ(fake::fire_navigation("main", "mailto:a@example.org", false), NavigationDecision::Cancel);
+  EXPECT_TRUE(fake::opened_urls().empty());
+}
+
+TEST(MailAddress, KeepsOnlyAddressSubjectAndBody) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"mailto:a@example.org", "mailto:a@example.org"},
+      {"mailto:a@example.org?attach=%2Fetc%2Fpasswd", "mailto:a@example.org"},
+      {"mailto:a@example.org?Attachment=x&cc=b@example.org", "mailto:a@example.org?cc=b@example.org"},
+      {"mailto:a@example.org?%61ttach=x&subject=s", "mailto:a@example.org?subject=s"},
+      {"mailto:?to=a@example.org&bcc=c@example.org&body=b&x-evil=1", "mailto:?to=a@example.org&bcc=c@example.org&body=b"},
+      {"mailto:a@example.org?subject=a%26b#frag", "mailto:a@example.org?subject=a%26b"},
+      {"MAILTO:a@example.org?&&subject=s&", "MAILTO:a@example.org?subject=s"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(webhost::without_mail_attachments(in), out) << in;
+}
+
+TEST_F(Navigation, OfflinePageAndItsWayBack) {
+  using shell::LoadFailure;
+  const std::string failed = "https://www.icloud.com/contacts?token=secret";
+  // Not offline: a cancelled load, a refused chrome address, another failure.
+  EXPECT_FALSE(fake::fire_load_failed("main", failed, LoadFailure::Cancelled));
+  EXPECT_FALSE(fake::fire_load_failed("main", chrome + "close", LoadFailure::Network));
+  EXPECT_FALSE(fake::fire_load_failed("main", failed, LoadFailure::Other));
+  shell::emit(app, "window:shown", nullptr);
+  settle();
+  fake::pump();
+  EXPECT_FALSE(fake::called("navigate"));
+
+  // A network failure puts the offline page up, without the failed address.
+  EXPECT_TRUE(fake::fire_load_failed("main", failed, LoadFailure::Network));
+  EXPECT_EQ(main_url(), webhost::offline_page);
+
+  // The network coming back loads the home page, once within 2 s.
+  shell::emit(app, "network:available", nullptr);
+  EXPECT_TRUE(navigated_to(home_start));
+  ASSERT_TRUE(shell::navigate(app, shell::webview(app, main_window().window), webhost::offline_page));
+  shell::emit(app, "window:shown", nullptr);
+  settle();
+  fake::pump();
+  EXPECT_EQ(main_url(), webhost::offline_page);
+  std::this_thread::sleep_for(2s);
+  shell::emit(app, "window:shown", nullptr);
+  EXPECT_TRUE(navigated_to(home_start));
+
+  // Once a web page has loaded the window is online: showing it loads nothing.
+  fake::fire_page_load("main", home_start, shell::PageLoadEvent::Finished);
+  ASSERT_TRUE(shell::navigate(app, shell::webview(app, main_window().window), "https://www.icloud.com/notes"));
+  std::this_thread::sleep_for(2s);
+  shell::emit(app, "window:shown", nullptr);
+  settle();
+  fake::pump();
+  EXPECT_EQ(main_url(), "https://www.icloud.com/notes");
 }
 
 TEST_F(Navigation, SignInWindowNavigationFailureIsLogged) {
@@ -285,11 +438,13 @@ TEST_F(Navigation, PageLoad) {
   settle();
   EXPECT_EQ(fake::cookie_list_count(), 0);  // an unrelated site starts no save
 
-  // Only the end of a load on a cookie domain follows the host and saves.
-  fake::fire_page_load("main", "https://www.icloud.com.cn/contacts", shell::PageLoadEvent::Started);
-  EXPECT_EQ(home->get(), home_start);
-  fake::fire_page_load("main", "https://www.icloud.com.cn/contacts", shell::PageLoadEvent::Finished);
+  // A redirect runs no script; the top document's new host is followed at
+  // once, and only the end of a load on a cookie domain saves.
+  fake::fire_page_load("main", "https://www.icloud.com.cn/contacts", shell::PageLoadEvent::Redirected);
+  EXPECT_EQ(evals(), 6u);
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
+  EXPECT_EQ(fake::cookie_list_count(), 0);
+  fake::fire_page_load("main", "https://www.icloud.com.cn/contacts", shell::PageLoadEvent::Finished);
   EXPECT_TRUE(fake::pump_until([] { return fake::cookie_list_count() == 1; }, 3s));
 
   // The account provider's page saves but keeps host and home.

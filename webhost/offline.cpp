@@ -1,0 +1,79 @@
+#include "webhost/offline.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "app/config.hpp"
+#include "webhost/handoff.hpp"
+#include "webhost/navigation.hpp"
+
+namespace rolodeck::webhost {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto retry_interval = std::chrono::seconds(2);
+
+// Whether the offline page is up, and when the home page was last retried.
+// Written from the main thread (load events) and read by retries from any
+// thread, so both sit under the mutex.
+struct OfflineState {
+  std::mutex mutex;
+  bool offline = false;
+  std::optional<Clock::time_point> last_retry;
+};
+
+std::shared_ptr<OfflineState> offline_state(shell::App app) {
+  static std::mutex create_mutex;
+  std::lock_guard lock(create_mutex);
+  auto state = shell::state<OfflineState>(app);
+  if (!state) {
+    state = std::make_shared<OfflineState>();
+    shell::manage(app, state);
+  }
+  return state;
+}
+
+bool is_web(const std::string& url) {
+  auto scheme = url_scheme(url);
+  return scheme == "http" || scheme == "https";
+}
+
+}  // namespace
+
+bool on_main_load_failed(shell::App app, shell::WebView view, const std::string& url, shell::LoadFailure failure) {
+  if (failure != shell::LoadFailure::Network || !is_web(url) || chrome_action(url)) return false;
+  {
+    auto state = offline_state(app);
+    std::lock_guard lock(state->mutex);
+    state->offline = true;
+  }
+  // The failed address is not shown: its query may hold a sign-in token.
+  return shell::navigate(app, view, offline_page).has_value();
+}
+
+void on_main_load_finished(shell::App app, const std::string& url) {
+  if (!is_web(url)) return;
+  auto state = offline_state(app);
+  std::lock_guard lock(state->mutex);
+  state->offline = false;
+}
+
+void retry_when_offline(shell::App app, const SharedHomeUrl& home) {
+  {
+    auto state = offline_state(app);
+    std::lock_guard lock(state->mutex);
+    auto now = Clock::now();
+    if (!state->offline || (state->last_retry && now - *state->last_retry < retry_interval)) return;
+    state->last_retry = now;
+  }
+  execute_chrome_action(app, "refresh", home->get());
+}
+
+void listen_for_reconnection(shell::App app, const SharedHomeUrl& home) {
+  (void)offline_state(app);
+  for (const char* event : {"network:available", "window:shown"})
+    shell::listen(app, event, [app, home](const nlohmann::ordered_json&) { retry_when_offline(app, home); });
+}
+
+}  // namespace rolodeck::webhost

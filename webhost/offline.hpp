@@ -1,0 +1,28 @@
+// When the web app cannot be reached (started at log-on before the network is
+// up, a laptop waking) the window shows a calm page of the program's own, and
+// loads the home page again when the network comes back, when the window is
+// shown and when the user presses Try Again.
+#pragma once
+
+#include <string>
+
+#include "shell/shell.hpp"
+#include "webhost/home_url.hpp"
+
+namespace rolodeck::webhost {
+
+// The program's own page, served like the loading page.
+inline constexpr const char* offline_page = "offline.html";
+
+// Shows the offline page for a network failure of the top document; gives
+// whether it did (the web view then shows no error page of its own).
+bool on_main_load_failed(shell::App app, shell::WebView view, const std::string& url, shell::LoadFailure failure);
+// A page of the web loaded: the window is online again.
+void on_main_load_finished(shell::App app, const std::string& url);
+// Loads the home page again while the offline page is up, at most once in 2 s.
+void retry_when_offline(shell::App app, const SharedHomeUrl& home);
+// Retries when the desktop reports the network back ("network:available") and
+// when the window is shown ("window:shown").
+void listen_for_reconnection(shell::App app, const SharedHomeUrl& home);
+
+}  // namespace rolodeck::webhost
