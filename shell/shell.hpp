@@ -106,8 +106,9 @@ struct WindowEvent {
 };
 
 // Page loads of the top document only: a frame inside the page reports none.
-// Redirected: the load moved on to another address before it committed.
-enum class PageLoadEvent { Started, Redirected, Finished };
+// Committed: the first bytes of the new page arrived, after any redirect; the
+// address is the new page's (at Started it may still be the old one).
+enum class PageLoadEvent { Started, Committed, Finished };
 
 // A request to end the event loop: from exit(), a signal (TERM, INT, HUP) or
 // the desktop session ending. A handler may veto it.

@@ -101,7 +101,8 @@ void load_deferred(WindowData* w) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
   if (event == WEBKIT_LOAD_STARTED) emit_page_load(w, PageLoadEvent::Started);
-  if (event == WEBKIT_LOAD_REDIRECTED) emit_page_load(w, PageLoadEvent::Redirected);
+  // The web view's address is the new page's only from here on.
+  if (event == WEBKIT_LOAD_COMMITTED) emit_page_load(w, PageLoadEvent::Committed);
   if (event == WEBKIT_LOAD_FINISHED) {
     emit_page_load(w, PageLoadEvent::Finished);
     if (!w->first_load_done) load_deferred(w);

@@ -124,7 +124,7 @@ class Navigation : public ::testing::Test {
     *marked = action;
     return fake::fire_navigation("main", url);
   }
-  void started(const std::string& url) { fake::fire_page_load("main", url, shell::PageLoadEvent::Started); }
+  void committed(const std::string& url) { fake::fire_page_load("main", url, shell::PageLoadEvent::Committed); }
 
   fake::WindowRecord main_window() const { return *fake::window("main"); }
   std::string main_url() const { return main_window().url; }
@@ -189,7 +189,7 @@ TEST_F(Navigation, MinimizeAndMaximizeRunOnMainThread) {
 
 TEST_F(Navigation, RefreshLoadsHomeOfCurrentHost) {
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com.cn/mail/inbox"), NavigationDecision::Allow);
-  started("https://www.icloud.com.cn/mail/inbox");
+  committed("https://www.icloud.com.cn/mail/inbox");
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
 
   EXPECT_EQ(press("refresh", "https://www.icloud.com.cn/__icloud_win_chrome__/refresh"), NavigationDecision::Cancel);
@@ -197,18 +197,18 @@ TEST_F(Navigation, RefreshLoadsHomeOfCurrentHost) {
 }
 
 TEST_F(Navigation, RepeatedNavigationOnOneHostWritesSettingsOnce) {
-  started("https://www.icloud.com.cn/contacts");
+  committed("https://www.icloud.com.cn/contacts");
   EXPECT_EQ(stored_host(), "www.icloud.com.cn");
   fs::remove(settings_path);
-  started("https://www.icloud.com.cn/mail");
-  fake::fire_page_load("main", "https://ICLOUD.COM.CN/notes", shell::PageLoadEvent::Redirected);
+  committed("https://www.icloud.com.cn/mail");
+  committed("https://ICLOUD.COM.CN/notes");
   EXPECT_FALSE(fs::exists(settings_path));
 
   // Other sites are allowed and change nothing.
   EXPECT_EQ(fake::fire_navigation("main", "https://idmsa.apple.com/signin"), NavigationDecision::Allow);
-  started("https://idmsa.apple.com/signin");
+  committed("https://idmsa.apple.com/signin");
   EXPECT_EQ(fake::fire_navigation("main", "https://example.com/"), NavigationDecision::Allow);
-  started("https://example.com/");
+  committed("https://example.com/");
   EXPECT_FALSE(fs::exists(settings_path));
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
 }
@@ -216,7 +216,7 @@ TEST_F(Navigation, RepeatedNavigationOnOneHostWritesSettingsOnce) {
 TEST_F(Navigation, LandingOnRootReturnsHomeWhenSignedIn) {
   sign_in();
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com/"), NavigationDecision::Allow);
-  started("https://www.icloud.com/");
+  committed("https://www.icloud.com/");
   auto fired = std::chrono::steady_clock::now();
   EXPECT_TRUE(navigated_to(home_start));
   EXPECT_GE(std::chrono::steady_clock::now() - fired, 190ms);
@@ -224,7 +224,7 @@ TEST_F(Navigation, LandingOnRootReturnsHomeWhenSignedIn) {
 
 TEST_F(Navigation, LandingOnRootStaysWhenSignedOut) {
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com/"), NavigationDecision::Allow);
-  started("https://www.icloud.com/");
+  committed("https://www.icloud.com/");
   EXPECT_TRUE(fake::pump_until([] { return fake::cookie_list_count() > 0; }, 3s));
   settle();
   EXPECT_FALSE(fake::called("navigate"));
@@ -284,7 +284,7 @@ TEST_F(Navigation, NewWindowDecisions) {
 TEST_F(Navigation, NewWindowOnTheWebAppLoadsThereAndRunsChromeActions) {
   fake::fire_new_window("main", "https://www.icloud.com.cn/contacts", false);
   EXPECT_TRUE(navigated_to("https://www.icloud.com.cn/contacts"));
-  started("https://www.icloud.com.cn/contacts");  // the main window's load follows the host
+  committed("https://www.icloud.com.cn/contacts");  // the main window's load follows the host
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
   EXPECT_EQ(stored_host(), "www.icloud.com.cn");
 
@@ -438,9 +438,9 @@ TEST_F(Navigation, PageLoad) {
   settle();
   EXPECT_EQ(fake::cookie_list_count(), 0);  // an unrelated site starts no save
 
-  // A redirect runs no script; the top document's new host is followed at
-  // once, and only the end of a load on a cookie domain saves.
-  fake::fire_page_load("main", "https://www.icloud.com.cn/contacts", shell::PageLoadEvent::Redirected);
+  // A commit runs no script; the top document's new host is followed at once,
+  // and only the end of a load on a cookie domain saves.
+  fake::fire_page_load("main", "https://www.icloud.com.cn/contacts", shell::PageLoadEvent::Committed);
   EXPECT_EQ(evals(), 6u);
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
   EXPECT_EQ(fake::cookie_list_count(), 0);
