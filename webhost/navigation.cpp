@@ -189,12 +189,12 @@ void on_new_window(shell::App app, const SharedHomeUrl& home, const shell::Navig
 void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view, const std::string& url,
                   shell::PageLoadEvent event) {
   if (event == shell::PageLoadEvent::Committed) {
+    on_main_load_committed(app, url);
     follow_top_document(app, home, url);
     return;
   }
   evaluate_page_scripts(app, view);
   if (event != shell::PageLoadEvent::Finished) return;
-  on_main_load_finished(app, url);
   auto parts = parse_url(url);
   if (!parts || parts->host.empty() || !cookies::is_cookie_domain(parts->host)) return;
   follow_host(app, *home, parts->host);

@@ -52,7 +52,7 @@ bool on_main_load_failed(shell::App app, shell::WebView view, const std::string&
   return shell::navigate(app, view, offline_page).has_value();
 }
 
-void on_main_load_finished(shell::App app, const std::string& url) {
+void on_main_load_committed(shell::App app, const std::string& url) {
   if (!is_web(url)) return;
   auto state = offline_state(app);
   std::lock_guard lock(state->mutex);

@@ -17,8 +17,9 @@ inline constexpr const char* offline_page = "offline.html";
 // Shows the offline page for a network failure of the top document; gives
 // whether it did (the web view then shows no error page of its own).
 bool on_main_load_failed(shell::App app, shell::WebView view, const std::string& url, shell::LoadFailure failure);
-// A page of the web loaded: the window is online again.
-void on_main_load_finished(shell::App app, const std::string& url);
+// A page of the web committed (its server answered): the window is online
+// again. The end of a failed load says nothing: it follows every failure.
+void on_main_load_committed(shell::App app, const std::string& url);
 // Loads the home page again while the offline page is up, at most once in 2 s.
 void retry_when_offline(shell::App app, const SharedHomeUrl& home);
 // Retries when the desktop reports the network back ("network:available") and

@@ -729,10 +729,13 @@ Status make_home(Session& s) {
   fs::create_directories(s.data_home / "applications", ec);
   write_text(s.data_home / "applications" / "e2e-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                 "x-scheme-handler/tel;\nNoDisplay=true\n");
+  // The same script plays the mail program and the phone.
   write_text(s.config_home / "mimeapps.list",
              "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
-             "x-scheme-handler/https=e2e-browser.desktop\n");
+             "x-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/mailto=e2e-browser.desktop\n"
+             "x-scheme-handler/tel=e2e-browser.desktop\n");
   if (ec) return std::unexpected("home: " + ec.message());
   return {};
 }
@@ -799,6 +802,8 @@ Status start_dbus(Session& s) {
   return {};
 }
 
+}  // namespace
+
 Status start_stand_in(Session& s) {
   const char* tls = std::getenv("E2E_TLS_DIR");
   if (!tls) return std::unexpected("E2E_TLS_DIR is not set");
@@ -812,7 +817,12 @@ Status start_stand_in(Session& s) {
   return {};
 }
 
-}  // namespace
+void stop_stand_in(Session& s) {
+  stop_process(s.stand_in, 3s);
+  s.stand_in = -1;
+  wait_until([] { return !port_open(443); }, 5s);
+}
+
 
 Status start_session(Session& s, const SessionOptions& options) {
   if (!std::getenv("E2E_SANDBOX"))
@@ -842,7 +852,12 @@ void stop_session(Session& s, bool keep_files) {
   if (!keep_files && !s.root.empty()) fs::remove_all(s.root, ec);
 }
 
-fs::path program_path() { return ROLODECK_BIN; }
+// E2E_ROLODECK_BIN runs the suite against another build of the program (an
+// older commit, a sanitizer build).
+fs::path program_path() {
+  const char* other = std::getenv("E2E_ROLODECK_BIN");
+  return other != nullptr && *other != '\0' ? fs::path(other) : fs::path(ROLODECK_BIN);
+}
 
 std::vector<std::string> program_env(const Session& s) {
   return {
@@ -861,7 +876,7 @@ std::vector<std::string> program_env(const Session& s) {
 }
 
 std::expected<pid_t, std::string> launch(Session& s, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{ROLODECK_BIN};
+  std::vector<std::string> argv{program_path().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return spawn(argv, program_env(s), s.app_log(++s.launches));
 }

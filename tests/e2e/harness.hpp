@@ -206,6 +206,9 @@ struct Session {
 };
 
 Status start_session(Session& s, const SessionOptions& options = {});
+// Takes the stand-in web app away (as if the network were down) and back.
+void stop_stand_in(Session& s);
+Status start_stand_in(Session& s);
 void stop_session(Session& s, bool keep_files = false);
 
 // The program under test (build/rolodeck).

@@ -16,9 +16,15 @@ std::pair<int, int> bar_button(const XWindow& w, int index) {
   return {w.x + w.width - (4 - index) * kButtonWidth + kButtonWidth / 2, w.y + kBar / 2};
 }
 
+// The bar takes one request in 250 ms, as a person presses no faster: a
+// second press comes at least that long after the one before.
 void click_bar_button(const XWindow& w, int index) {
+  static auto last = std::chrono::steady_clock::now() - 1s;
+  auto since = std::chrono::steady_clock::now() - last;
+  if (since < 300ms) settle(std::chrono::duration_cast<milliseconds>(300ms - since));
   auto [x, y] = bar_button(w, index);
   click(x, y);
+  last = std::chrono::steady_clock::now();
 }
 
 // ICCCM state: "Normal", "Iconic", "Withdrawn" or "" when none is set.
@@ -145,9 +151,7 @@ TEST_F(E2E, TheFramelessWindowMovesAndResizesByHand) {
   EXPECT_EQ(wider ? wider->height : 0, 800);
 }
 
-// DISABLED until the GTK backend sees window.open: WebKitGTK reports it
-// through the web view's "create" signal, not as a NEW_WINDOW_ACTION policy
-// decision, so today none of these pop-ups reaches the new-window handler.
+// window.open reaches the program through the web view's "create" signal.
 TEST_F(E2E, PopUpsGoToTheMainWindowOrTheBrowser) {
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());

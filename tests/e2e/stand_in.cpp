@@ -123,6 +123,9 @@ std::string contacts_page(const std::string& host, bool in) {
   body += link(kGoMainland, "go-mainland", "https://www.icloud.com.cn/contacts", "Go to www.icloud.com.cn", false);
   body += link(kWebSignOut, "web-sign-out", "/signout", "Sign out (web app)", false);
   body += link(kGoRoot, "go-root", "/", "Root page", false);
+  body += link(kGoFrames, "go-frames", "/frames", "Frames that overreach", false);
+  body += link(kMailLink, "mail-link", std::string(kMailHref), "Mail Alice", false);
+  body += link(kTelLink, "tel-link", std::string(kTelHref), "Call Alice", false);
   body += button(kTouchCookie, "touch-cookie",
                  "fetch('/touch').then(r => r.text()).then(t => this.textContent = 'Cookie changed: ' + t)",
                  "Change a cookie");
@@ -142,7 +145,29 @@ std::string contacts_page(const std::string& host, bool in) {
           std::string(kBlobName) +
           "'; document.body.appendChild(a); a.click(); a.remove();\n"
           "  setTimeout(() => URL.revokeObjectURL(url), 60000);\n}\n</script>";
+  body += "<script src=\"" + std::string(kCachedScript) + "\"></script>";
   return page("iCloud Contacts", kContactsBackground, body);
+}
+
+// Frames inside a web app page that ask for what only the top document may:
+// the title bar's Close, a switch to the other web host, the bare root page
+// (the landing redirect), and pop-ups without a click, over and over.
+std::string frames_page() {
+  std::string frame = "style=\"width:300px;height:120px;border:1px solid #333\"";
+  return page("Frames", kContactsBackground,
+              "<p style=\"position:absolute;left:40px;top:60px;margin:0\">Frames page</p>"
+              "<div style=\"position:absolute;left:40px;top:100px\">"
+              "<iframe id=\"close\" src=\"https://www.icloud.com/__icloud_win_chrome__/close\" " + frame + "></iframe>"
+              "<iframe id=\"mainland\" src=\"https://www.icloud.com.cn/contacts\" " + frame + "></iframe>"
+              "<iframe id=\"root\" src=\"https://www.icloud.com/\" " + frame + "></iframe>"
+              "<iframe id=\"mail\" src=\"" + std::string(kMailHref) + "\" " + frame + "></iframe>"
+              "</div><script>\n"
+              // Past any click's grace, pop-ups from a timer, ten in a row.
+              "setTimeout(() => { let n = 0; const t = setInterval(() => {\n"
+              "  window.open('https://www.example.org/auto' + n, '_blank');\n"
+              "  window.open('" + std::string(kTelHref) + "');\n"
+              "  if (++n === 10) { clearInterval(t); fetch('/popups-done'); }\n"
+              "}, 100); }, 1500);\n</script>");
 }
 
 // The framed sign-in: its form posts to the web host, whose answer sets the
@@ -206,6 +231,14 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
                     "text/html");
   } else if (path == "/contacts" || path == "/contacts/") {
     res.set_content(contacts_page(host, signed_in(req)), "text/html");
+  } else if (path == kCachedScript) {
+    res.headers.erase("Cache-Control");  // every other answer is no-store
+    res.set_header("Cache-Control", "max-age=3600");
+    res.set_content("window.__standInScript = true;\n", "text/javascript");
+  } else if (path == "/frames") {
+    res.set_content(frames_page(), "text/html");
+  } else if (path == "/popups-done") {
+    res.set_content("done", "text/plain");
   } else if (path == "/auth/signin") {
     sign_in(host, res);
   } else if (path == "/signout") {

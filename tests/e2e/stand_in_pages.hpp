@@ -40,11 +40,21 @@ inline constexpr Box kGoMainland{40, 500, 320, 44};      // link to https://www.
 inline constexpr Box kWebSignOut{40, 560, 320, 44};      // the web app's own sign-out
 inline constexpr Box kGoRoot{40, 620, 320, 44};          // link to the web host's root page
 inline constexpr Box kTouchCookie{40, 680, 320, 44};     // fetch("/touch"): a new "e2e-touch" cookie value
+inline constexpr Box kGoFrames{960, 140, 300, 44};  // link to /frames: frames that ask for what they may not
+inline constexpr Box kMailLink{960, 200, 300, 44};  // <a href="mailto:..."> with an attachment asked for
+inline constexpr Box kTelLink{960, 260, 300, 44};   // <a href="tel:...">
 // Signed out: the account provider's sign-in page in a frame, its button inside.
 inline constexpr Box kSignInFrame{400, 140, 520, 320};
 inline constexpr Box kSignInButtonInFrame{60, 120, 400, 80};
 inline constexpr Box kSignInButton{kSignInFrame.x + kSignInButtonInFrame.x, kSignInFrame.y + kSignInButtonInFrame.y,
                                    kSignInButtonInFrame.w, kSignInButtonInFrame.h};
+
+// The contacts page's script, which the server lets the web view cache for an hour.
+inline constexpr std::string_view kCachedScript = "/app.js";
+// kMailLink's address and what the desktop's mail program must be given.
+inline constexpr std::string_view kMailHref = "mailto:alice@example.org?subject=Hello&attach=%2Froot%2F.ssh%2Fid_rsa";
+inline constexpr std::string_view kMailHandedOn = "mailto:alice@example.org?subject=Hello";
+inline constexpr std::string_view kTelHref = "tel:+15550100";
 
 // Files the stand-in offers for download.
 inline constexpr std::string_view kReportName = "report.pdf";

@@ -408,8 +408,14 @@ TEST_F(Navigation, OfflinePageAndItsWayBack) {
   shell::emit(app, "window:shown", nullptr);
   EXPECT_TRUE(navigated_to(home_start));
 
-  // Once a web page has loaded the window is online: showing it loads nothing.
+  // The end of a failed load follows its failure and changes nothing; once a
+  // web page has committed the window is online, and showing it loads nothing.
   fake::fire_page_load("main", home_start, shell::PageLoadEvent::Finished);
+  ASSERT_TRUE(shell::navigate(app, shell::webview(app, main_window().window), webhost::offline_page));
+  std::this_thread::sleep_for(2s);
+  shell::emit(app, "window:shown", nullptr);
+  EXPECT_TRUE(navigated_to(home_start));
+  committed(home_start);
   ASSERT_TRUE(shell::navigate(app, shell::webview(app, main_window().window), "https://www.icloud.com/notes"));
   std::this_thread::sleep_for(2s);
   shell::emit(app, "window:shown", nullptr);
