@@ -38,8 +38,29 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 void on_failed(WebKitDownload*, GError*, gpointer p) { static_cast<DownloadState*>(p)->failed = true; }
 
+// A transfer that the server cuts off on a connection it had kept open for an
+// earlier request can end as "finished" with less than the server announced.
+// (A compressed body is announced at its compressed size: not comparable.)
+bool arrived_whole(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return true;
+  guint64 announced = webkit_uri_response_get_content_length(response);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (announced == 0 || (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0)) return true;
+  return webkit_download_get_received_data_length(download) >= announced;
+}
+
 void on_finished(WebKitDownload* download, gpointer p) {
   auto* state = static_cast<DownloadState*>(p);
+  if (!state->failed && !arrived_whole(download)) {
+    state->failed = true;
+    // The partial file sits under the name reserved for this download alone.
+    if (auto path = destination_of(download)) {
+      std::error_code ec;
+      std::filesystem::remove(*path, ec);
+    }
+  }
   DownloadFinished done{state->url, destination_of(download), !state->failed};
   if (state->window->config.on_download_finished) state->window->config.on_download_finished(done);
 }

@@ -30,12 +30,33 @@ struct WindowData {
   // a navigation asked for while it still loads waits for it, briefly.
   bool first_load_done = false;
   std::optional<std::string> deferred_url;
+  // Where the window was when it was last hidden (GTK forgets it on unmap).
+  struct Rect {
+    int x, y, width, height;
+  };
+  std::optional<Rect> hidden_at;
 };
+
+inline App handle_of(WindowData* w) { return App{w->core}; }
 
 std::shared_ptr<WindowData> find_window(std::uint64_t id);
 std::vector<std::shared_ptr<WindowData>> windows_snapshot();
 // Runs op with the live window on the main thread, waiting for it.
 Status with_window(App app, std::uint64_t id, const std::function<Status(WindowData&)>& op);
+
+// The program's own pages (shell/gtk/local_pages.cpp).
+void register_local_pages(WebKitWebContext* context, AppData& d);
+// A page name ("index.html") as the address it is served at; absolute URLs unchanged.
+std::string resolve_url(const std::string& url);
+
+// The web view and its events (shell/gtk/web_view.cpp).
+WebKitWebView* make_web_view(AppData& d, const WindowConfig& config);
+void connect_web_view(WindowData* w);
+// Loads the address, or keeps it until the first page has been painted.
+void load(WindowData& w, const std::string& url);
+
+// Moving and resizing the frameless window by hand (shell/gtk/frameless.cpp).
+void connect_frameless(WindowData* w);
 
 // Connected to every web context: routes the download to its web view's window.
 void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer);

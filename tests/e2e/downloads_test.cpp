@@ -49,6 +49,7 @@ TEST_F(E2E, DownloadsLandInTheDownloadFolderWithANotification) {
     }
   }
   EXPECT_EQ(read_file(s.downloads / "report.pdf"), kept) << "an existing file was replaced";
+  EXPECT_FALSE(fs::exists(s.downloads / kBrokenName)) << "the broken-off transfer left a file behind";
   EXPECT_FALSE(fs::exists(s.home / "Downloads")) << "the XDG download folder was not used";
   EXPECT_EQ(s.desktop.notifications.size(), std::size(cases)) << "one notification per download";
 }

@@ -151,6 +151,29 @@ TEST_F(E2E, TheFramelessWindowMovesAndResizesByHand) {
   EXPECT_EQ(wider ? wider->height : 0, 800);
 }
 
+TEST_F(E2E, AWindowHiddenToTheTrayComesBackWhereItWas) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  auto item = wait_tray_item(s);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+  drag(w.x + 300, w.y + kBar / 2, w.x + 300 - 150, w.y + kBar / 2 - 100);
+  std::optional<XWindow> moved;
+  ASSERT_TRUE(wait_until([&] { return (moved = main_window(s)) && moved->x == w.x - 150 && moved->y == w.y - 100; }, 5s));
+
+  click_bar_button(*moved, 3);  // Close: to the tray
+  ASSERT_TRUE(wait_mapped(s, false));
+  ASSERT_TRUE(activate(s.desktop, *item, 0, 0));
+  ASSERT_TRUE(wait_mapped(s, true));
+  std::optional<XWindow> back;
+  EXPECT_TRUE(wait_until(
+      [&] { return (back = main_window(s)) && back->x == moved->x && back->y == moved->y; }, 5s))
+      << "hidden at " << moved->x << "," << moved->y << ", back at " << (back ? back->x : -1) << ","
+      << (back ? back->y : -1);
+  EXPECT_EQ(back ? back->width : 0, 1280);
+  EXPECT_EQ(back ? back->height : 0, 800);
+}
+
 // window.open reaches the program through the web view's "create" signal.
 TEST_F(E2E, PopUpsGoToTheMainWindowOrTheBrowser) {
   XWindow w = start_and_show();

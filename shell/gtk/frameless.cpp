@@ -1,0 +1,115 @@
+// Host-side moving and resizing of the frameless window: the web view does not
+// honour app-region: drag, so presses on the page's title bar and on the
+// window's edges are read here.
+#include <map>
+
+#include "shell/gtk/webview.hpp"
+
+namespace shell::gtk {
+namespace {
+
+// The resize edge under a point, or none.
+std::optional<GdkWindowEdge> edge_at(WindowData* w, double x, double y) {
+  if (!w->config.resizable || w->maximized) return std::nullopt;
+  int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
+  int height = gtk_widget_get_allocated_height(GTK_WIDGET(w->view));
+  const auto& bar = w->config.title_bar;
+  // A press on one of the page's bar buttons belongs to the button.
+  if (y < bar.height && x >= width - bar.buttons_width) return std::nullopt;
+  int b = bar.resize_border;
+  bool left = x < b, right = x >= width - b, top = y < b, bottom = y >= height - b;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+bool in_drag_bar(WindowData* w, double x, double y) {
+  const auto& bar = w->config.title_bar;
+  if (bar.height <= 0) return false;
+  int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
+  return y >= 0 && y < bar.height && x >= 0 && x < width - bar.buttons_width;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS) {
+    if (auto edge = edge_at(w, event->x, event->y)) {
+      gtk_window_begin_resize_drag(w->window, *edge, static_cast<gint>(event->button),
+                                   static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+      return TRUE;
+    }
+  }
+  if (!in_drag_bar(w, event->x, event->y)) return FALSE;
+  if (event->type == GDK_2BUTTON_PRESS) {
+    w->pending_move.reset();
+    if (w->maximized) gtk_window_unmaximize(w->window);
+    else gtk_window_maximize(w->window);
+    return TRUE;
+  }
+  if (event->type == GDK_BUTTON_PRESS) {
+    w->pending_move = WindowData::Press{event->x, event->y, event->x_root, event->y_root, event->time};
+    return TRUE;
+  }
+  return TRUE;  // the third press of a triple click: nothing
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (event->button != GDK_BUTTON_PRIMARY || !w->pending_move) return FALSE;
+  w->pending_move.reset();
+  return TRUE;
+}
+
+// Starts the window move once a title-bar press has travelled far enough.
+bool continue_move(WindowData* w, GtkWidget* widget, GdkEventMotion* event) {
+  if (!w->pending_move) return false;
+  if ((event->state & GDK_BUTTON1_MASK) == 0) {
+    w->pending_move.reset();
+    return false;
+  }
+  auto press = *w->pending_move;
+  if (!gtk_drag_check_threshold(widget, static_cast<gint>(press.x), static_cast<gint>(press.y),
+                                static_cast<gint>(event->x), static_cast<gint>(event->y)))
+    return true;
+  w->pending_move.reset();
+  gtk_window_begin_move_drag(w->window, GDK_BUTTON_PRIMARY, static_cast<gint>(press.x_root),
+                             static_cast<gint>(press.y_root), event->time);
+  return true;
+}
+
+// Shows the resize cursor over the edges.
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (continue_move(w, widget, event)) return TRUE;
+  auto edge = edge_at(w, event->x, event->y);
+  if (edge == w->cursor_edge) return FALSE;
+  w->cursor_edge = edge;
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr) return FALSE;
+  static const std::map<GdkWindowEdge, const char*> names = {
+      {GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize"}, {GDK_WINDOW_EDGE_NORTH, "n-resize"},
+      {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"}, {GDK_WINDOW_EDGE_WEST, "w-resize"},
+      {GDK_WINDOW_EDGE_EAST, "e-resize"},        {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"},
+      {GDK_WINDOW_EDGE_SOUTH, "s-resize"},       {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"}};
+  GdkCursor* cursor = edge ? gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), names.at(*edge)) : nullptr;
+  gdk_window_set_cursor(gdk_window, cursor);  // null: the web view's own cursor again
+  if (cursor != nullptr) g_object_unref(cursor);
+  return edge.has_value();
+}
+
+}  // namespace
+
+void connect_frameless(WindowData* w) {
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
+  g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
+  g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(on_motion), w);
+}
+
+}  // namespace shell::gtk

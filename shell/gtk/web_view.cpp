@@ -1,0 +1,240 @@
+// The web view of a window: its profile and settings, and the events it
+// reports to the program (navigations, pop-ups, page loads, failed loads).
+#include <filesystem>
+
+#include "shell/gtk/webview.hpp"
+
+namespace shell {
+namespace gtk {
+namespace {
+
+
+NavigationAction navigation_action(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return {uri != nullptr ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE};
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  // A new window is decided in on_create, which every pop-up reaches
+  // (window.open skips this decision altogether).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (w->config.on_navigation && w->config.on_navigation(navigation_action(nav)) == NavigationDecision::Cancel) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// A page asks for a new window: the program decides where the address goes;
+// the answer is always no second window.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (w->config.on_new_window) w->config.on_new_window(navigation_action(action));
+  return nullptr;
+}
+
+void emit_page_load(WindowData* w, PageLoadEvent event) {
+  const char* uri = webkit_web_view_get_uri(w->view);
+  std::string url = uri != nullptr ? uri : "";
+  WebView view{w->id};
+  if (w->config.on_page_load) w->config.on_page_load(view, url, event);
+  auto& d = data(handle_of(w));
+  if (d.builder.on_page_load) d.builder.on_page_load(handle_of(w), view, url, event);
+}
+
+// Loads the navigation that waited for the first page, once.
+void load_deferred(WindowData* w) {
+  w->first_load_done = true;
+  if (!w->deferred_url || w->view == nullptr) return;
+  auto url = std::move(*w->deferred_url);
+  w->deferred_url.reset();
+  webkit_web_view_load_uri(w->view, url.c_str());
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (event == WEBKIT_LOAD_STARTED) emit_page_load(w, PageLoadEvent::Started);
+  // The web view's address is the new page's only from here on.
+  if (event == WEBKIT_LOAD_COMMITTED) emit_page_load(w, PageLoadEvent::Committed);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    emit_page_load(w, PageLoadEvent::Finished);
+    if (!w->first_load_done) load_deferred(w);
+  }
+}
+
+LoadFailure load_failure(const GError* error) {
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return LoadFailure::Cancelled;
+  // Refused by the policy (a cancelled navigation, a download) or by a plug-in:
+  // the page the user sees is still there.
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+      error->domain == WEBKIT_DOWNLOAD_ERROR)
+    return LoadFailure::Cancelled;
+  if (error->domain == WEBKIT_NETWORK_ERROR || error->domain == G_RESOLVER_ERROR || error->domain == G_IO_ERROR ||
+      error->domain == G_TLS_ERROR)
+    return LoadFailure::Network;
+  // The network process reports some transport failures in libsoup's domain.
+  if (g_str_has_prefix(g_quark_to_string(error->domain), "soup")) return LoadFailure::Network;
+  return LoadFailure::Other;
+}
+
+// The top document's load failed; the program may put a page of its own there
+// instead of the web view's error text.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (!w->config.on_load_failed || error == nullptr) return FALSE;
+  return w->config.on_load_failed(WebView{w->id}, failing_uri != nullptr ? failing_uri : "", load_failure(error))
+             ? TRUE
+             : FALSE;
+}
+
+constexpr guint first_load_wait_ms = 1500;
+
+gboolean deferred_timeout(gpointer p) {
+  if (auto w = find_window(GPOINTER_TO_SIZE(p)); w && !w->first_load_done) load_deferred(w.get());
+  return G_SOURCE_REMOVE;
+}
+
+
+WebKitWebContext* make_context(AppData& d, const WindowConfig& config) {
+  auto dir = config.data_dir.string();
+  auto cache = (config.data_dir / "cache").string();
+  auto* manager = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory",
+                                                  cache.c_str(), nullptr);
+  auto* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  // Keeps the disk cache, so a start or a Refresh does not fetch the whole web
+  // app again, with smaller memory caches than a browser's.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  auto cookies_file = (config.data_dir / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               cookies_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  register_local_pages(context, d);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  return context;
+}
+
+bool has_gpu() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
+WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) {
+  auto* content = webkit_user_content_manager_new();
+  for (const auto& s : config.scripts) {
+    auto* script = webkit_user_script_new(
+        s.source.c_str(), s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  auto* settings = webkit_settings_new();
+  if (!config.user_agent.empty()) webkit_settings_set_user_agent(settings, config.user_agent.c_str());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // Without a GPU, accelerated compositing only costs memory (a software GL
+  // context per page) and buys no smoothness.
+  if (!has_gpu()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  GdkRGBA bg{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
+             config.background.a / 255.0};
+  webkit_web_view_set_background_color(view, &bg);
+  return view;
+}
+
+}  // namespace
+
+void load(WindowData& w, const std::string& url) {
+  if (w.first_load_done) return webkit_web_view_load_uri(w.view, url.c_str());
+  if (!w.deferred_url) g_timeout_add(first_load_wait_ms, deferred_timeout, GSIZE_TO_POINTER(w.id));
+  w.deferred_url = url;  // the latest request wins
+}
+
+WebKitWebView* make_web_view(AppData& d, const WindowConfig& config) {
+  auto* context = make_context(d, config);
+  auto* view = make_view(context, config);
+  g_object_unref(context);
+  return view;
+}
+
+void connect_web_view(WindowData* w) {
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
+}
+
+}  // namespace gtk
+
+using gtk::WindowData;
+using gtk::with_window;
+
+Status navigate(App app, WebView view, const std::string& url) {
+  return with_window(app, view.id, [url](WindowData& w) -> Status {
+    gtk::load(w, gtk::resolve_url(url));
+    return {};
+  });
+}
+
+Status eval(App app, WebView view, const std::string& script) {
+  return with_window(app, view.id, [script](WindowData& w) -> Status {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+namespace {
+
+struct EvalJob {
+  std::function<void(Result<std::string>)> done;
+};
+
+void finish_eval(GObject* view, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<EvalJob> job(static_cast<EvalJob*>(p));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value == nullptr) {
+    std::string text = error != nullptr ? error->message : "no value";
+    if (error != nullptr) g_error_free(error);
+    job->done(fail("eval: " + text));
+    return;
+  }
+  std::string out;
+  if (!jsc_value_is_null(value) && !jsc_value_is_undefined(value)) {
+    char* text = jsc_value_to_string(value);
+    out = text != nullptr ? text : "";
+    g_free(text);
+  }
+  g_object_unref(value);
+  job->done(std::move(out));
+}
+
+}  // namespace
+
+Status eval_for_result(App app, WebView view, const std::string& script,
+                       std::function<void(Result<std::string>)> done) {
+  auto shared_done = std::make_shared<std::function<void(Result<std::string>)>>(std::move(done));
+  auto start = [id = view.id, script, shared_done]() -> Status {
+    auto w = gtk::find_window(id);
+    if (!w || w->view == nullptr) return fail("eval: window is gone");
+    auto* job = new EvalJob{std::move(*shared_done)};
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, finish_eval, job);
+    return {};
+  };
+  auto out = std::make_shared<Status>(fail("eval: no answer"));
+  auto st = gtk::call_on_main(app, [out, start] { *out = start(); });
+  if (!st) return fail("eval: " + st.error());
+  return *out;
+}
+
+}  // namespace shell
