@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run demo test unit-test e2e-test bench clean
+.PHONY: setup build run demo test unit-test e2e-test bench clean tsan asan-e2e
 
 setup:
 	@bash scripts/setup.sh
@@ -27,8 +27,16 @@ test: build
 	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit
 	cd $(BUILD) && ctest --output-on-failure
 
+# The real program under ThreadSanitizer / AddressSanitizer+UBSan, each in a
+# build folder of its own, driven by the end-to-end suite.
+tsan: build
+	@bash scripts/sanitized-e2e.sh thread build-tsan $(BUILD)
+
+asan-e2e: build
+	@bash scripts/sanitized-e2e.sh address build-asan-e2e $(BUILD)
+
 bench: build
 	@bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-tsan build-asan-e2e

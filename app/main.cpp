@@ -1,5 +1,6 @@
 // Rolodeck: the iCloud contacts web app in a window of its own.
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/config.hpp"
 #include "app/runner.hpp"
@@ -12,5 +13,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", context.error().c_str());
     return 101;
   }
-  return rolodeck::app::run(std::move(spec), std::move(*context));
+  int status = rolodeck::app::run(std::move(spec), std::move(*context));
+  // Detached workers (the cookie poll, a save that lost the race with Quit)
+  // may still be running: leave without destroying the globals under them.
+  // Everything worth keeping is on disk by the time the loop ends.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -50,8 +50,6 @@ std::optional<WebPage> web_page(const std::string& url) {
   return WebPage{without_trailing_slashes(parts->path).empty()};
 }
 
-void start_landing_redirect(shell::App app, std::string home_url);
-
 bool is_http(const UrlParts& parts) { return parts.scheme == "http" || parts.scheme == "https"; }
 
 // The default browser gets web, mail and phone addresses only; a page must not
@@ -86,14 +84,6 @@ void execute_if_top_document_asked(shell::App app, const std::string& action, st
                                });
 }
 
-// The top document is on its way to a new address: keep the remembered host
-// current, and send a signed-in user who lands on the bare root page home.
-void follow_top_document(shell::App app, const SharedHomeUrl& home, const std::string& url) {
-  if (auto parts = parse_url(url); parts && !parts->host.empty()) follow_host(app, *home, parts->host);
-  auto home_url = home->get();
-  if (landing_condition(home_url, url)) start_landing_redirect(app, std::move(home_url));
-}
-
 // After sign-in the web app lands on its bare root page; send a signed-in user
 // back to the home page.
 void start_landing_redirect(shell::App app, std::string home_url) {
@@ -106,6 +96,14 @@ void start_landing_redirect(shell::App app, std::string home_url) {
     if (!signed_in || !*signed_in) return;
     (void)shell::navigate(app, view, home_url);
   });
+}
+
+// The top document is on its way to a new address: keep the remembered host
+// current, and send a signed-in user who lands on the bare root page home.
+void follow_top_document(shell::App app, const SharedHomeUrl& home, const std::string& url) {
+  if (auto parts = parse_url(url); parts && !parts->host.empty()) follow_host(app, *home, parts->host);
+  auto home_url = home->get();
+  if (landing_condition(home_url, url)) start_landing_redirect(app, std::move(home_url));
 }
 
 // Sign-in pop-ups load in the main window, so the cookies end up in its store.

@@ -860,7 +860,7 @@ fs::path program_path() {
 }
 
 std::vector<std::string> program_env(const Session& s) {
-  return {
+  std::vector<std::string> env = {
       "PATH=/usr/local/bin:/usr/bin:/bin",
       "HOME=" + s.home.string(),
       "USER=root",
@@ -873,6 +873,10 @@ std::vector<std::string> program_env(const Session& s) {
       "DBUS_SESSION_BUS_ADDRESS=" + s.bus_address,
       "NO_AT_BRIDGE=1",  // no accessibility bus on this desktop
   };
+  // A sanitizer build of the program reads its options from these.
+  for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  return env;
 }
 
 std::expected<pid_t, std::string> launch(Session& s, const std::vector<std::string>& args) {
