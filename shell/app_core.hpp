@@ -40,6 +40,16 @@ std::shared_ptr<T> state(AppCore* core) {
   return it == core->managed.end() ? nullptr : std::static_pointer_cast<T>(it->second);
 }
 
+// The managed value of that type, made (default-constructed) by the first
+// caller; every caller gets the same one.
+template <class T>
+std::shared_ptr<T> state_or_make(AppCore* core) {
+  std::lock_guard lock(core->mutex);
+  auto& slot = core->managed[std::type_index(typeid(T))];
+  if (!slot) slot = std::make_shared<T>();
+  return std::static_pointer_cast<T>(slot);
+}
+
 // Application events: every listener of the name is called on the emitting
 // thread, outside the lock, in registration order.
 void listen(AppCore* core, const std::string& event, std::function<void(const nlohmann::ordered_json&)> listener);

@@ -66,6 +66,8 @@ template <class T>
 void manage(App app, std::shared_ptr<T> value) { shell::manage<T>(app.core, std::move(value)); }
 template <class T>
 std::shared_ptr<T> state(App app) { return shell::state<T>(app.core); }
+template <class T>
+std::shared_ptr<T> state_or_make(App app) { return shell::state_or_make<T>(app.core); }
 inline void listen(App app, const std::string& event, std::function<void(const nlohmann::ordered_json&)> fn) {
   shell::listen(app.core, event, std::move(fn));
 }

@@ -24,16 +24,7 @@ struct HandoffState {
   std::optional<Clock::time_point> last;
 };
 
-std::shared_ptr<HandoffState> handoff_state(shell::App app) {
-  static std::mutex create_mutex;  // two first hand-overs must share one state
-  std::lock_guard lock(create_mutex);
-  auto state = shell::state<HandoffState>(app);
-  if (!state) {
-    state = std::make_shared<HandoffState>();
-    shell::manage(app, state);
-  }
-  return state;
-}
+std::shared_ptr<HandoffState> handoff_state(shell::App app) { return shell::state_or_make<HandoffState>(app); }
 
 bool take_slot(shell::App app) {
   auto state = handoff_state(app);

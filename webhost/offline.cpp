@@ -23,16 +23,7 @@ struct OfflineState {
   std::optional<Clock::time_point> last_retry;
 };
 
-std::shared_ptr<OfflineState> offline_state(shell::App app) {
-  static std::mutex create_mutex;
-  std::lock_guard lock(create_mutex);
-  auto state = shell::state<OfflineState>(app);
-  if (!state) {
-    state = std::make_shared<OfflineState>();
-    shell::manage(app, state);
-  }
-  return state;
-}
+std::shared_ptr<OfflineState> offline_state(shell::App app) { return shell::state_or_make<OfflineState>(app); }
 
 bool is_web(const std::string& url) {
   auto scheme = url_scheme(url);
