@@ -1,6 +1,7 @@
 #include "shell/fake/fake.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -42,6 +43,30 @@ World& world() {
 }
 
 using Lock = std::lock_guard<std::recursive_mutex>;
+
+// The gate of hold_cookie_lists(): apart from the world's lock, so that a held
+// call waits without blocking the test that lifts the hold.
+struct ListGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = false;
+  int waiting = 0;
+};
+
+ListGate& list_gate() {
+  static ListGate g;
+  return g;
+}
+
+void pass_list_gate() {
+  auto& g = list_gate();
+  std::unique_lock lock(g.mutex);
+  if (!g.hold) return;
+  ++g.waiting;
+  g.changed.notify_all();
+  g.changed.wait(lock, [&] { return !g.hold; });
+  --g.waiting;
+}
 
 void record(const std::string& line) {
   Lock lock(world().mutex);
@@ -282,9 +307,14 @@ Status eval(App, WebView v, const std::string& script) {
 Result<std::vector<LiveCookie>> list_cookies(App, WebView v) {
   auto st = call("list_cookies", label_of(Window{v.id}));
   if (!st) return fail(st.error());
-  Lock lock(world().mutex);
-  world().cookie_lists++;
-  return world().jar;
+  std::vector<LiveCookie> jar;
+  {
+    Lock lock(world().mutex);
+    world().cookie_lists++;
+    jar = world().jar;
+  }
+  pass_list_gate();
+  return jar;
 }
 
 Status delete_cookie(App, WebView v, const LiveCookie& c) {
@@ -461,6 +491,7 @@ void reset() {
   w.hang_cookie_writes = false;
   w.hold_cookie_writes = false;
   w.held_cookie_writes.clear();
+  hold_cookie_lists(false);
   w.cookie_step_failures.clear();
   w.windows.clear();
   w.trays.clear();
@@ -488,6 +519,8 @@ App make_app(std::vector<std::string> args) {
   clear_calls();
   return *app;
 }
+
+App app() { return current_app(); }
 
 std::vector<std::string> calls() {
   Lock lock(world().mutex);
@@ -534,6 +567,21 @@ int release_cookie_writes() {
   }
   for (auto& [view, job] : held) (void)write_cookies(current_app(), view, std::move(job.first), std::move(job.second));
   return static_cast<int>(held.size());
+}
+
+void hold_cookie_lists(bool on) {
+  auto& g = list_gate();
+  {
+    std::lock_guard lock(g.mutex);
+    g.hold = on;
+  }
+  g.changed.notify_all();
+}
+
+int held_cookie_lists() {
+  auto& g = list_gate();
+  std::lock_guard lock(g.mutex);
+  return g.waiting;
 }
 
 void fail_cookie_step(const std::string& name, CookieStep step, std::string message) {

@@ -52,6 +52,8 @@ void reset();
 
 // Builds an application as build() would, with the given arguments.
 App make_app(std::vector<std::string> args = {});
+// The application of this world (built by make_app() or build()).
+App app();
 
 // Every port call, as "op arg ..." lines in call order (for example
 // "show main", "navigate main https://x/", "emit tray:action \"refresh\"").
@@ -71,6 +73,10 @@ void hang_cookie_writes(bool on);
 void hold_cookie_writes(bool on);
 // Answers the held jobs late (writes their cookies) and stops holding; gives how many ran.
 int release_cookie_writes();
+// list_cookies: each call waits, after it took its copy of the jar, until the
+// hold is lifted; held_cookie_lists() gives how many wait right now.
+void hold_cookie_lists(bool on);
+int held_cookie_lists();
 // write_cookies: this draft (by name) fails at the step.
 void fail_cookie_step(const std::string& name, CookieStep step, std::string message);
 

@@ -324,3 +324,44 @@ TEST_F(Session, SaveThatStartedBeforeSignOutNeverWritesAfterTheReset) {
   ASSERT_TRUE(save_cookies(app, view));
   EXPECT_TRUE(fs::is_regular_file(file));
 }
+
+TEST_F(Session, SaveSkippedForARestoreIsNotCountedAsSaved) {
+  // A save has listed the cookies when a restore attempt begins; the save then
+  // steps aside, the attempt fails, and the next poll must still write the set.
+  save_file({stored("a", ".icloud.com")});
+  fake::set_cookies({live(auth, ".icloud.com", "t1")});
+  fake::hold_cookie_lists(true);
+  std::thread saver([&] { EXPECT_TRUE(save_cookies(app, view)); });
+  ASSERT_TRUE(fake::pump_until([] { return fake::held_cookie_lists() == 1; }));
+
+  fake::hold_cookie_writes(true);  // the restore attempt waits for the web view
+  std::expected<bool, std::string> restored;
+  std::thread restorer([&] { restored = restore_cookies(app, view); });
+  ASSERT_TRUE(fake::pump_until([] { return fake::called("write_cookies"); }));
+  ASSERT_TRUE(save_suppressed());
+  fake::hold_cookie_lists(false);
+  saver.join();
+
+  fake::fail("cookie_manager", "gone");
+  EXPECT_EQ(fake::release_cookie_writes(), 1);
+  ASSERT_TRUE(fake::pump_until([] { return !save_suppressed(); }));
+  restorer.join();
+  ASSERT_FALSE(restored);
+  fake::clear_failure("cookie_manager");
+
+  fake::set_cookies({live(auth, ".icloud.com", "t1")});
+  ASSERT_TRUE(save_cookies(app, view));
+  auto saved = load_stored_cookies(file);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ((*saved)[0].value, "t1");
+}
+
+TEST_F(Session, FailedWriteIsTriedAgainByTheNextSave) {
+  fake::set_cookies({live(auth, ".icloud.com", "t1")});
+  fs::create_directories(file);  // a folder where the file belongs: the rename fails
+  EXPECT_FALSE(save_cookies(app, view));
+  fs::remove(file);
+  ASSERT_TRUE(save_cookies(app, view));
+  EXPECT_EQ(load_stored_cookies(file).value()[0].value, "t1");
+}

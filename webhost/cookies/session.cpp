@@ -99,6 +99,15 @@ void restore_session(shell::App app, shell::Window window, const std::string& ho
   if (auto st = shell::navigate(app, view, home_url); !st) log_line("[cookies] navigate after restore: %s\n", st.error());
 }
 
+// Only a set that is on disk (or deliberately kept off it) counts as saved, and
+// only when no sign-out began since the save read the generation: the reset
+// clears the fingerprint after bumping the generation, so a late store here
+// cannot bring back a set the reset threw away.
+void remember_saved(const std::string& fingerprint, std::uint64_t generation) {
+  std::lock_guard lock(fingerprint_mutex);
+  if (reset_generation.load() == generation) saved_fingerprint = fingerprint;
+}
+
 }  // namespace
 
 void set_session_sleep(SessionSleep sleep) {
@@ -137,20 +146,19 @@ std::expected<void, std::string> save_cookies(shell::App app, shell::WebView vie
   }
 
   // A saved sign-in is never replaced by a set without one; sign-out resets the
-  // file through clear_cookies instead.
-  if (auto saved = load_stored_cookies(*path); saved && any_auth(*saved) && !any_auth(*fresh)) return {};
-
-  {
-    std::lock_guard lock(fingerprint_mutex);
-    if (reset_generation.load() != generation) return {};
-    if (saved_fingerprint == fingerprint) return {};
-    saved_fingerprint = fingerprint;
+  // file through clear_cookies instead. Keeping it is a decision about this set,
+  // so the set counts as saved below.
+  auto saved = load_stored_cookies(*path);
+  bool keep_file = saved && any_auth(*saved) && !any_auth(*fresh);
+  if (!keep_file) {
+    std::lock_guard lock(persist_mutex);
+    // A sign-out or restore that began after this save started owns the file
+    // now; the set stays unsaved, so the next poll looks at it again.
+    if (save_suppressed() || reset_generation.load() != generation) return {};
+    if (auto st = write_stored_cookies(*path, *fresh); !st) return st;
   }
-
-  std::lock_guard lock(persist_mutex);
-  // A sign-out or restore that began after this save started owns the file now.
-  if (save_suppressed() || reset_generation.load() != generation) return {};
-  return write_stored_cookies(*path, *fresh);
+  remember_saved(fingerprint, generation);
+  return {};
 }
 
 std::expected<bool, std::string> restore_cookies(shell::App app, shell::WebView view) {
