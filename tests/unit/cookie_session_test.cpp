@@ -365,3 +365,30 @@ TEST_F(Session, FailedWriteIsTriedAgainByTheNextSave) {
   ASSERT_TRUE(save_cookies(app, view));
   EXPECT_EQ(load_stored_cookies(file).value()[0].value, "t1");
 }
+
+TEST_F(Session, CookieThatIsNotUtf8IsLeftOutAndTheRestSaved) {
+  fake::set_cookies({live(auth, ".icloud.com", "t1"), live("bad", ".icloud.com", "v\xff\xfe"),
+                     live("n\xc0\xaf", ".icloud.com"), live("b", ".apple.com")});
+  CaptureStderr();
+  auto st = save_cookies(app, view);
+  auto log = GetCapturedStderr();
+  ASSERT_TRUE(st) << st.error();
+  // The name is logged with its bad bytes spelled out; the value never is.
+  EXPECT_EQ(log,
+            "[cookies] left out cookie bad: not valid UTF-8\n"
+            "[cookies] left out cookie n\\xC0\\xAF: not valid UTF-8\n");
+  auto saved = load_stored_cookies(file);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 2u);
+  EXPECT_EQ((*saved)[0].name, auth);
+  EXPECT_EQ((*saved)[1].name, "b");
+
+  // Later changes are still saved while that cookie exists.
+  auto jar = fake::cookies();
+  jar[0].value = "t2";
+  fake::set_cookies(jar);
+  CaptureStderr();
+  ASSERT_TRUE(save_cookies(app, view));
+  GetCapturedStderr();
+  EXPECT_EQ(load_stored_cookies(file).value()[0].value, "t2");
+}

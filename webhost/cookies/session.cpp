@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/config.hpp"
+#include "shell/common/text.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/cookies/cookie_bridge.hpp"
@@ -58,6 +59,29 @@ std::vector<StoredCookie> convert(const std::vector<LiveCookie>& live) {
   std::vector<StoredCookie> out;
   for (const auto& c : live)
     if (auto s = to_stored_cookie(c, now)) out.push_back(std::move(*s));
+  return out;
+}
+
+// The file is UTF-8 JSON: a cookie with other bytes in any field cannot go in.
+bool writable(const StoredCookie& c) {
+  return shell::is_utf8(c.url) && shell::is_utf8(c.name) && shell::is_utf8(c.value) && shell::is_utf8(c.domain) &&
+         shell::is_utf8(c.path) && shell::is_utf8(c.same_site);
+}
+
+// A cookie name for the log: bytes that are not UTF-8 spelled as \xHH.
+std::string printable_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    if (auto len = shell::utf8_sequence(name, i); len > 0) {
+      out.append(name.substr(i, len));
+      i += len;
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(name[i]));
+    out += hex;
+    ++i;
+  }
   return out;
 }
 
@@ -136,6 +160,13 @@ std::expected<void, std::string> save_cookies(shell::App app, shell::WebView vie
   if (!fresh) return std::unexpected(fresh.error());
   auto path = cookies_file_path(app);
   if (!path) return std::unexpected(path.error());
+  // One cookie the file cannot hold must not stop the others from being saved.
+  std::vector<std::string> left_out;
+  std::erase_if(*fresh, [&](const StoredCookie& c) {
+    if (writable(c)) return false;
+    left_out.push_back(printable_name(c.name));
+    return true;
+  });
 
   auto fingerprint = cookie_fingerprint(*fresh);
   {
@@ -155,6 +186,7 @@ std::expected<void, std::string> save_cookies(shell::App app, shell::WebView vie
     // A sign-out or restore that began after this save started owns the file
     // now; the set stays unsaved, so the next poll looks at it again.
     if (save_suppressed() || reset_generation.load() != generation) return {};
+    for (const auto& name : left_out) std::fprintf(stderr, "[cookies] left out cookie %s: not valid UTF-8\n", name.c_str());
     if (auto st = write_stored_cookies(*path, *fresh); !st) return st;
   }
   remember_saved(fingerprint, generation);
