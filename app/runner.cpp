@@ -65,13 +65,24 @@ std::expected<shell::AppContext, std::string> build_context_on_big_stack(std::ve
 }
 
 void on_exit_requested(shell::App app, shell::ExitRequest& request) {
+  // A Quit or an earlier exit request is still saving: this request waits for
+  // that one's own exit rather than ending the process in the middle.
+  if (tray::ending_in_progress(app)) {
+    request.prevent = true;
+    return;
+  }
   if (tray::quit_flag(app)) return;
   if (exit_save_started.exchange(true)) return;
+  // With the quit flag clear nobody else ends the program; without the tray
+  // shell's state (set-up failed) there is nothing to claim and the once-flag
+  // alone lets the second request through.
+  (void)tray::claim_ending(app);
   request.prevent = true;
   std::thread([app] {
     pthread_setname_np(pthread_self(), "exit-persist");
     tray::set_quit_flag(app, true);
     cookies::persist_main_cookies(app);
+    tray::ending_saved(app);
     shell::exit(app, 0);
   }).detach();
 }
