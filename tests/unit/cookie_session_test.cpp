@@ -111,7 +111,7 @@ const std::vector<long> schedule = {50, 100, 200, 400, 800, 1600, 3200, 5000, 80
 TEST_F(Session, NothingSavedLogsAndLoadsHome) {
   quit_at_poll(2);
   CaptureStderr();
-  run_session_restore(app, fake::window("main")->window, home);
+  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
   EXPECT_EQ(GetCapturedStderr(), "[cookies] no persisted cookies\n");
   EXPECT_EQ(recorded(), (std::vector<long>{50, 5000, 5000}));
   EXPECT_EQ(fake::window("main")->url, home);
@@ -132,7 +132,7 @@ TEST_F(Session, SignInRestoredThenPollsWriteOnlyChanges) {
   });
 
   CaptureStderr();
-  run_session_restore(app, fake::window("main")->window, home);
+  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
   EXPECT_EQ(GetCapturedStderr(),
             "[cookies] applied 2 cookies from disk\n[cookies] restored persisted Apple cookies\n");
   EXPECT_EQ(recorded(), (std::vector<long>{50, 300, 5000, 5000, 5000}));
@@ -148,7 +148,8 @@ TEST_F(Session, SavedCookiesWithoutSignInAreAppliedWithoutChecking) {
   save_file({stored("a", ".icloud.com"), stored("b", ".apple.com")});
   auto lists = fake::cookie_list_count();
   CaptureStderr();
-  auto restored = restore_cookies(app, view);
+  std::expected<bool, std::string> restored;
+  fake::run_as_worker([&] { restored = restore_cookies(app, view); });
   EXPECT_EQ(GetCapturedStderr(), "[cookies] applied 2 cookies from disk\n");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_TRUE(*restored);
@@ -162,7 +163,7 @@ TEST_F(Session, SignInTheWebViewDoesNotTakeRetriesTenTimesThenLoadsHome) {
   save_file({stored("a", ".icloud.com"), stored(auth, "")});
   quit_at_poll(1);
   CaptureStderr();
-  run_session_restore(app, fake::window("main")->window, home);
+  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
   std::string want;
   for (int i = 0; i < 10; ++i) want += "[cookies] restore retry: auth cookies missing in webview after restore\n";
   EXPECT_EQ(GetCapturedStderr(), want);
@@ -179,7 +180,7 @@ TEST_F(Session, RestoreFailuresAreRetriedAndNavigationFailureLogged) {
   fake::fail("navigate", "gone");
   quit_at_poll(1);
   CaptureStderr();
-  run_session_restore(app, fake::window("main")->window, home);
+  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
   auto log = GetCapturedStderr();
   std::string want;
   for (int i = 0; i < 10; ++i) want += "[cookies] restore retry: with_webview: no web view\n";
