@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "app/config.hpp"
@@ -77,14 +78,24 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
   // shell's state (set-up failed) there is nothing to claim and the once-flag
   // alone lets the second request through.
   (void)tray::claim_ending(app);
-  request.prevent = true;
-  std::thread([app] {
-    pthread_setname_np(pthread_self(), "exit-persist");
+  auto save = [app] {
     tray::set_quit_flag(app, true);
     cookies::persist_main_cookies(app);
     tray::ending_saved(app);
-    shell::exit(app, 0);
-  }).detach();
+  };
+  try {
+    std::thread([app, save] {
+      pthread_setname_np(pthread_self(), "exit-persist");
+      save();
+      shell::exit(app, 0);
+    }).detach();
+    request.prevent = true;
+  } catch (const std::system_error&) {
+    // No thread to be had: this handler is called from GLib's signal and
+    // session callbacks, which an exception must not cross. Save here and let
+    // this request through.
+    save();
+  }
 }
 
 int run(WebAppSpec spec, shell::AppContext context) {

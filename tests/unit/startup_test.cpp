@@ -2,7 +2,12 @@
 // failures and the start URL fallback, over the in-memory backend.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <condition_variable>
@@ -204,4 +209,40 @@ TEST_F(Startup, SecondQuitOrExitRequestWaitsForTheFirstQuitsSave) {
   auto saved = cookies::load_stored_cookies(home / "app.rolodeck.Rolodeck" / "cookies.json");
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)[0].value, "t");
+}
+
+namespace {
+// Thread creation that the test can refuse, as the system does when it runs out
+// of threads; every other thread starts as usual.
+std::atomic<bool> refuse_threads{false};
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  using Real = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (refuse_threads.load()) return EAGAIN;
+  return real(thread, attr, start, arg);
+}
+
+TEST_F(Startup, ExitRequestThatGetsNoThreadSavesOnTheCallingThread) {
+  run_program();
+  shell::LiveCookie token;
+  token.name = "X-APPLE-WEBAUTH-TOKEN";
+  token.value = "saved-without-a-thread";  // the last saved set is the process's
+  token.domain = ".icloud.com";
+  shell::fake::set_cookies({token});
+  refuse_threads = true;
+  bool through = false;
+  try {
+    through = shell::fake::fire_exit_request(0);
+  } catch (...) {
+    refuse_threads = false;
+    FAIL() << "the exit handler let an exception out";
+  }
+  refuse_threads = false;
+  EXPECT_TRUE(through);
+  EXPECT_EQ(shell::fake::exit_code(), 0);
+  auto saved = cookies::load_stored_cookies(home / "app.rolodeck.Rolodeck" / "cookies.json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)[0].value, "saved-without-a-thread");
 }
