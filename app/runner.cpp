@@ -101,7 +101,6 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
 int run(WebAppSpec spec, shell::AppContext context) {
   shell::Builder builder;
   tray::register_tray_shell(builder);
-  builder.notifications = true;
   builder.on_window_event = tray::on_window_event;
   builder.setup = [spec](shell::App app) -> shell::Status {
     auto st = webhost::setup_main_window(app, spec.title, spec.start_url);

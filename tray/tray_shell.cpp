@@ -94,9 +94,7 @@ bool ending_in_progress(shell::App app) {
 }
 
 void register_tray_shell(shell::Builder& builder) {
-  builder.opener = true;
   builder.single_instance = true;
-  builder.autostart = true;
   builder.updater = true;
   builder.on_second_launch = [](shell::App app, std::vector<std::string>, std::string) { on_second_launch(app); };
   builder.on_page_load = on_page_load;

@@ -55,6 +55,7 @@ struct ListGate {
   std::mutex mutex;
   std::condition_variable changed;
   bool hold = false;
+  int tickets = -1;  // how many more calls the hold takes; -1: all
   int waiting = 0;
 };
 
@@ -66,7 +67,8 @@ ListGate& list_gate() {
 void pass_list_gate() {
   auto& g = list_gate();
   std::unique_lock lock(g.mutex);
-  if (!g.hold) return;
+  if (!g.hold || g.tickets == 0) return;
+  if (g.tickets > 0) --g.tickets;
   ++g.waiting;
   g.changed.notify_all();
   g.changed.wait(lock, [&] { return !g.hold; });
@@ -298,12 +300,6 @@ Status unmaximize(App app, Window w) {
 Result<bool> is_maximized(App app, Window w) {
   bool out = false;
   auto st = with_window(app, "is_maximized", w, [&](auto& r) { out = r.maximized; });
-  if (!st) return fail(st.error());
-  return out;
-}
-Result<bool> is_minimized(App app, Window w) {
-  bool out = false;
-  auto st = with_window(app, "is_minimized", w, [&](auto& r) { out = r.minimized; });
   if (!st) return fail(st.error());
   return out;
 }
@@ -609,11 +605,12 @@ int release_cookie_writes() {
   return static_cast<int>(held.size());
 }
 
-void hold_cookie_lists(bool on) {
+void hold_cookie_lists(bool on, int count) {
   auto& g = list_gate();
   {
     std::lock_guard lock(g.mutex);
     g.hold = on;
+    g.tickets = on ? count : -1;
   }
   g.changed.notify_all();
 }
@@ -789,6 +786,9 @@ void fire_second_launch(std::vector<std::string> args) {
   std::function<void(App, std::vector<std::string>, std::string)> fn;
   {
     Lock lock(world().mutex);
+    // Without the single-instance facility a second launch is a second copy
+    // of its own; this one never hears of it.
+    if (!world().builder.single_instance) return;
     fn = world().builder.on_second_launch;
   }
   if (fn) fn(current_app(), std::move(args), "/");

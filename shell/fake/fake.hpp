@@ -79,8 +79,9 @@ void hold_cookie_writes(bool on);
 // holding; gives how many there were.
 int release_cookie_writes();
 // list_cookies: each call waits, after it took its copy of the jar, until the
-// hold is lifted; held_cookie_lists() gives how many wait right now.
-void hold_cookie_lists(bool on);
+// hold is lifted; with a count only that many next calls wait, later ones pass.
+// held_cookie_lists() gives how many wait right now.
+void hold_cookie_lists(bool on, int count = -1);
 int held_cookie_lists();
 // write_cookies: this draft (by name) fails at the step.
 void fail_cookie_step(const std::string& name, CookieStep step, std::string message);
@@ -110,6 +111,8 @@ void fire_tray_event(const std::string& tray_id, TrayEvent event);
 // Gives true when the program kept the window (prevented the close).
 bool fire_close_request(const std::string& label);
 void fire_focus(const std::string& label, bool focused);
+// A second launch of the program; reaches on_second_launch only with the
+// single-instance facility.
 void fire_second_launch(std::vector<std::string> args);
 // An exit request from outside (a signal); gives true when it went through.
 bool fire_exit_request(int code = 0);

@@ -145,9 +145,9 @@ TEST_F(E2E, TheFramelessWindowMovesAndResizesByHand) {
   EXPECT_EQ(wider ? wider->height : 0, 800);
 }
 
-// DISABLED until the GTK backend sees window.open: WebKitGTK reports it
-// through the web view's "create" signal, not as a NEW_WINDOW_ACTION policy
-// decision, so today none of these pop-ups reaches the new-window handler.
+// Pop-ups from window.open (WebKitGTK reports them through the web view's
+// "create" signal): about:blank does nothing, another site goes to the
+// desktop's browser, the account provider loads in the main window.
 TEST_F(E2E, PopUpsGoToTheMainWindowOrTheBrowser) {
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());

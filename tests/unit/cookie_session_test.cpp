@@ -303,27 +303,33 @@ TEST_F(Session, SignOutForgetsEverything) {
 }
 
 TEST_F(Session, SaveThatStartedBeforeSignOutNeverWritesAfterTheReset) {
-  fake::set_cookies({live(auth, ".icloud.com")});
-  // The save blocks reading cookies.json (a pipe) after it passed its checks and
-  // listed the cookies; the sign-out's reset is what opens the other end.
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  // A set saved earlier, so the sign-out has a fingerprint to forget.
+  fake::set_cookies({live(auth, ".icloud.com", "old")});
+  ASSERT_TRUE(save_cookies(app, view));
+  ASSERT_NE(last_fingerprint(), "");
+
+  // A save lists a new set, then waits while the sign-out resets the file.
+  fake::set_cookies({live(auth, ".icloud.com", "new")});
+  fake::hold_cookie_lists(true, 1);
   std::expected<void, std::string> saved;
-  auto lists = fake::cookie_list_count();
   std::thread saver([&] { saved = save_cookies(app, view); });
-  ASSERT_TRUE(fake::pump_until([&] { return fake::cookie_list_count() == lists + 1; }));
-  (void)clear_cookies(app, view);
+  ASSERT_TRUE(fake::pump_until([] { return fake::held_cookie_lists() == 1; }));
+  auto cleared = clear_cookies(app, view);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ(read_all(file), "[]");
+  EXPECT_EQ(last_fingerprint(), "");
+  fake::hold_cookie_lists(false);
   saver.join();
 
   EXPECT_TRUE(saved);
-  EXPECT_TRUE(fs::is_fifo(file)) << "the save replaced the reset file: " << read_all(file);
-  EXPECT_EQ(last_fingerprint(), "");
+  EXPECT_EQ(read_all(file), "[]") << "the save wrote over the reset";
+  EXPECT_EQ(last_fingerprint(), "") << "the set the save listed counts as saved";
   EXPECT_FALSE(save_suppressed());
 
-  // A save that starts after the sign-out writes as usual.
-  fs::remove(file);
-  fake::set_cookies({live(auth, ".icloud.com")});
+  // The same set listed after the sign-out is written.
+  fake::set_cookies({live(auth, ".icloud.com", "new")});
   ASSERT_TRUE(save_cookies(app, view));
-  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(load_stored_cookies(file).value()[0].value, "new");
 }
 
 TEST_F(Session, SaveSkippedForARestoreIsNotCountedAsSaved) {
