@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "app/config.hpp"
@@ -66,21 +67,41 @@ std::expected<shell::AppContext, std::string> build_context_on_big_stack(std::ve
 }
 
 void on_exit_requested(shell::App app, shell::ExitRequest& request) {
+  // A Quit or an earlier exit request is still saving: this request waits for
+  // that one's own exit rather than ending the process in the middle.
+  if (tray::ending_in_progress(app)) {
+    request.prevent = true;
+    return;
+  }
   if (tray::quit_flag(app)) return;
   if (exit_save_started.exchange(true)) return;
-  request.prevent = true;
-  std::thread([app] {
-    pthread_setname_np(pthread_self(), "exit-persist");
+  // With the quit flag clear nobody else ends the program; without the tray
+  // shell's state (set-up failed) there is nothing to claim and the once-flag
+  // alone lets the second request through.
+  (void)tray::claim_ending(app);
+  auto save = [app] {
     tray::set_quit_flag(app, true);
     cookies::persist_main_cookies(app);
-    shell::exit(app, 0);
-  }).detach();
+    tray::ending_saved(app);
+  };
+  try {
+    std::thread([app, save] {
+      pthread_setname_np(pthread_self(), "exit-persist");
+      save();
+      shell::exit(app, 0);
+    }).detach();
+    request.prevent = true;
+  } catch (const std::system_error&) {
+    // No thread to be had: this handler is called from GLib's signal and
+    // session callbacks, which an exception must not cross. Save here and let
+    // this request through.
+    save();
+  }
 }
 
 int run(WebAppSpec spec, shell::AppContext context) {
   shell::Builder builder;
   tray::register_tray_shell(builder);
-  builder.notifications = true;
   builder.on_window_event = tray::on_window_event;
   builder.setup = [spec](shell::App app) -> shell::Status {
     auto st = webhost::setup_main_window(app, spec.title, spec.start_url);

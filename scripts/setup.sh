@@ -33,7 +33,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f tests/scripts/package.json ] && [ ! -d tests/scripts/node_modules/playwright-core ]; then
-  echo "[setup] installing npm packages for the page-script tests"
-  (cd tests/scripts && npm install --no-audit --no-fund --silent)
+# playwright-core is pinned to 1.61.1, the last release that runs on Debian 12's
+# Node.js 18 (1.62 and later ask for Node.js 20); an older or newer copy left in
+# node_modules is replaced by the pinned one.
+if [ -f tests/scripts/package.json ]; then
+  want=$(sed -n 's/.*"playwright-core": *"\([^"]*\)".*/\1/p' tests/scripts/package.json)
+  have=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' tests/scripts/node_modules/playwright-core/package.json 2>/dev/null | head -n 1)
+  if [ "$want" != "$have" ]; then
+    echo "[setup] installing npm packages for the page-script tests"
+    (cd tests/scripts && npm install --no-audit --no-fund --silent)
+  fi
 fi

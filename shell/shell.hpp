@@ -99,7 +99,7 @@ struct AppContext {
   std::optional<Icon> default_window_icon;
 };
 
-enum class WindowEventKind { CloseRequested, Focused, Destroyed, Other };
+enum class WindowEventKind { CloseRequested, Focused, Other };
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Other;
@@ -121,11 +121,9 @@ struct ExitRequest {
 
 // What the runner hands to build(): facilities and hooks, in a plain record.
 struct Builder {
-  // Facilities (present or not; their operations are below).
-  bool opener = false;
+  // A second launch hands over to the running copy (on_second_launch).
   bool single_instance = false;
-  bool autostart = false;
-  bool notifications = false;
+  // The update check and install runs in this program.
   bool updater = false;
 
   std::function<void(App, std::vector<std::string> args, std::string cwd)> on_second_launch;
@@ -254,7 +252,6 @@ Status unminimize(App app, Window window);
 Status maximize(App app, Window window);
 Status unmaximize(App app, Window window);
 Result<bool> is_maximized(App app, Window window);
-Result<bool> is_minimized(App app, Window window);
 // Brings the window to the front with the focus (present with the event time).
 Status raise_and_focus(App app, Window window);
 Status destroy(App app, Window window);
@@ -329,7 +326,7 @@ struct MenuItem {
 };
 
 enum class MouseButton { Left, Right, Middle };
-enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class TrayEventKind { Click, DoubleClick };
 
 struct TrayEvent {
   TrayEventKind kind = TrayEventKind::Click;

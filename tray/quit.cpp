@@ -80,16 +80,22 @@ void run_before_quit_hook(shell::App app, bool consume) {
 
 void quit_app(shell::App app) {
   set_quit_flag(app, true);
+  // A second Quit, or one during an exit request's save, leaves the end to the
+  // first: it would find the hook slot empty and exit while the hook saves.
+  if (!claim_ending(app)) return;
   try {
     std::thread([app] {
       pthread_setname_np(pthread_self(), "quit");
       run_before_quit_hook(app, true);
+      ending_saved(app);
       // Window and tray calls belong on the main thread; when it cannot take
       // the task, finish from here so the program still ends.
       if (!shell::run_on_main(app, [app] { final_step(app); })) final_step(app);
     }).detach();
   } catch (const std::system_error&) {
-    // No thread: the flag stays set and the program keeps running.
+    // No thread: the flag stays set and the program keeps running; an exit
+    // request may still end it.
+    release_ending(app);
   }
 }
 

@@ -153,6 +153,22 @@ std::expected<void, std::string> replace_file(const fs::path& path, const std::s
   return {};
 }
 
+// The file a path stands for: the path itself or, behind links, the last
+// target, each link's text read against the link's own folder. The target need
+// not exist: that is where the file is created.
+std::expected<fs::path, std::string> link_target(const fs::path& path) {
+  constexpr int max_links = 40;  // as the kernel's own limit on a path's links
+  fs::path current = path;
+  for (int i = 0; i < max_links; ++i) {
+    std::error_code ec;
+    if (!fs::is_symlink(current, ec)) return current;
+    auto next = fs::read_symlink(current, ec);
+    if (ec) return std::unexpected("readlink: " + ec.message());
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return std::unexpected(std::string("readlink: ") + std::strerror(ELOOP));
+}
+
 // ---------------------------------------------------------------- reading
 
 std::expected<std::string, std::string> read_text(const fs::path& path) {
@@ -279,11 +295,16 @@ std::expected<void, std::string> save_settings(const fs::path& path, const Persi
   }
   auto text = pretty_text(settings);
   if (!text) return std::unexpected(text.error());
-  // A settings file kept elsewhere behind a link is replaced where it lives,
-  // and the link stays.
-  std::error_code ec;
-  fs::path target = fs::is_symlink(path, ec) ? fs::canonical(path, ec) : path;
-  return replace_file(ec ? path : target, *text);
+  // A settings file kept elsewhere behind a link (dotfiles) is replaced where
+  // it lives, and the link stays, also when the target does not exist yet.
+  auto target = link_target(path);
+  if (!target) return std::unexpected(target.error());
+  if (*target != path && target->has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target->parent_path(), ec);
+    if (ec) return std::unexpected("mkdir: " + ec.message());
+  }
+  return replace_file(*target, *text);
 }
 
 ordered_json settings_to_json(const PersistedSettings& settings) {

@@ -73,10 +73,28 @@ void set_quit_flag(shell::App app, bool value) {
   if (auto flag = shell::state<QuitFlag>(app)) flag->value.store(value);
 }
 
+bool claim_ending(shell::App app) {
+  auto flag = shell::state<QuitFlag>(app);
+  if (!flag) return false;
+  auto none = Ending::None;
+  return flag->ending.compare_exchange_strong(none, Ending::Saving);
+}
+
+void ending_saved(shell::App app) {
+  if (auto flag = shell::state<QuitFlag>(app)) flag->ending.store(Ending::Exiting);
+}
+
+void release_ending(shell::App app) {
+  if (auto flag = shell::state<QuitFlag>(app)) flag->ending.store(Ending::None);
+}
+
+bool ending_in_progress(shell::App app) {
+  auto flag = shell::state<QuitFlag>(app);
+  return flag && flag->ending.load() == Ending::Saving;
+}
+
 void register_tray_shell(shell::Builder& builder) {
-  builder.opener = true;
   builder.single_instance = true;
-  builder.autostart = true;
   builder.updater = true;
   builder.on_second_launch = [](shell::App app, std::vector<std::string>, std::string) { on_second_launch(app); };
   builder.on_page_load = on_page_load;

@@ -53,15 +53,30 @@ struct TrayShellState {
   bool show_on_start = true;
 };
 
-// The quit flag, its own managed state.
+// How far the program's end has come: the first Quit or exit request claims it
+// and saves; later ones wait for that one's exit instead of cutting it short.
+enum class Ending { None, Saving, Exiting };
+
+// The quit flag and the ending, their own managed state.
 struct QuitFlag {
   std::atomic<bool> value{false};
+  std::atomic<Ending> ending{Ending::None};
 };
 
 // False when the state does not exist.
 bool quit_flag(shell::App app);
 // Does nothing when the state does not exist.
 void set_quit_flag(shell::App app, bool value);
+
+// Claims the ending for the caller's save: true for the first caller only
+// (an atomic exchange, so two at once cannot both win). False without state.
+bool claim_ending(shell::App app);
+// The owner's save is over (or was given up): its own exit request goes ahead.
+void ending_saved(shell::App app);
+// The owner could not start its work: the ending is free again.
+void release_ending(shell::App app);
+// A claimed ending whose save still runs: exit requests wait for its exit.
+bool ending_in_progress(shell::App app);
 
 // Adds the tray shell's facilities and hooks to the builder.
 void register_tray_shell(shell::Builder& builder);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +106,32 @@ std::string numbered_name(const NameParts& parts, int number) {
 // failure notification; no existing file is ever replaced.
 fs::path unwritable_path(const fs::path& folder) { return folder / std::string(300, '_'); }
 
+// What the program chose for a download still under way, by its destination:
+// whether the empty file there is our placeholder, and the name to tell the
+// user when that destination is not a real name. Download events come on the
+// main thread, but the lock keeps the map whole whatever thread a backend uses.
+struct Chosen {
+  bool placeholder = false;
+  std::optional<std::string> asked;
+};
+std::mutex chosen_mutex;
+std::map<fs::path, Chosen> chosen;
+
+fs::path remember(fs::path path, Chosen what) {
+  std::lock_guard lock(chosen_mutex);
+  chosen[path] = std::move(what);
+  return path;
+}
+
+std::optional<Chosen> forget(const fs::path& path) {
+  std::lock_guard lock(chosen_mutex);
+  auto it = chosen.find(path);
+  if (it == chosen.end()) return std::nullopt;
+  auto out = std::move(it->second);
+  chosen.erase(it);
+  return out;
+}
+
 }  // namespace
 
 fs::path download_folder() {
@@ -118,14 +146,27 @@ fs::path choose_download_path(const fs::path& proposed, const std::string& url) 
   fs::create_directories(folder, ec);  // a missing folder makes the download fail, which the user is told
 
   auto candidate = folder / download_name(proposed, url);
-  if (claim(candidate) != Claim::Taken) return candidate;
+  if (auto c = claim(candidate); c != Claim::Taken) return remember(candidate, {c == Claim::Reserved, std::nullopt});
 
   auto parts = split_name(candidate.filename());
   for (int i = 1; i <= max_number; ++i) {
     auto path = folder / numbered_name(parts, i);
-    if (claim(path) != Claim::Taken) return path;
+    if (auto c = claim(path); c != Claim::Taken) return remember(path, {c == Claim::Reserved, std::nullopt});
   }
-  return unwritable_path(folder);
+  return remember(unwritable_path(folder), {false, candidate.filename().string()});
+}
+
+void finish_download(shell::App app, const std::string& title, const shell::DownloadFinished& done) {
+  std::optional<fs::path> shown = done.path;
+  if (auto what = done.path ? forget(*done.path) : std::nullopt) {
+    // Our empty placeholder goes with the download that did not arrive; a file
+    // with data in it is left alone.
+    std::error_code ec;
+    if (!done.success && what->placeholder && fs::is_regular_file(*done.path, ec) && fs::file_size(*done.path, ec) == 0)
+      fs::remove(*done.path, ec);
+    if (what->asked) shown = done.path->parent_path() / *what->asked;
+  }
+  notify_download_finished(app, title, shown, done.success);
 }
 
 void notify_download_finished(shell::App app, const std::string& title, const std::optional<fs::path>& path,

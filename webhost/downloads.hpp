@@ -13,6 +13,9 @@ namespace rolodeck::webhost {
 std::filesystem::path download_folder();
 // Where the download is written; reserves the name so a second download cannot take it.
 std::filesystem::path choose_download_path(const std::filesystem::path& proposed, const std::string& url);
+// The download's end: removes the empty file reserved for a download that failed
+// or was cancelled, and tells the user, naming the file that was asked for.
+void finish_download(shell::App app, const std::string& title, const shell::DownloadFinished& done);
 void notify_download_finished(shell::App app, const std::string& title,
                               const std::optional<std::filesystem::path>& path, bool success);
 

@@ -79,7 +79,7 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
     req.destination = choose_download_path(req.destination, req.url);
   };
   c.on_download_finished = [app, title](const shell::DownloadFinished& done) {
-    notify_download_finished(app, title, done.path, done.success);
+    finish_download(app, title, done);
   };
   return c;
 }

@@ -1,6 +1,8 @@
 #include "shell/fake/fake.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,10 @@ namespace {
 struct World {
   std::recursive_mutex mutex;
   std::unique_ptr<AppCore> core;
+  // Cores of earlier worlds. Detached threads of a finished test may still hold
+  // their application and reach its managed state; the core stays valid for
+  // them, while their port calls fail (see current()).
+  std::vector<std::unique_ptr<AppCore>> retired;
   Builder builder;
   AppContext context;
   std::function<void(App, ExitRequest&)> on_exit_requested;
@@ -43,6 +49,32 @@ World& world() {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+// The gate of hold_cookie_lists(): apart from the world's lock, so that a held
+// call waits without blocking the test that lifts the hold.
+struct ListGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = false;
+  int tickets = -1;  // how many more calls the hold takes; -1: all
+  int waiting = 0;
+};
+
+ListGate& list_gate() {
+  static ListGate g;
+  return g;
+}
+
+void pass_list_gate() {
+  auto& g = list_gate();
+  std::unique_lock lock(g.mutex);
+  if (!g.hold || g.tickets == 0) return;
+  if (g.tickets > 0) --g.tickets;
+  ++g.waiting;
+  g.changed.notify_all();
+  g.changed.wait(lock, [&] { return !g.hold; });
+  --g.waiting;
+}
+
 void record(const std::string& line) {
   Lock lock(world().mutex);
   world().calls.push_back(line);
@@ -55,8 +87,17 @@ std::optional<std::string> failure(const std::string& op) {
   return it->second;
 }
 
-// Records the call and gives the injected failure, if any.
-Status call(const std::string& op, const std::string& args = {}) {
+// Whether the handle belongs to this world, not to one that reset() retired.
+bool current(App app) {
+  Lock lock(world().mutex);
+  return app.core != nullptr && app.core == world().core.get();
+}
+
+// Records the call and gives the injected failure, if any. A call through the
+// application of an earlier world fails unrecorded, so that a thread a test
+// left behind never acts on the next test's windows.
+Status call(App app, const std::string& op, const std::string& args = {}) {
+  if (!current(app)) return fail("the application was reset");
   record(args.empty() ? op : op + " " + args);
   if (auto f = failure(op)) return fail(*f);
   return {};
@@ -81,9 +122,9 @@ std::string label_of(Window w) {
 }
 
 // Applies a change to a live window's record under the lock.
-Status with_window(const std::string& op, Window w, const std::function<void(fake::WindowRecord&)>& change,
+Status with_window(App app, const std::string& op, Window w, const std::function<void(fake::WindowRecord&)>& change,
                    const std::string& extra = {}) {
-  auto st = call(op, label_of(w) + (extra.empty() ? "" : " " + extra));
+  auto st = call(app, op, label_of(w) + (extra.empty() ? "" : " " + extra));
   if (!st) return st;
   Lock lock(world().mutex);
   auto* rec = find(w);
@@ -102,10 +143,11 @@ App current_app() {
 // ---------------------------------------------------------------- application
 
 Result<App> build(Builder builder, AppContext context) {
-  auto st = call("build");
-  if (!st) return fail(st.error());
+  record("build");
+  if (auto f = failure("build")) return fail(*f);
   Lock lock(world().mutex);
   auto& w = world();
+  if (w.core) w.retired.push_back(std::move(w.core));
   w.core = std::make_unique<AppCore>();
   w.builder = std::move(builder);
   w.context = std::move(context);
@@ -130,13 +172,21 @@ int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested) {
   return world().exit_code.value_or(-1);
 }
 
-void exit(App, int code) {
+// As the real backend: on the main thread the request is handled at once,
+// from any other thread it is handed to the main thread and handled there later.
+void exit(App app, int code) {
+  if (!current(app)) return;
   record("exit " + std::to_string(code));
-  fake::fire_exit_request(code);
+  if (on_main_thread(app)) {
+    fake::fire_exit_request(code);
+    return;
+  }
+  Lock lock(world().mutex);
+  world().queue.push_back([code] { fake::fire_exit_request(code); });
 }
 
-Status run_on_main(App, std::function<void()> task) {
-  auto st = call("run_on_main");
+Status run_on_main(App app, std::function<void()> task) {
+  auto st = call(app, "run_on_main");
   if (!st) return st;
   Lock lock(world().mutex);
   world().queue.push_back(std::move(task));
@@ -178,8 +228,8 @@ Result<std::filesystem::path> app_data_dir(App) {
 
 // ---------------------------------------------------------------- windows
 
-Result<Window> create_window(App, WindowConfig config) {
-  auto st = call("create_window", config.label);
+Result<Window> create_window(App app, WindowConfig config) {
+  auto st = call(app, "create_window", config.label);
   if (!st) return fail(st.error());
   Lock lock(world().mutex);
   Window w{world().next_id++};
@@ -195,15 +245,17 @@ Result<Window> create_window(App, WindowConfig config) {
   return w;
 }
 
-std::optional<Window> window_by_label(App, const std::string& label) {
+std::optional<Window> window_by_label(App app, const std::string& label) {
+  if (!current(app)) return std::nullopt;
   Lock lock(world().mutex);
   if (auto* rec = find_label(label)) return rec->window;
   return std::nullopt;
 }
 
-std::vector<Window> windows(App) {
-  Lock lock(world().mutex);
+std::vector<Window> windows(App app) {
   std::vector<Window> out;
+  if (!current(app)) return out;
+  Lock lock(world().mutex);
   for (auto& [id, rec] : world().windows)
     if (!rec.destroyed) out.push_back(rec.window);
   return out;
@@ -215,72 +267,67 @@ WebView webview(App, Window window) { return WebView{window.id}; }
 
 std::string webview_label(App, WebView view) { return label_of(Window{view.id}); }
 
-Status set_decorations(App, Window w, bool on) {
-  return with_window("set_decorations", w, [&](auto& r) { r.decorations = on; }, on ? "on" : "off");
+Status set_decorations(App app, Window w, bool on) {
+  return with_window(app, "set_decorations", w, [&](auto& r) { r.decorations = on; }, on ? "on" : "off");
 }
-Status set_shadow(App, Window w, bool on) {
-  return with_window("set_shadow", w, [&](auto& r) { r.shadow = on; }, on ? "on" : "off");
+Status set_shadow(App app, Window w, bool on) {
+  return with_window(app, "set_shadow", w, [&](auto& r) { r.shadow = on; }, on ? "on" : "off");
 }
-Status set_background(App, Window w, Rgba c) {
-  return with_window("set_background", w, [&](auto& r) { r.background = c; });
+Status set_background(App app, Window w, Rgba c) {
+  return with_window(app, "set_background", w, [&](auto& r) { r.background = c; });
 }
-Status set_always_on_top(App, Window w, bool on) {
-  return with_window("set_always_on_top", w, [&](auto& r) { r.always_on_top = on; }, on ? "on" : "off");
+Status set_always_on_top(App app, Window w, bool on) {
+  return with_window(app, "set_always_on_top", w, [&](auto& r) { r.always_on_top = on; }, on ? "on" : "off");
 }
-Status show(App, Window w) {
-  return with_window("show", w, [](auto& r) { r.visible = true; });
+Status show(App app, Window w) {
+  return with_window(app, "show", w, [](auto& r) { r.visible = true; });
 }
-Status hide(App, Window w) {
-  return with_window("hide", w, [](auto& r) { r.visible = false; r.focused = false; });
+Status hide(App app, Window w) {
+  return with_window(app, "hide", w, [](auto& r) { r.visible = false; r.focused = false; });
 }
-Status minimize(App, Window w) {
-  return with_window("minimize", w, [](auto& r) { r.minimized = true; });
+Status minimize(App app, Window w) {
+  return with_window(app, "minimize", w, [](auto& r) { r.minimized = true; });
 }
-Status unminimize(App, Window w) {
-  return with_window("unminimize", w, [](auto& r) { r.minimized = false; });
+Status unminimize(App app, Window w) {
+  return with_window(app, "unminimize", w, [](auto& r) { r.minimized = false; });
 }
-Status maximize(App, Window w) {
-  return with_window("maximize", w, [](auto& r) { r.maximized = true; });
+Status maximize(App app, Window w) {
+  return with_window(app, "maximize", w, [](auto& r) { r.maximized = true; });
 }
-Status unmaximize(App, Window w) {
-  return with_window("unmaximize", w, [](auto& r) { r.maximized = false; });
+Status unmaximize(App app, Window w) {
+  return with_window(app, "unmaximize", w, [](auto& r) { r.maximized = false; });
 }
-Result<bool> is_maximized(App, Window w) {
+Result<bool> is_maximized(App app, Window w) {
   bool out = false;
-  auto st = with_window("is_maximized", w, [&](auto& r) { out = r.maximized; });
+  auto st = with_window(app, "is_maximized", w, [&](auto& r) { out = r.maximized; });
   if (!st) return fail(st.error());
   return out;
 }
-Result<bool> is_minimized(App, Window w) {
-  bool out = false;
-  auto st = with_window("is_minimized", w, [&](auto& r) { out = r.minimized; });
-  if (!st) return fail(st.error());
-  return out;
+Status raise_and_focus(App app, Window w) {
+  return with_window(app, "raise_and_focus", w, [](auto& r) { r.focused = true; });
 }
-Status raise_and_focus(App, Window w) {
-  return with_window("raise_and_focus", w, [](auto& r) { r.focused = true; });
+Status destroy(App app, Window w) {
+  return with_window(app, "destroy", w, [](auto& r) { r.destroyed = true; r.visible = false; });
 }
-Status destroy(App, Window w) {
-  return with_window("destroy", w, [](auto& r) { r.destroyed = true; r.visible = false; });
-}
-Status set_opacity(App, Window w, double value) {
+Status set_opacity(App app, Window w, double value) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", value);
-  return with_window("set_opacity", w, [&](auto& r) { r.opacity = value; }, buf);
+  return with_window(app, "set_opacity", w, [&](auto& r) { r.opacity = value; }, buf);
 }
 
-Status navigate(App, WebView v, const std::string& url) {
-  return with_window("navigate", Window{v.id}, [&](auto& r) { r.url = url; }, url);
+Status navigate(App app, WebView v, const std::string& url) {
+  return with_window(app, "navigate", Window{v.id}, [&](auto& r) { r.url = url; }, url);
 }
 
-Status eval(App, WebView v, const std::string& script) {
-  return with_window("eval", Window{v.id}, [&](auto& r) { r.evals.push_back(script); });
+Status eval(App app, WebView v, const std::string& script) {
+  return with_window(app, "eval", Window{v.id}, [&](auto& r) { r.evals.push_back(script); });
 }
 
 // Like the web view, the page answers later, on the main thread.
-Status eval_for_result(App, WebView v, const std::string& script, std::function<void(Result<std::string>)> done) {
+Status eval_for_result(App app, WebView v, const std::string& script,
+                       std::function<void(Result<std::string>)> done) {
   std::function<std::string(const std::string&)> answer;
-  auto st = with_window("eval_for_result", Window{v.id}, [&](auto& r) { answer = r.eval_answer; });
+  auto st = with_window(app, "eval_for_result", Window{v.id}, [&](auto& r) { answer = r.eval_answer; });
   if (!st) return st;
   Lock lock(world().mutex);
   world().queue.push_back([answer, script, done = std::move(done)] { done(answer ? answer(script) : std::string()); });
@@ -289,16 +336,21 @@ Status eval_for_result(App, WebView v, const std::string& script, std::function<
 
 // ---------------------------------------------------------------- cookies
 
-Result<std::vector<LiveCookie>> list_cookies(App, WebView v) {
-  auto st = call("list_cookies", label_of(Window{v.id}));
+Result<std::vector<LiveCookie>> list_cookies(App app, WebView v) {
+  auto st = call(app, "list_cookies", label_of(Window{v.id}));
   if (!st) return fail(st.error());
-  Lock lock(world().mutex);
-  world().cookie_lists++;
-  return world().jar;
+  std::vector<LiveCookie> jar;
+  {
+    Lock lock(world().mutex);
+    world().cookie_lists++;
+    jar = world().jar;
+  }
+  pass_list_gate();
+  return jar;
 }
 
-Status delete_cookie(App, WebView v, const LiveCookie& c) {
-  auto st = call("delete_cookie", label_of(Window{v.id}) + " " + c.name);
+Status delete_cookie(App app, WebView v, const LiveCookie& c) {
+  auto st = call(app, "delete_cookie", label_of(Window{v.id}) + " " + c.name);
   if (!st) return st;
   Lock lock(world().mutex);
   auto& jar = world().jar;
@@ -310,61 +362,75 @@ Status delete_cookie(App, WebView v, const LiveCookie& c) {
   return {};
 }
 
-Status clear_browsing_data(App, WebView v) {
-  auto st = call("clear_browsing_data", label_of(Window{v.id}));
+Status clear_browsing_data(App app, WebView v) {
+  auto st = call(app, "clear_browsing_data", label_of(Window{v.id}));
   if (!st) return st;
   Lock lock(world().mutex);
   world().jar.clear();
   return {};
 }
 
-Status write_cookies(App, WebView v, std::vector<CookieDraft> drafts,
-                     std::function<void(Result<std::vector<CookieWriteResult>>)> done) {
-  auto st = call("write_cookies", label_of(Window{v.id}) + " " + std::to_string(drafts.size()));
-  if (!st) return st;
+namespace {
+
+// Writes the drafts into the jar and gives one result per draft; main thread.
+std::vector<CookieWriteResult> store_drafts(const std::vector<CookieDraft>& drafts) {
+  Lock lock(world().mutex);
   std::vector<CookieWriteResult> results;
-  {
-    Lock lock(world().mutex);
-    if (world().hang_cookie_writes) return {};
-    if (world().hold_cookie_writes) {
-      world().held_cookie_writes.push_back({v, {std::move(drafts), std::move(done)}});
-      return {};
+  for (const auto& d : drafts) {
+    auto it = world().cookie_step_failures.find(d.name);
+    if (it != world().cookie_step_failures.end()) {
+      results.push_back(std::unexpected(CookieStepError{it->second.first, it->second.second}));
+      continue;
     }
-    if (auto f = failure("cookie_manager")) {
-      done(fail("CookieManager: " + *f));  // the store itself is missing
-      return {};
-    }
-    for (auto& d : drafts) {
-      auto it = world().cookie_step_failures.find(d.name);
-      if (it != world().cookie_step_failures.end()) {
-        results.push_back(std::unexpected(CookieStepError{it->second.first, it->second.second}));
-        continue;
-      }
-      LiveCookie c;
-      c.name = d.name;
-      c.value = d.value;
-      c.domain = d.domain;
-      c.path = d.path;
-      c.expires = static_cast<std::int64_t>(d.expires);
-      c.secure = d.secure;
-      c.http_only = d.http_only;
-      c.same_site = d.same_site;
-      auto& jar = world().jar;
-      std::erase_if(jar, [&](const LiveCookie& x) {
-        return x.name == c.name && x.domain == c.domain && x.path == c.path;
-      });
-      jar.push_back(std::move(c));
-      results.push_back({});
-    }
+    LiveCookie c;
+    c.name = d.name;
+    c.value = d.value;
+    c.domain = d.domain;
+    c.path = d.path;
+    c.expires = static_cast<std::int64_t>(d.expires);
+    c.secure = d.secure;
+    c.http_only = d.http_only;
+    c.same_site = d.same_site;
+    auto& jar = world().jar;
+    std::erase_if(jar, [&](const LiveCookie& x) { return x.name == c.name && x.domain == c.domain && x.path == c.path; });
+    jar.push_back(std::move(c));
+    results.push_back({});
   }
-  done(std::move(results));
+  return results;
+}
+
+using CookieDone = std::function<void(Result<std::vector<CookieWriteResult>>)>;
+
+// The job as the real backend runs it: on the main thread, later, with `done`
+// called there.
+void queue_cookie_job(std::vector<CookieDraft> drafts, CookieDone done) {
+  Lock lock(world().mutex);
+  world().queue.push_back([drafts = std::move(drafts), done = std::move(done)] {
+    if (auto f = failure("cookie_manager")) return done(fail("CookieManager: " + *f));  // the store itself is missing
+    done(store_drafts(drafts));
+  });
+}
+
+}  // namespace
+
+Status write_cookies(App app, WebView v, std::vector<CookieDraft> drafts,
+                     std::function<void(Result<std::vector<CookieWriteResult>>)> done) {
+  auto st = call(app, "write_cookies", label_of(Window{v.id}) + " " + std::to_string(drafts.size()));
+  if (!st) return st;
+  Lock lock(world().mutex);
+  if (world().hang_cookie_writes) return {};
+  if (world().hold_cookie_writes) {
+    world().held_cookie_writes.push_back({v, {std::move(drafts), std::move(done)}});
+    return {};
+  }
+  queue_cookie_job(std::move(drafts), std::move(done));
   return {};
 }
 
 // ---------------------------------------------------------------- tray
 
-Result<TrayIcon> create_tray(App, TrayConfig config) {
-  auto st = call("create_tray", config.id);
+Result<TrayIcon> create_tray(App app, TrayConfig config) {
+  auto st = call(app, "create_tray", config.id);
   if (!st) return fail(st.error());
   Lock lock(world().mutex);
   TrayIcon t{world().next_id++};
@@ -376,15 +442,16 @@ Result<TrayIcon> create_tray(App, TrayConfig config) {
   return t;
 }
 
-std::optional<TrayIcon> tray_by_id(App, const std::string& id) {
+std::optional<TrayIcon> tray_by_id(App app, const std::string& id) {
+  if (!current(app)) return std::nullopt;
   Lock lock(world().mutex);
   for (auto& [key, rec] : world().trays)
     if (rec.config.id == id) return rec.tray;
   return std::nullopt;
 }
 
-Status set_tray_menu(App, TrayIcon t, std::vector<MenuItem> menu) {
-  auto st = call("set_tray_menu");
+Status set_tray_menu(App app, TrayIcon t, std::vector<MenuItem> menu) {
+  auto st = call(app, "set_tray_menu");
   if (!st) return st;
   Lock lock(world().mutex);
   auto it = world().trays.find(t.id);
@@ -393,8 +460,8 @@ Status set_tray_menu(App, TrayIcon t, std::vector<MenuItem> menu) {
   return {};
 }
 
-Status hide_tray(App, TrayIcon t) {
-  auto st = call("hide_tray");
+Status hide_tray(App app, TrayIcon t) {
+  auto st = call(app, "hide_tray");
   if (!st) return st;
   Lock lock(world().mutex);
   auto it = world().trays.find(t.id);
@@ -405,8 +472,8 @@ Status hide_tray(App, TrayIcon t) {
 
 // ---------------------------------------------------------------- facilities
 
-Status open_url(App, const std::string& url) {
-  auto st = call("open_url", url);
+Status open_url(App app, const std::string& url) {
+  auto st = call(app, "open_url", url);
   if (!st) return st;
   auto scheme = url.substr(0, url.find(':'));
   if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel")
@@ -416,32 +483,32 @@ Status open_url(App, const std::string& url) {
   return {};
 }
 
-Status notify(App, const std::string& title, const std::string& body) {
-  auto st = call("notify", title);
+Status notify(App app, const std::string& title, const std::string& body) {
+  auto st = call(app, "notify", title);
   if (!st) return st;
   Lock lock(world().mutex);
   world().notifications.push_back({title, body});
   return {};
 }
 
-Status autostart_enable(App) {
-  auto st = call("autostart_enable");
+Status autostart_enable(App app) {
+  auto st = call(app, "autostart_enable");
   if (!st) return st;
   Lock lock(world().mutex);
   world().autostart = true;
   return {};
 }
 
-Status autostart_disable(App) {
-  auto st = call("autostart_disable");
+Status autostart_disable(App app) {
+  auto st = call(app, "autostart_disable");
   if (!st) return st;
   Lock lock(world().mutex);
   world().autostart = false;
   return {};
 }
 
-Status message_box(App, const std::string& title, const std::string& text) {
-  auto st = call("message_box", title);
+Status message_box(App app, const std::string& title, const std::string& text) {
+  auto st = call(app, "message_box", title);
   if (!st) return st;
   Lock lock(world().mutex);
   world().boxes.emplace_back(title, text);
@@ -462,7 +529,7 @@ namespace fake {
 void reset() {
   auto& w = world();
   Lock lock(w.mutex);
-  w.core.reset();
+  if (w.core) w.retired.push_back(std::move(w.core));
   w.builder = {};
   w.context = {};
   w.on_exit_requested = {};
@@ -471,6 +538,7 @@ void reset() {
   w.hang_cookie_writes = false;
   w.hold_cookie_writes = false;
   w.held_cookie_writes.clear();
+  hold_cookie_lists(false);
   w.cookie_step_failures.clear();
   w.windows.clear();
   w.trays.clear();
@@ -498,6 +566,8 @@ App make_app(std::vector<std::string> args) {
   clear_calls();
   return *app;
 }
+
+App app() { return current_app(); }
 
 std::vector<std::string> calls() {
   Lock lock(world().mutex);
@@ -542,8 +612,24 @@ int release_cookie_writes() {
     held.swap(world().held_cookie_writes);
     world().hold_cookie_writes = false;
   }
-  for (auto& [view, job] : held) (void)write_cookies(current_app(), view, std::move(job.first), std::move(job.second));
+  for (auto& [view, job] : held) queue_cookie_job(std::move(job.first), std::move(job.second));
   return static_cast<int>(held.size());
+}
+
+void hold_cookie_lists(bool on, int count) {
+  auto& g = list_gate();
+  {
+    std::lock_guard lock(g.mutex);
+    g.hold = on;
+    g.tickets = on ? count : -1;
+  }
+  g.changed.notify_all();
+}
+
+int held_cookie_lists() {
+  auto& g = list_gate();
+  std::lock_guard lock(g.mutex);
+  return g.waiting;
 }
 
 void fail_cookie_step(const std::string& name, CookieStep step, std::string message) {
@@ -722,6 +808,9 @@ void fire_second_launch(std::vector<std::string> args) {
   std::function<void(App, std::vector<std::string>, std::string)> fn;
   {
     Lock lock(world().mutex);
+    // Without the single-instance facility a second launch is a second copy
+    // of its own; this one never hears of it.
+    if (!world().builder.single_instance) return;
     fn = world().builder.on_second_launch;
   }
   if (fn) fn(current_app(), std::move(args), "/");
@@ -754,6 +843,19 @@ int pump() {
     task();
     ran++;
   }
+}
+
+void run_as_worker(const std::function<void()>& fn) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    fn();
+    done = true;
+  });
+  while (!done.load()) {
+    if (pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  pump();
 }
 
 bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

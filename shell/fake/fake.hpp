@@ -4,7 +4,11 @@
 //
 // One world per process; reset() starts a fresh one. Thread-safe: workers of the
 // program under test may call the port while the test thread fires events.
-// run_on_main() queues tasks; the test runs them with pump() / pump_until().
+// The thread that built the application is the main thread. As on the real
+// desktop, run_on_main(), the answers of write_cookies() and exit() from other
+// threads are queued for it; the test runs them with pump() / pump_until(), or
+// runs a worker's code with run_as_worker(). After reset() the old application
+// handle stays valid for threads that still hold it, but its port calls fail.
 #pragma once
 
 #include <chrono>
@@ -54,6 +58,8 @@ void reset();
 
 // Builds an application as build() would, with the given arguments.
 App make_app(std::vector<std::string> args = {});
+// The application of this world (built by make_app() or build()).
+App app();
 
 // Every port call, as "op arg ..." lines in call order (for example
 // "show main", "navigate main https://x/", "emit tray:action \"refresh\"").
@@ -67,12 +73,18 @@ bool called(const std::string& prefix);
 // "create_window", "set_opacity", "create_tray", "run_on_main", "notify", ...
 void fail(const std::string& op, std::string error = "fake failure");
 void clear_failure(const std::string& op);
-// write_cookies: accept the job but never call `done`.
+// write_cookies: accept the job but never call `done` (it is dropped unanswered).
 void hang_cookie_writes(bool on);
 // write_cookies: accept the job and keep it unanswered until release_cookie_writes().
 void hold_cookie_writes(bool on);
-// Answers the held jobs late (writes their cookies) and stops holding; gives how many ran.
+// Queues the held jobs for the main thread (a pump answers them late) and stops
+// holding; gives how many there were.
 int release_cookie_writes();
+// list_cookies: each call waits, after it took its copy of the jar, until the
+// hold is lifted; with a count only that many next calls wait, later ones pass.
+// held_cookie_lists() gives how many wait right now.
+void hold_cookie_lists(bool on, int count = -1);
+int held_cookie_lists();
 // write_cookies: this draft (by name) fails at the step.
 void fail_cookie_step(const std::string& name, CookieStep step, std::string message);
 
@@ -105,9 +117,15 @@ void fire_tray_event(const std::string& tray_id, TrayEvent event);
 // Gives true when the program kept the window (prevented the close).
 bool fire_close_request(const std::string& label);
 void fire_focus(const std::string& label, bool focused);
+// A second launch of the program; reaches on_second_launch only with the
+// single-instance facility.
 void fire_second_launch(std::vector<std::string> args);
 // An exit request from outside (a signal); gives true when it went through.
 bool fire_exit_request(int code = 0);
+
+// Runs fn on a fresh thread, as a worker of the program, while this (main)
+// thread pumps; returns when fn has returned.
+void run_as_worker(const std::function<void()>& fn);
 
 // Runs queued main-thread tasks; gives how many ran.
 int pump();

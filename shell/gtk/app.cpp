@@ -44,8 +44,7 @@ Status post(AppData& d, std::function<void()> fn) {
 void request_exit(AppData* d, int code) {
   ExitRequest req{code};
   if (d->on_exit_requested) d->on_exit_requested(handle(d), req);
-  if (req.prevent || d->shutting_down) return;
-  d->shutting_down = true;
+  if (req.prevent || d->shutting_down.exchange(true)) return;
   d->exit_code = code;
   g_application_quit(G_APPLICATION(d->application));
 }

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <variant>
@@ -27,7 +28,9 @@ struct AppData {
   GMainContext* main_context = nullptr;  // the loop's context, owned by the main thread
   std::thread::id main_thread;
   std::function<void(App, ExitRequest&)> on_exit_requested;
-  bool shutting_down = false;
+  // Written on the main thread when the loop is about to end, read by every
+  // thread that posts work (post() in app.cpp).
+  std::atomic<bool> shutting_down{false};
   int exit_code = 0;
 
   std::mutex trays_mutex;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "shell/gtk/backend.hpp"
 
@@ -17,7 +19,8 @@ namespace shell::gtk {
 
 namespace {
 
-constexpr int kNotifyTimeoutMs = 3000;
+// A bound on each pending call only; nothing waits for it.
+constexpr int kNotifyTimeoutMs = 25000;
 
 std::string take_error(GError* error) {
   std::string text = error != nullptr ? error->message : "unknown error";
@@ -52,21 +55,105 @@ std::filesystem::path autostart_path(App app) {
   return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (data(app).context.identifier + ".desktop");
 }
 
-Result<bool> server_has_body_markup(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
-  if (reply == nullptr) return fail(take_error(error));
+// Notifications go out without waiting: every D-Bus step is asynchronous, so a
+// slow or hung notification server never holds up the main loop. All of this
+// state lives on the main thread, where every step and callback runs.
+struct Notifier {
+  enum class Stage { Idle, Asking, Ready };
+  Stage stage = Stage::Idle;
+  GDBusConnection* bus = nullptr;
+  guint owner_watch = 0;
+  bool markup = false;  // the server reads markup in the body
+  // Notifications that wait for the server's capabilities: (name, title, body).
+  std::vector<std::array<std::string, 3>> waiting;
+};
+
+Notifier& notifier() {
+  static Notifier n;
+  return n;
+}
+
+void notified(GObject* source, GAsyncResult* result, gpointer) {
+  // The outcome of a notification is not the program's business: dropped quietly.
+  if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
+    g_variant_unref(reply);
+}
+
+void send(const std::array<std::string, 3>& n) {
+  auto& state = notifier();
+  const auto& [name, title, body] = n;
+  // A server that reads markup in the body would drop or mangle "&" and "<".
+  gchar* shown = state.markup ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
+  GVariant* args = g_variant_new("(susss@as@a{sv}i)", name.c_str(), 0u, "", title.c_str(), shown,
+                                 g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                                 -1);
+  g_free(shown);
+  g_dbus_connection_call(state.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                         kNotifyTimeoutMs, nullptr, notified, nullptr);
+}
+
+void capabilities_known(GObject* source, GAsyncResult* result, gpointer) {
+  auto& state = notifier();
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  auto waiting = std::exchange(state.waiting, {});
+  if (reply == nullptr) {
+    state.stage = Notifier::Stage::Idle;  // no server (yet): the next notification asks again
+    return;
+  }
   GVariant* caps = g_variant_get_child_value(reply, 0);
   gsize n = 0;
   const gchar** list = g_variant_get_strv(caps, &n);
-  bool markup = false;
-  for (gsize i = 0; i < n; ++i) markup = markup || std::strcmp(list[i], "body-markup") == 0;
+  state.markup = false;
+  for (gsize i = 0; i < n; ++i) state.markup = state.markup || std::strcmp(list[i], "body-markup") == 0;
   g_free(list);
   g_variant_unref(caps);
   g_variant_unref(reply);
-  return markup;
+  state.stage = Notifier::Stage::Ready;
+  for (const auto& w : waiting) send(w);
+}
+
+// Another notification server took over (or the old one went): its
+// capabilities are asked again before the next notification.
+void server_changed(GDBusConnection*, const gchar*, gpointer) {
+  auto& state = notifier();
+  if (state.stage == Notifier::Stage::Ready) state.stage = Notifier::Stage::Idle;
+}
+
+void ask_capabilities() {
+  auto& state = notifier();
+  state.stage = Notifier::Stage::Asking;
+  g_dbus_connection_call(state.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, capabilities_known, nullptr);
+}
+
+void bus_ready(GObject*, GAsyncResult* result, gpointer) {
+  auto& state = notifier();
+  state.bus = g_bus_get_finish(result, nullptr);
+  if (state.bus == nullptr) {
+    state.waiting.clear();
+    state.stage = Notifier::Stage::Idle;
+    return;
+  }
+  state.owner_watch = g_bus_watch_name_on_connection(state.bus, "org.freedesktop.Notifications",
+                                                     G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, server_changed, nullptr,
+                                                     nullptr);
+  ask_capabilities();
+}
+
+// Main thread only.
+void notify_on_main(std::array<std::string, 3> n) {
+  auto& state = notifier();
+  if (state.stage == Notifier::Stage::Ready) return send(n);
+  state.waiting.push_back(std::move(n));
+  if (state.stage == Notifier::Stage::Asking) return;
+  if (state.bus == nullptr) {
+    state.stage = Notifier::Stage::Asking;
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, nullptr);
+    return;
+  }
+  ask_capabilities();
 }
 
 void close_dialog(GtkDialog* dialog, gint /*response*/, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
@@ -126,30 +213,16 @@ Result<std::filesystem::path> pick_downloads_dir(const char* special, const char
 
 namespace shell {
 
-// GDBusConnection is thread-safe and its synchronous calls do not need the
-// main loop, so a notification is sent from the calling thread with a bound.
+// Hands the notification to the main thread, where it goes out asynchronously;
+// returns at once. Whether the server shows it is not reported.
 Status notify(App app, const std::string& title, const std::string& body) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) return fail("notify: session bus: " + gtk::take_error(error));
-  auto markup = gtk::server_has_body_markup(bus);
-  if (!markup) {
-    g_object_unref(bus);
-    return fail("notify: " + markup.error());
+  std::array<std::string, 3> n{gtk::data(app).context.product_name, title, body};
+  if (on_main_thread(app)) {
+    gtk::notify_on_main(std::move(n));
+    return {};
   }
-  // A server that reads markup in the body would drop or mangle "&" and "<".
-  gchar* shown = *markup ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
-  auto name = gtk::data(app).context.product_name;
-  GVariant* args = g_variant_new("(susss@as@a{sv}i)", name.c_str(), 0u, "", title.c_str(), shown,
-                                 g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
-                                 -1);
-  g_free(shown);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, gtk::kNotifyTimeoutMs, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) return fail("notify: " + gtk::take_error(error));
-  g_variant_unref(reply);
+  if (auto st = run_on_main(app, [n = std::move(n)]() mutable { gtk::notify_on_main(std::move(n)); }); !st)
+    return fail("notify: " + st.error());
   return {};
 }
 

@@ -16,7 +16,6 @@ struct WindowData {
   WindowConfig config;
   GtkWindow* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
-  bool minimized = false;
   bool maximized = false;
   std::optional<GdkWindowEdge> cursor_edge;
   // A primary press in the title bar that becomes a move once the pointer

@@ -38,7 +38,6 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer p) {
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
-  w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   w->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return FALSE;
 }
@@ -253,14 +252,6 @@ Result<bool> is_maximized(App app, Window window) {
     auto w = gtk::find_window(id);
     if (!w || w->window == nullptr) return fail("window is gone");
     return static_cast<bool>(gtk_window_is_maximized(w->window));
-  });
-}
-
-Result<bool> is_minimized(App app, Window window) {
-  return gtk::call_on_main_result<bool>(app, [id = window.id]() -> Result<bool> {
-    auto w = gtk::find_window(id);
-    if (!w || w->window == nullptr) return fail("window is gone");
-    return w->minimized;
   });
 }
 

@@ -174,7 +174,9 @@ TEST_F(E2E, AWindowHiddenToTheTrayComesBackWhereItWas) {
   EXPECT_EQ(back ? back->height : 0, 800);
 }
 
-// window.open reaches the program through the web view's "create" signal.
+// Pop-ups from window.open (WebKitGTK reports them through the web view's
+// "create" signal): about:blank does nothing, another site goes to the
+// desktop's browser, the account provider loads in the main window.
 TEST_F(E2E, PopUpsGoToTheMainWindowOrTheBrowser) {
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());

@@ -68,6 +68,8 @@ struct Desktop {
   guint notify_owner = 0, notify_object = 0;
   std::vector<GVariant*> notifications;  // Notify arguments
   bool body_markup = true;
+  int capability_asks = 0;
+  std::chrono::milliseconds answer_delay{0};  // a slow notification server
 
   Desktop() {
     GError* error = nullptr;
@@ -115,14 +117,29 @@ struct Desktop {
       self->registered.emplace_back(service);
       g_dbus_method_invocation_return_value(inv, nullptr);
     } else if (name == "GetCapabilities") {
+      ++self->capability_asks;
       const gchar* with[] = {"body", "body-markup", nullptr};
       const gchar* without[] = {"body", nullptr};
-      g_dbus_method_invocation_return_value(
-          inv, g_variant_new("(^as)", self->body_markup ? with : without));
+      self->answer(inv, g_variant_new("(^as)", self->body_markup ? with : without));
     } else {
       self->notifications.push_back(g_variant_ref(params));
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 7u));
+      self->answer(inv, g_variant_new("(u)", 7u));
     }
+  }
+
+  // Answers at once, or after answer_delay from a timer of the loop.
+  void answer(GDBusMethodInvocation* inv, GVariant* value) {
+    if (answer_delay.count() == 0) return g_dbus_method_invocation_return_value(inv, value);
+    struct Later {
+      GDBusMethodInvocation* inv;
+      GVariant* value;
+    };
+    g_timeout_add_once(static_cast<guint>(answer_delay.count()),
+                       +[](gpointer p) {
+                         std::unique_ptr<Later> later(static_cast<Later*>(p));
+                         g_dbus_method_invocation_return_value(later->inv, later->value);
+                       },
+                       new Later{inv, g_variant_ref_sink(value)});
   }
 
   void start_watcher() {
@@ -430,36 +447,73 @@ shell::Status notify_from_worker(const std::string& title, const std::string& bo
   return st;
 }
 
-TEST(GtkDesktop, NotificationCarriesTitleAndBodyAndFailsWithoutAServer) {
-  Desktop desk;
-  auto none = notify_from_worker("Download complete", "a.pdf");
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().starts_with("notify: ")) << none.error();
+std::string body_of(GVariant* args) {
+  const gchar *app_name, *icon, *summary, *body;
+  guint32 replaces;
+  gint timeout;
+  GVariant *actions, *hints;
+  g_variant_get(args, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary, &body, &actions, &hints,
+                &timeout);
+  EXPECT_STREQ(app_name, "Rolodeck");
+  EXPECT_STREQ(icon, "");
+  EXPECT_STREQ(summary, "Download complete");
+  EXPECT_EQ(g_variant_n_children(actions), 0u);
+  EXPECT_EQ(timeout, -1);
+  std::string out = body;
+  g_variant_unref(actions);
+  g_variant_unref(hints);
+  return out;
+}
 
+TEST(GtkDesktop, NotificationCarriesTitleAndBodyAfterTheServersCapabilities) {
+  (void)test_app();  // made on this thread, the main one, before a worker asks for it
+  Desktop desk;
   desk.start_notifications();
   ASSERT_TRUE(notify_from_worker("Download complete", "Q&A <1>.pdf"));
+  ASSERT_TRUE(spin_until([&] { return desk.notifications.size() == 1; }));
+  EXPECT_EQ(body_of(desk.notifications[0]), "Q&amp;A &lt;1&gt;.pdf");  // the server reads markup
+
+  // Another server takes over: its capabilities are asked again.
+  desk.stop_notifications();
+  ASSERT_TRUE(spin_until([&] { return !desk.has_owner("org.freedesktop.Notifications"); }));
   desk.body_markup = false;
+  desk.start_notifications();
   ASSERT_TRUE(notify_from_worker("Download complete", "Q&A <1>.pdf"));
-  ASSERT_EQ(desk.notifications.size(), 2u);
-  auto args = [&](int i) {
-    const gchar *app_name, *icon, *summary, *body;
-    guint32 replaces;
-    gint timeout;
-    GVariant *actions, *hints;
-    g_variant_get(desk.notifications[i], "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary, &body,
-                  &actions, &hints, &timeout);
-    EXPECT_STREQ(app_name, "Rolodeck");
-    EXPECT_STREQ(icon, "");
-    EXPECT_STREQ(summary, "Download complete");
-    EXPECT_EQ(g_variant_n_children(actions), 0u);
-    EXPECT_EQ(timeout, -1);
-    std::string out = body;
-    g_variant_unref(actions);
-    g_variant_unref(hints);
-    return out;
-  };
-  EXPECT_EQ(args(0), "Q&amp;A &lt;1&gt;.pdf");  // the server reads markup
-  EXPECT_EQ(args(1), "Q&A <1>.pdf");
+  ASSERT_TRUE(spin_until([&] { return desk.notifications.size() == 2; }));
+  EXPECT_EQ(body_of(desk.notifications[1]), "Q&A <1>.pdf");
+  EXPECT_EQ(desk.capability_asks, 2);
+}
+
+TEST(GtkDesktop, SlowNotificationServerDoesNotHoldUpTheLoop) {
+  auto app = test_app();
+  Desktop desk;
+  desk.answer_delay = 5s;
+  desk.start_notifications();
+  desk.start_watcher();
+  Seen seen;
+  auto tray = shell::create_tray(app, tray_config(seen));
+  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_TRUE(spin_until([&] { return !desk.registered.empty(); }));
+  auto menu = read_menu(desk, desk.registered.back());
+  ASSERT_EQ(menu.size(), 6u);
+
+  // Two downloads finish (the handler runs on the main thread), then the user
+  // picks a tray menu item while the server still thinks.
+  auto begin = std::chrono::steady_clock::now();
+  auto first = shell::notify(app, "Download complete", "a.pdf saved to Downloads");
+  auto second = shell::notify(app, "Download complete", "b.pdf saved to Downloads");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  click(desk, desk.registered.back(), menu[5].id);
+  ASSERT_TRUE(spin_until([&] { return !seen.menu.empty(); }, 4s)) << "the menu did not answer";
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s) << "the loop waited for the notification server";
+
+  // Both arrive once the server has answered, and it was asked for its
+  // capabilities once.
+  ASSERT_TRUE(spin_until([&] { return desk.notifications.size() == 2; }, 15s));
+  EXPECT_EQ(body_of(desk.notifications[0]), "a.pdf saved to Downloads");
+  EXPECT_EQ(desk.capability_asks, 1);
+  ASSERT_TRUE(shell::hide_tray(app, *tray));
 }
 
 // ---------------------------------------------------------------- start at log-on

@@ -26,6 +26,14 @@ struct Bridge : testing::Test {
     config.label = "main";
     view = shell::webview(app, shell::create_window(app, config).value());
   }
+  // The bridge waits for the web view's answer, so it runs on a worker while
+  // the test's thread plays the main loop.
+  std::expected<int, std::string> apply(const std::vector<StoredCookie>& list,
+                                        std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    std::expected<int, std::string> out;
+    fake::run_as_worker([&] { out = apply_cookies_to_webview(app, view, list, wait); });
+    return out;
+  }
   std::optional<shell::LiveCookie> jar_cookie(const std::string& name) {
     for (const auto& c : fake::cookies())
       if (c.name == name) return c;
@@ -46,7 +54,7 @@ TEST_F(Bridge, WritesEveryFieldWithTheExactSameSiteMapping) {
   for (const auto& r : rows) list.push_back(record(std::string("c_") + r.text, r.text));
   list[0].http_only = true, list[0].secure = false, list[0].path = "/p", list[0].expiration_date = 1'234'567'890;
 
-  auto n = apply_cookies_to_webview(app, view, list);
+  auto n = apply(list);
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 8);
   for (const auto& r : rows) {
@@ -65,7 +73,7 @@ TEST_F(Bridge, WritesEveryFieldWithTheExactSameSiteMapping) {
 }
 
 TEST_F(Bridge, SkipsRecordsWithoutNameOrDomain) {
-  auto n = apply_cookies_to_webview(app, view, {record(""), record("a"), record("b", "lax", "")});
+  auto n = apply({record(""), record("a"), record("b", "lax", "")});
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 1);
   ASSERT_EQ(fake::cookies().size(), 1u);
@@ -75,7 +83,7 @@ TEST_F(Bridge, SkipsRecordsWithoutNameOrDomain) {
   SetUp();
   for (const auto& list : {std::vector<StoredCookie>{record("a", "lax", ""), record("b", "lax", "")},
                            std::vector<StoredCookie>{}}) {
-    auto none = apply_cookies_to_webview(app, view, list);
+    auto none = apply(list);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "no cookies to apply");
   }
@@ -86,7 +94,7 @@ TEST_F(Bridge, PartialFailureCountsTheRestAndLogsTheFirstFailure) {
   fake::fail_cookie_step("b", CookieStep::Create, "E_FAIL");
   fake::fail_cookie_step("d", CookieStep::SetSameSite, "E_INVALIDARG");
   testing::internal::CaptureStderr();
-  auto n = apply_cookies_to_webview(app, view, {record("a"), record("b"), record("c"), record("d")});
+  auto n = apply({record("a"), record("b"), record("c"), record("d")});
   auto log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 2);
@@ -96,7 +104,7 @@ TEST_F(Bridge, PartialFailureCountsTheRestAndLogsTheFirstFailure) {
 
   // All good: no log line.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(apply_cookies_to_webview(app, view, {record("a")}).value_or(-1), 1);
+  EXPECT_EQ(apply({record("a")}).value_or(-1), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -115,7 +123,7 @@ TEST_F(Bridge, AllFailedJoinsEveryStepInRecordOrder) {
   }
   list.insert(list.begin() + 2, record(""));  // skipped, not failed
   testing::internal::CaptureStderr();
-  auto n = apply_cookies_to_webview(app, view, list);
+  auto n = apply(list);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error(), want);
@@ -123,12 +131,12 @@ TEST_F(Bridge, AllFailedJoinsEveryStepInRecordOrder) {
 
 TEST_F(Bridge, StoreAndSchedulingErrorsPassThrough) {
   fake::fail("cookie_manager", "no manager");
-  auto manager = apply_cookies_to_webview(app, view, {record("a")});
+  auto manager = apply({record("a")});
   ASSERT_FALSE(manager);
   EXPECT_EQ(manager.error(), "CookieManager: no manager");
 
   fake::fail("write_cookies", "webview gone");
-  auto refused = apply_cookies_to_webview(app, view, {record("a")});
+  auto refused = apply({record("a")});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "with_webview: webview gone");
 }
@@ -137,7 +145,7 @@ TEST_F(Bridge, BoundedWait) {
   // The store drops the job without an answer: no need to wait out the bound.
   fake::hang_cookie_writes(true);
   auto start = std::chrono::steady_clock::now();
-  auto dropped = apply_cookies_to_webview(app, view, {record("a")});
+  auto dropped = apply({record("a")});
   ASSERT_FALSE(dropped);
   EXPECT_TRUE(dropped.error().starts_with("cookie set wait: ")) << dropped.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -148,12 +156,13 @@ TEST_F(Bridge, BoundedWait) {
   fake::hold_cookie_writes(true);
   {
     std::vector<StoredCookie> list = {record("late")};
-    auto late = apply_cookies_to_webview(app, view, list, std::chrono::milliseconds(30));
+    auto late = apply(list, std::chrono::milliseconds(30));
     ASSERT_FALSE(late);
     EXPECT_TRUE(late.error().starts_with("cookie set wait: ")) << late.error();
   }
   testing::internal::CaptureStderr();
   EXPECT_EQ(fake::release_cookie_writes(), 1);
+  EXPECT_EQ(fake::pump(), 1);  // the late answer, on the main thread
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(jar_cookie("late"));
 }

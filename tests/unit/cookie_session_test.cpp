@@ -111,7 +111,7 @@ const std::vector<long> schedule = {50, 100, 200, 400, 800, 1600, 3200, 5000, 80
 TEST_F(Session, NothingSavedLogsAndLoadsHome) {
   quit_at_poll(2);
   CaptureStderr();
-  run_session_restore(app, fake::window("main")->window, home);
+  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
   EXPECT_EQ(GetCapturedStderr(), "[cookies] no persisted cookies\n");
   EXPECT_EQ(recorded(), (std::vector<long>{50, 5000, 5000}));
   EXPECT_EQ(fake::window("main")->url, home);
@@ -132,7 +132,7 @@ TEST_F(Session, SignInRestoredThenPollsWriteOnlyChanges) {
   });
 
   CaptureStderr();
-  run_session_restore(app, fake::window("main")->window, home);
+  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
   EXPECT_EQ(GetCapturedStderr(),
             "[cookies] applied 2 cookies from disk\n[cookies] restored persisted Apple cookies\n");
   EXPECT_EQ(recorded(), (std::vector<long>{50, 300, 5000, 5000, 5000}));
@@ -148,7 +148,8 @@ TEST_F(Session, SavedCookiesWithoutSignInAreAppliedWithoutChecking) {
   save_file({stored("a", ".icloud.com"), stored("b", ".apple.com")});
   auto lists = fake::cookie_list_count();
   CaptureStderr();
-  auto restored = restore_cookies(app, view);
+  std::expected<bool, std::string> restored;
+  fake::run_as_worker([&] { restored = restore_cookies(app, view); });
   EXPECT_EQ(GetCapturedStderr(), "[cookies] applied 2 cookies from disk\n");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_TRUE(*restored);
@@ -162,7 +163,7 @@ TEST_F(Session, SignInTheWebViewDoesNotTakeRetriesTenTimesThenLoadsHome) {
   save_file({stored("a", ".icloud.com"), stored(auth, "")});
   quit_at_poll(1);
   CaptureStderr();
-  run_session_restore(app, fake::window("main")->window, home);
+  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
   std::string want;
   for (int i = 0; i < 10; ++i) want += "[cookies] restore retry: auth cookies missing in webview after restore\n";
   EXPECT_EQ(GetCapturedStderr(), want);
@@ -179,7 +180,7 @@ TEST_F(Session, RestoreFailuresAreRetriedAndNavigationFailureLogged) {
   fake::fail("navigate", "gone");
   quit_at_poll(1);
   CaptureStderr();
-  run_session_restore(app, fake::window("main")->window, home);
+  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
   auto log = GetCapturedStderr();
   std::string want;
   for (int i = 0; i < 10; ++i) want += "[cookies] restore retry: with_webview: no web view\n";
@@ -302,25 +303,99 @@ TEST_F(Session, SignOutForgetsEverything) {
 }
 
 TEST_F(Session, SaveThatStartedBeforeSignOutNeverWritesAfterTheReset) {
-  fake::set_cookies({live(auth, ".icloud.com")});
-  // The save blocks reading cookies.json (a pipe) after it passed its checks and
-  // listed the cookies; the sign-out's reset is what opens the other end.
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  // A set saved earlier, so the sign-out has a fingerprint to forget.
+  fake::set_cookies({live(auth, ".icloud.com", "old")});
+  ASSERT_TRUE(save_cookies(app, view));
+  ASSERT_NE(last_fingerprint(), "");
+
+  // A save lists a new set, then waits while the sign-out resets the file.
+  fake::set_cookies({live(auth, ".icloud.com", "new")});
+  fake::hold_cookie_lists(true, 1);
   std::expected<void, std::string> saved;
-  auto lists = fake::cookie_list_count();
   std::thread saver([&] { saved = save_cookies(app, view); });
-  ASSERT_TRUE(fake::pump_until([&] { return fake::cookie_list_count() == lists + 1; }));
-  (void)clear_cookies(app, view);
+  ASSERT_TRUE(fake::pump_until([] { return fake::held_cookie_lists() == 1; }));
+  auto cleared = clear_cookies(app, view);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ(read_all(file), "[]");
+  EXPECT_EQ(last_fingerprint(), "");
+  fake::hold_cookie_lists(false);
   saver.join();
 
   EXPECT_TRUE(saved);
-  EXPECT_TRUE(fs::is_fifo(file)) << "the save replaced the reset file: " << read_all(file);
-  EXPECT_EQ(last_fingerprint(), "");
+  EXPECT_EQ(read_all(file), "[]") << "the save wrote over the reset";
+  EXPECT_EQ(last_fingerprint(), "") << "the set the save listed counts as saved";
   EXPECT_FALSE(save_suppressed());
 
-  // A save that starts after the sign-out writes as usual.
-  fs::remove(file);
-  fake::set_cookies({live(auth, ".icloud.com")});
+  // The same set listed after the sign-out is written.
+  fake::set_cookies({live(auth, ".icloud.com", "new")});
   ASSERT_TRUE(save_cookies(app, view));
-  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(load_stored_cookies(file).value()[0].value, "new");
+}
+
+TEST_F(Session, SaveSkippedForARestoreIsNotCountedAsSaved) {
+  // A save has listed the cookies when a restore attempt begins; the save then
+  // steps aside, the attempt fails, and the next poll must still write the set.
+  save_file({stored("a", ".icloud.com")});
+  fake::set_cookies({live(auth, ".icloud.com", "t1")});
+  fake::hold_cookie_lists(true);
+  std::thread saver([&] { EXPECT_TRUE(save_cookies(app, view)); });
+  ASSERT_TRUE(fake::pump_until([] { return fake::held_cookie_lists() == 1; }));
+
+  fake::hold_cookie_writes(true);  // the restore attempt waits for the web view
+  std::expected<bool, std::string> restored;
+  std::thread restorer([&] { restored = restore_cookies(app, view); });
+  ASSERT_TRUE(fake::pump_until([] { return fake::called("write_cookies"); }));
+  ASSERT_TRUE(save_suppressed());
+  fake::hold_cookie_lists(false);
+  saver.join();
+
+  fake::fail("cookie_manager", "gone");
+  EXPECT_EQ(fake::release_cookie_writes(), 1);
+  ASSERT_TRUE(fake::pump_until([] { return !save_suppressed(); }));
+  restorer.join();
+  ASSERT_FALSE(restored);
+  fake::clear_failure("cookie_manager");
+
+  fake::set_cookies({live(auth, ".icloud.com", "t1")});
+  ASSERT_TRUE(save_cookies(app, view));
+  auto saved = load_stored_cookies(file);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ((*saved)[0].value, "t1");
+}
+
+TEST_F(Session, FailedWriteIsTriedAgainByTheNextSave) {
+  fake::set_cookies({live(auth, ".icloud.com", "t1")});
+  fs::create_directories(file);  // a folder where the file belongs: the rename fails
+  EXPECT_FALSE(save_cookies(app, view));
+  fs::remove(file);
+  ASSERT_TRUE(save_cookies(app, view));
+  EXPECT_EQ(load_stored_cookies(file).value()[0].value, "t1");
+}
+
+TEST_F(Session, CookieThatIsNotUtf8IsLeftOutAndTheRestSaved) {
+  fake::set_cookies({live(auth, ".icloud.com", "t1"), live("bad", ".icloud.com", "v\xff\xfe"),
+                     live("n\xc0\xaf", ".icloud.com"), live("b", ".apple.com")});
+  CaptureStderr();
+  auto st = save_cookies(app, view);
+  auto log = GetCapturedStderr();
+  ASSERT_TRUE(st) << st.error();
+  // The name is logged with its bad bytes spelled out; the value never is.
+  EXPECT_EQ(log,
+            "[cookies] left out cookie bad: not valid UTF-8\n"
+            "[cookies] left out cookie n\\xC0\\xAF: not valid UTF-8\n");
+  auto saved = load_stored_cookies(file);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 2u);
+  EXPECT_EQ((*saved)[0].name, auth);
+  EXPECT_EQ((*saved)[1].name, "b");
+
+  // Later changes are still saved while that cookie exists.
+  auto jar = fake::cookies();
+  jar[0].value = "t2";
+  fake::set_cookies(jar);
+  CaptureStderr();
+  ASSERT_TRUE(save_cookies(app, view));
+  GetCapturedStderr();
+  EXPECT_EQ(load_stored_cookies(file).value()[0].value, "t2");
 }

@@ -10,6 +10,7 @@
 
 #include "shell/fake/fake.hpp"
 #include "webhost/downloads.hpp"
+#include "webhost/main_window.hpp"
 
 namespace fs = std::filesystem;
 namespace fake = shell::fake;
@@ -147,6 +148,39 @@ TEST_F(Downloads, AllNumberedNamesTakenGivesUnwritablePath) {
   if (fd >= 0) ::close(fd);
   EXPECT_EQ(read_file(folder / "report.pdf"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 10000);
+}
+
+TEST_F(Downloads, FailedDownloadNamesWhatWasAskedForAndDropsItsPlaceholder) {
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  auto app = fake::make_app();
+  ASSERT_TRUE(rolodeck::webhost::setup_main_window(app, "Rolodeck", "https://www.icloud.com/contacts"));
+  auto download = [](const std::string& url, bool success) {
+    auto path = fake::fire_download_requested("main", {url, {}});
+    fake::fire_download_finished("main", {url, path, success});
+    return path;
+  };
+
+  // A download that fails or is cancelled leaves no empty file behind; one that
+  // arrived stays, and so does every file that was there before.
+  fs::create_directories(folder);
+  write_file(folder / "kept.txt", "old");
+  auto failed = download("https://www.icloud.com/a/kept.txt", false);
+  EXPECT_EQ(failed, folder / "kept (1).txt");
+  EXPECT_FALSE(fs::exists(failed));
+  auto arrived = download("https://www.icloud.com/a/kept.txt", true);
+  EXPECT_EQ(arrived, folder / "kept (1).txt");
+  EXPECT_TRUE(fs::exists(arrived));
+  EXPECT_EQ(read_file(folder / "kept.txt"), "old");
+
+  // Every numbered name taken: the failure names the file that was asked for.
+  write_file(folder / "report.pdf", "old");
+  for (int i = 1; i <= 9999; ++i) write_file(folder / ("report (" + std::to_string(i) + ").pdf"), "");
+  download("https://www.icloud.com/a/report.pdf", false);
+  auto shown = fake::notifications();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].body, "Could not download kept (1).txt");
+  EXPECT_EQ(shown[2].title, "Rolodeck download failed");
+  EXPECT_EQ(shown[2].body, "Could not download report.pdf");
 }
 
 TEST_F(Downloads, FolderChain) {

@@ -281,6 +281,34 @@ TEST_F(Settings, SaveReplacesTheFileAtomically) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
 }
 
+TEST_F(Settings, LinkWhoseTargetDoesNotExistYetIsWrittenThrough) {
+  struct Case {
+    const char* what;
+    fs::path link_text;  // as written in the link
+    fs::path target;     // where the file must land
+  };
+  const std::vector<Case> cases = {
+      {"relative, against the link's folder", "dotfiles/rolodeck.json", dir / "dotfiles" / "rolodeck.json"},
+      {"absolute", dir / "abs" / "settings.json", dir / "abs" / "settings.json"},
+      {"a link to a link", "chain", dir / "end" / "settings.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "dotfiles");
+    fs::create_symlink(c.link_text, path);
+    if (c.link_text == "chain") fs::create_symlink("end/settings.json", dir / "chain");
+    auto s = load_settings(path, program_initial);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_TRUE(fs::is_symlink(path)) << "the link was replaced by a file";
+    EXPECT_EQ(fs::read_symlink(path), c.link_text);
+    std::ifstream in(c.target, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), fresh_text);
+  }
+}
+
 TEST_F(Settings, SaveErrorsLeaveNothingBehind) {
   PersistedSettings s;
   // Text that is not UTF-8 cannot be written as JSON; the old file stays.

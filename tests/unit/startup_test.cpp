@@ -2,14 +2,23 @@
 // failures and the start URL fallback, over the in-memory backend.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "app/runner.hpp"
 #include "shell/fake/fake.hpp"
 #include "tray/tray_shell.hpp"
+#include "webhost/cookies/cookie_store.hpp"
+#include "webhost/cookies/session.hpp"
 #include "webhost/main_window.hpp"
 
 namespace fs = std::filesystem;
@@ -103,9 +112,13 @@ TEST_F(Startup, ApplicationThatCannotBeBuiltExitsWith101) {
 
 TEST_F(Startup, FirstExitRequestIsVetoedSavedThenExitsWithZero) {
   run_program();
+  shell::fake::hold_cookie_lists(true);  // the save is under way until the test lets it go
   EXPECT_FALSE(shell::fake::fire_exit_request(0));  // vetoed: the save runs first
-  // A second request while the save runs is not vetoed.
-  EXPECT_TRUE(shell::fake::fire_exit_request(0));
+  ASSERT_TRUE(shell::fake::pump_until([] { return shell::fake::held_cookie_lists() == 1; }));
+  // A second request while the save runs waits for the first one's exit.
+  EXPECT_FALSE(shell::fake::fire_exit_request(0));
+  EXPECT_FALSE(shell::fake::exit_code().has_value());
+  shell::fake::hold_cookie_lists(false);
   EXPECT_TRUE(shell::fake::pump_until([] { return shell::fake::called("exit 0"); }));
   EXPECT_EQ(shell::fake::exit_code(), 0);
   EXPECT_TRUE(shell::fake::called("list_cookies main"));  // the exit-time save looked at the cookies
@@ -137,3 +150,99 @@ TEST(Context, CarriesTheLocalPageAndTheWindowIcon) {
 }
 
 }  // namespace
+
+namespace {
+
+// A before-quit hook that saves only when the test lets it.
+struct SlowHook {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, released = false, finished = false;
+
+  void operator()(shell::App app) {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.wait(lock, [&] { return released; });
+    lock.unlock();
+    cookies::persist_main_cookies(app);
+    lock.lock();
+    finished = true;
+  }
+  bool is(bool SlowHook::*flag) {
+    std::lock_guard lock(mutex);
+    return this->*flag;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+};
+
+}  // namespace
+
+TEST_F(Startup, SecondQuitOrExitRequestWaitsForTheFirstQuitsSave) {
+  run_program();
+  auto app = shell::fake::app();
+  shell::LiveCookie token;
+  token.name = "X-APPLE-WEBAUTH-TOKEN";
+  token.value = "t";
+  token.domain = ".icloud.com";
+  shell::fake::set_cookies({token});
+  auto hook = std::make_shared<SlowHook>();
+  tray::set_before_quit_hook(app, [hook, app] { (*hook)(app); });
+
+  shell::fake::fire_menu("main-tray", "quit");
+  ASSERT_TRUE(shell::fake::pump_until([&] { return hook->is(&SlowHook::entered); }));
+  shell::fake::fire_menu("main-tray", "quit");
+  EXPECT_FALSE(shell::fake::fire_exit_request(0));  // a signal while the hook saves waits too
+  // Nothing ends the program while the first Quit's hook still saves.
+  EXPECT_FALSE(shell::fake::pump_until([] { return shell::fake::exit_code().has_value(); },
+                                       std::chrono::milliseconds(500)));
+
+  hook->release();
+  ASSERT_TRUE(shell::fake::pump_until([] { return shell::fake::exit_code().has_value(); }));
+  EXPECT_TRUE(hook->is(&SlowHook::finished));
+  EXPECT_EQ(shell::fake::exit_code(), 0);
+  auto saved = cookies::load_stored_cookies(home / "app.rolodeck.Rolodeck" / "cookies.json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)[0].value, "t");
+}
+
+namespace {
+// Thread creation that the test can refuse, as the system does when it runs out
+// of threads; every other thread starts as usual.
+std::atomic<bool> refuse_threads{false};
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  using Real = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (refuse_threads.load()) return EAGAIN;
+  return real(thread, attr, start, arg);
+}
+
+TEST_F(Startup, ExitRequestThatGetsNoThreadSavesOnTheCallingThread) {
+  run_program();
+  shell::LiveCookie token;
+  token.name = "X-APPLE-WEBAUTH-TOKEN";
+  token.value = "saved-without-a-thread";  // the last saved set is the process's
+  token.domain = ".icloud.com";
+  shell::fake::set_cookies({token});
+  refuse_threads = true;
+  bool through = false;
+  try {
+    through = shell::fake::fire_exit_request(0);
+  } catch (...) {
+    refuse_threads = false;
+    FAIL() << "the exit handler let an exception out";
+  }
+  refuse_threads = false;
+  EXPECT_TRUE(through);
+  EXPECT_EQ(shell::fake::exit_code(), 0);
+  auto saved = cookies::load_stored_cookies(home / "app.rolodeck.Rolodeck" / "cookies.json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)[0].value, "saved-without-a-thread");
+}

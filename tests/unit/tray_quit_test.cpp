@@ -132,11 +132,8 @@ TEST_F(Quit, QuitRunsTheHookThenDestroysHidesAndExitsWithZero) {
     quit_app(app);
     EXPECT_TRUE(quit_flag(app));  // set before quit_app returns
     auto exited = [] { return fake::exit_code().has_value(); };
-    if (c.main_thread_refuses) {
-      for (auto end = Clock::now() + 3s; !exited() && Clock::now() < end;) std::this_thread::sleep_for(5ms);
-    } else {
-      fake::pump_until(exited, 3s);
-    }
+    // The exit request itself reaches the main thread either way.
+    fake::pump_until(exited, 3s);
     ASSERT_TRUE(exited());
     EXPECT_EQ(fake::exit_code(), 0);
     EXPECT_EQ(hook_runs->load(), 1);

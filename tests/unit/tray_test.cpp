@@ -79,15 +79,6 @@ class Tray : public ::testing::Test {
 
 };
 
-TEST_F(Tray, RegistersFacilitiesAndHandlers) {
-  shell::Builder b;
-  register_tray_shell(b);
-  EXPECT_TRUE(b.opener && b.single_instance && b.autostart && b.updater);
-  EXPECT_FALSE(b.notifications);
-  EXPECT_TRUE(b.on_second_launch);
-  EXPECT_TRUE(b.on_page_load);
-}
-
 TEST_F(Tray, SetUpLoadsSettingsFromTheDataFolderOrTheWorkingFolder) {
   auto app = build();
   EXPECT_FALSE(quit_flag(app));
@@ -223,8 +214,6 @@ TEST_F(Tray, LeftReleaseAndDoubleClickShowTheWindow) {
       {{K::Click, B::Left, true}, true},     {{K::DoubleClick, B::Left, true}, true},
       {{K::Click, B::Left, false}, false},   {{K::Click, B::Right, true}, false},
       {{K::Click, B::Middle, true}, false},  {{K::DoubleClick, B::Right, true}, false},
-      {{K::Enter, B::Left, true}, false},    {{K::Move, B::Left, true}, false},
-      {{K::Leave, B::Left, true}, false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/config.hpp"
+#include "shell/common/text.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/cookies/cookie_bridge.hpp"
@@ -61,6 +62,29 @@ std::vector<StoredCookie> convert(const std::vector<LiveCookie>& live) {
   return out;
 }
 
+// The file is UTF-8 JSON: a cookie with other bytes in any field cannot go in.
+bool writable(const StoredCookie& c) {
+  return shell::is_utf8(c.url) && shell::is_utf8(c.name) && shell::is_utf8(c.value) && shell::is_utf8(c.domain) &&
+         shell::is_utf8(c.path) && shell::is_utf8(c.same_site);
+}
+
+// A cookie name for the log: bytes that are not UTF-8 spelled as \xHH.
+std::string printable_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    if (auto len = shell::utf8_sequence(name, i); len > 0) {
+      out.append(name.substr(i, len));
+      i += len;
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(name[i]));
+    out += hex;
+    ++i;
+  }
+  return out;
+}
+
 bool any_auth(const std::vector<StoredCookie>& cookies) {
   return std::any_of(cookies.begin(), cookies.end(), [](const StoredCookie& c) { return is_auth_cookie_name(c.name); });
 }
@@ -99,6 +123,15 @@ void restore_session(shell::App app, shell::Window window, const std::string& ho
   if (auto st = shell::navigate(app, view, home_url); !st) log_line("[cookies] navigate after restore: %s\n", st.error());
 }
 
+// Only a set that is on disk (or deliberately kept off it) counts as saved, and
+// only when no sign-out began since the save read the generation: the reset
+// clears the fingerprint after bumping the generation, so a late store here
+// cannot bring back a set the reset threw away.
+void remember_saved(const std::string& fingerprint, std::uint64_t generation) {
+  std::lock_guard lock(fingerprint_mutex);
+  if (reset_generation.load() == generation) saved_fingerprint = fingerprint;
+}
+
 }  // namespace
 
 void set_session_sleep(SessionSleep sleep) {
@@ -127,6 +160,13 @@ std::expected<void, std::string> save_cookies(shell::App app, shell::WebView vie
   if (!fresh) return std::unexpected(fresh.error());
   auto path = cookies_file_path(app);
   if (!path) return std::unexpected(path.error());
+  // One cookie the file cannot hold must not stop the others from being saved.
+  std::vector<std::string> left_out;
+  std::erase_if(*fresh, [&](const StoredCookie& c) {
+    if (writable(c)) return false;
+    left_out.push_back(printable_name(c.name));
+    return true;
+  });
 
   auto fingerprint = cookie_fingerprint(*fresh);
   {
@@ -137,20 +177,20 @@ std::expected<void, std::string> save_cookies(shell::App app, shell::WebView vie
   }
 
   // A saved sign-in is never replaced by a set without one; sign-out resets the
-  // file through clear_cookies instead.
-  if (auto saved = load_stored_cookies(*path); saved && any_auth(*saved) && !any_auth(*fresh)) return {};
-
-  {
-    std::lock_guard lock(fingerprint_mutex);
-    if (reset_generation.load() != generation) return {};
-    if (saved_fingerprint == fingerprint) return {};
-    saved_fingerprint = fingerprint;
+  // file through clear_cookies instead. Keeping it is a decision about this set,
+  // so the set counts as saved below.
+  auto saved = load_stored_cookies(*path);
+  bool keep_file = saved && any_auth(*saved) && !any_auth(*fresh);
+  if (!keep_file) {
+    std::lock_guard lock(persist_mutex);
+    // A sign-out or restore that began after this save started owns the file
+    // now; the set stays unsaved, so the next poll looks at it again.
+    if (save_suppressed() || reset_generation.load() != generation) return {};
+    for (const auto& name : left_out) std::fprintf(stderr, "[cookies] left out cookie %s: not valid UTF-8\n", name.c_str());
+    if (auto st = write_stored_cookies(*path, *fresh); !st) return st;
   }
-
-  std::lock_guard lock(persist_mutex);
-  // A sign-out or restore that began after this save started owns the file now.
-  if (save_suppressed() || reset_generation.load() != generation) return {};
-  return write_stored_cookies(*path, *fresh);
+  remember_saved(fingerprint, generation);
+  return {};
 }
 
 std::expected<bool, std::string> restore_cookies(shell::App app, shell::WebView view) {
