@@ -11,6 +11,9 @@ namespace {
 struct World {
   std::recursive_mutex mutex;
   std::unique_ptr<AppCore> core;
+  // Cores of earlier tests: a detached worker of the program (the update
+  // checker, a poll) may still hold a handle to one.
+  std::vector<std::unique_ptr<AppCore>> retired;
   Builder builder;
   AppContext context;
   std::function<void(App, ExitRequest&)> on_exit_requested;
@@ -32,6 +35,8 @@ struct World {
   int cookie_lists = 0;
   std::optional<int> exit_code;
   std::vector<std::pair<std::string, std::string>> boxes;
+  std::vector<std::vector<std::string>> spawned;
+  std::optional<int> process_exit;
   std::optional<std::filesystem::path> downloads = std::filesystem::path("/tmp/fake-downloads");
   std::deque<std::function<void()>> queue;
 };
@@ -106,6 +111,7 @@ Result<App> build(Builder builder, AppContext context) {
   if (!st) return fail(st.error());
   Lock lock(world().mutex);
   auto& w = world();
+  if (w.core) w.retired.push_back(std::move(w.core));
   w.core = std::make_unique<AppCore>();
   w.builder = std::move(builder);
   w.context = std::move(context);
@@ -438,6 +444,22 @@ Status message_box(App, const std::string& title, const std::string& text) {
   return {};
 }
 
+Status spawn_detached(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+  auto st = call("spawn_detached", line);
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().spawned.push_back(argv);
+  return {};
+}
+
+void exit_process(App, int code) {
+  record("exit_process " + std::to_string(code));
+  Lock lock(world().mutex);
+  world().process_exit = code;
+}
+
 Result<std::filesystem::path> downloads_dir() {
   record("downloads_dir");
   Lock lock(world().mutex);
@@ -452,7 +474,7 @@ namespace fake {
 void reset() {
   auto& w = world();
   Lock lock(w.mutex);
-  w.core.reset();
+  if (w.core) w.retired.push_back(std::move(w.core));
   w.builder = {};
   w.context = {};
   w.on_exit_requested = {};
@@ -472,6 +494,8 @@ void reset() {
   w.cookie_lists = 0;
   w.exit_code.reset();
   w.boxes.clear();
+  w.spawned.clear();
+  w.process_exit.reset();
   w.downloads = std::filesystem::path("/tmp/fake-downloads");
   w.queue.clear();
 }
@@ -588,6 +612,16 @@ int cookie_list_count() {
 std::optional<int> exit_code() {
   Lock lock(world().mutex);
   return world().exit_code;
+}
+
+std::vector<std::vector<std::string>> spawned() {
+  Lock lock(world().mutex);
+  return world().spawned;
+}
+
+std::optional<int> process_exit() {
+  Lock lock(world().mutex);
+  return world().process_exit;
 }
 
 std::vector<std::pair<std::string, std::string>> message_boxes() {
