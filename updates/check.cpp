@@ -67,7 +67,7 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
 
     // A 2xx answer that is not JSON ends the whole check: the feed is broken,
     // not merely missing.
-    auto doc = nlohmann::json::parse(response->body, nullptr, false);
+    auto doc = nlohmann::json::parse(response->body.view(), nullptr, false);
     if (doc.is_discarded()) return std::unexpected("manifest: " + url + ": the body is not valid JSON");
     auto read = manifest_from_json(doc);
     if (!read) {

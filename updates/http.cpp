@@ -43,6 +43,7 @@ struct Transfer {
   CURL* curl = nullptr;
   HttpResponse response;
   bool too_big = false;
+  bool no_memory = false;
   bool stalled = false;
   curl_off_t last_received = -1;
   Clock::time_point last_progress = Clock::now();
@@ -61,9 +62,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* p) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
         static_cast<std::size_t>(length) <= t->request->limits.max_bytes)
-      body.reserve(static_cast<std::size_t>(length));
+      (void)body.reserve(static_cast<std::size_t>(length));  // append retries when this fails
   }
-  body.append(data, n);
+  if (t->request->on_data) t->request->on_data({reinterpret_cast<const std::uint8_t*>(data), n});
+  if (!body.append(data, n)) {
+    t->no_memory = true;
+    return 0;
+  }
   return n;
 }
 
@@ -175,6 +180,7 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
   if (t.too_big || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected("http: " + request.url + ": the response is larger than " +
                            std::to_string(request.limits.max_bytes) + " bytes");
+  if (t.no_memory) return std::unexpected("http: " + request.url + ": out of memory for the response");
   if (t.stalled)
     return std::unexpected("http: " + request.url + ": no data received for " +
                            std::to_string(request.limits.stall.count()) + " s");

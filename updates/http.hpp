@@ -6,10 +6,14 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "updates/buffer.hpp"
 
 namespace rolodeck::updates {
 
@@ -28,6 +32,8 @@ struct HttpRequest {
   std::string accept;  // the default Accept value
   std::string user_agent;
   HttpLimits limits;
+  // Sees every piece of the body as it arrives (a hash that runs alongside).
+  std::function<void(std::span<const std::uint8_t>)> on_data;
   // A CA bundle to trust instead of the system's (tests only).
   std::optional<std::filesystem::path> ca_file;
 };
@@ -35,7 +41,7 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string reason;  // the status line's reason phrase, or the standard one
-  std::string body;
+  ByteBuffer body;
 };
 
 constexpr std::size_t manifest_max_bytes = std::size_t{1} << 20;

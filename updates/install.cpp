@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::span<const std::uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::expected<fs::path, std::string> fresh_folder(const fs::path& root) {
   std::string pattern = (root / "rolodeck-update-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected("mkdtemp: " + std::string(std::strerror(errno)));
@@ -47,8 +43,14 @@ std::expected<void, std::string> write_new_file(const fs::path& path, std::span<
 
 }  // namespace
 
-std::expected<std::string, std::string> download_installer(const Updater& updater, const PendingUpdate& update) {
+std::expected<Download, std::string> download_installer(const Updater& updater, const PendingUpdate& update) {
+  Prehash hash;
+  std::size_t hashed = 0;
   HttpRequest request;
+  request.on_data = [&](std::span<const std::uint8_t> piece) {
+    hash.update(piece);
+    hashed += piece.size();
+  };
   request.url = update.url;
   request.headers = update.headers;
   request.accept = "application/octet-stream";
@@ -63,12 +65,18 @@ std::expected<std::string, std::string> download_installer(const Updater& update
     if (!response->reason.empty()) status += " " + response->reason;
     return std::unexpected("Download request failed with status: " + status);
   }
-  return std::move(response->body);
+  // The running digest stands for the file only when it saw every byte of it.
+  if (hashed != response->body.size()) {
+    hash = Prehash();
+    hash.update(response->body.bytes());
+  }
+  return Download{std::move(response->body), hash.final()};
 }
 
 std::expected<void, std::string> verify_installer(const Updater& updater, const PendingUpdate& update,
-                                                  std::span<const std::uint8_t> bytes) {
-  auto comment = verify_base64(updater.settings.pubkey, update.signature, bytes);
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const std::optional<std::array<std::uint8_t, 64>>& blake2b) {
+  auto comment = verify_base64(updater.settings.pubkey, update.signature, bytes, blake2b);
   if (!comment) return std::unexpected(comment.error());
   // A feed could pair an old signed installer with a newer version number; a
   // signer who names the version settles it.
@@ -124,18 +132,17 @@ std::vector<std::string> deb_handoff_argv(const std::vector<std::string>& instal
 
 std::expected<void, std::string> download_and_install(shell::App app, const Updater& updater,
                                                       const PendingUpdate& update) {
-  auto body = download_installer(updater, update);
-  if (!body) return std::unexpected(body.error());
-  auto bytes = as_bytes(*body);
-  if (auto ok = verify_installer(updater, update, bytes); !ok) return std::unexpected(ok.error());
+  auto download = download_installer(updater, update);
+  if (!download) return std::unexpected(download.error());
+  auto bytes = download->bytes.bytes();
+  if (auto ok = verify_installer(updater, update, bytes, download->blake2b); !ok) return std::unexpected(ok.error());
 
   std::error_code ec;
   auto temp_root = fs::temp_directory_path(ec);
   if (ec) return std::unexpected("temp: " + ec.message());
   auto prepared = prepare_installer(bytes, update.version, temp_root);
   if (!prepared) return std::unexpected(prepared.error());
-  body->clear();
-  body->shrink_to_fit();
+  download->bytes.release();
 
   auto program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) {

@@ -2,7 +2,9 @@
 // the package installer.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -10,18 +12,25 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "updates/buffer.hpp"
 #include "updates/installer.hpp"
 #include "updates/updater.hpp"
 
 namespace rolodeck::updates {
 
-// The installer's bytes, in memory; nothing is written before verification.
-std::expected<std::string, std::string> download_installer(const Updater& updater, const PendingUpdate& update);
+// The installer's bytes, in memory (nothing is written before verification),
+// with their BLAKE2b-512, computed while they arrived.
+struct Download {
+  ByteBuffer bytes;
+  std::array<std::uint8_t, 64> blake2b{};
+};
+std::expected<Download, std::string> download_installer(const Updater& updater, const PendingUpdate& update);
 
 // The signature check against the configured key, plus the release's own
 // claim: a trusted comment that names a version must name this release's.
-std::expected<void, std::string> verify_installer(const Updater& updater, const PendingUpdate& update,
-                                                  std::span<const std::uint8_t> bytes);
+std::expected<void, std::string> verify_installer(
+    const Updater& updater, const PendingUpdate& update, std::span<const std::uint8_t> bytes,
+    const std::optional<std::array<std::uint8_t, 64>>& blake2b = std::nullopt);
 
 struct PreparedInstaller {
   std::filesystem::path folder;  // made for this attempt; removed when it fails

@@ -79,6 +79,24 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
+static_assert(sizeof(crypto_generichash_state) <= 384, "Prehash::state_ is too small");
+
+Prehash::Prehash() {
+  (void)sodium_ready();
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
+}
+
+void Prehash::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()), piece.data(), piece.size());
+}
+
+std::array<std::uint8_t, 64> Prehash::final() {
+  std::array<std::uint8_t, 64> digest{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), digest.data(), digest.size());
+  return digest;
+}
+
 std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
   char out[17];
   for (int i = 0; i < 8; ++i) std::snprintf(out + 2 * i, 3, "%02X", id[7 - i]);
@@ -126,7 +144,8 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view t
 }
 
 std::expected<std::string, std::string> verify(const MinisignKey& key, const MinisignSignature& sig,
-                                               std::span<const std::uint8_t> data) {
+                                               std::span<const std::uint8_t> data,
+                                               const std::optional<std::array<std::uint8_t, 64>>& prehash) {
   if (!sodium_ready()) return bad("signature: libsodium could not be initialised");
   if (sig.key_id != key.key_id)
     return bad("signature: made with key " + key_id_text(sig.key_id) + ", but the public key is " +
@@ -134,14 +153,14 @@ std::expected<std::string, std::string> verify(const MinisignKey& key, const Min
 
   int rc = 0;
   if (sig.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, digest.size());
-    // In slices: the length argument is 64-bit, but keep each call modest.
-    constexpr std::size_t slice = std::size_t{1} << 24;
-    for (std::size_t at = 0; at < data.size(); at += slice)
-      crypto_generichash_update(&state, data.data() + at, std::min(slice, data.size() - at));
-    crypto_generichash_final(&state, digest.data(), digest.size());
+    std::array<std::uint8_t, 64> digest{};
+    if (prehash) {
+      digest = *prehash;
+    } else {
+      Prehash hash;
+      hash.update(data);
+      digest = hash.final();
+    }
     rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.public_key.data());
   } else {
     rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.public_key.data());
@@ -158,8 +177,10 @@ std::expected<std::string, std::string> verify(const MinisignKey& key, const Min
   return sig.trusted_comment;
 }
 
-std::expected<std::string, std::string> verify_base64(std::string_view pubkey_base64, std::string_view signature_base64,
-                                                      std::span<const std::uint8_t> data) {
+std::expected<std::string, std::string> verify_base64(std::string_view pubkey_base64,
+                                                      std::string_view signature_base64,
+                                                      std::span<const std::uint8_t> data,
+                                                      const std::optional<std::array<std::uint8_t, 64>>& prehash) {
   auto key_bytes = base64_decode(pubkey_base64);
   if (!key_bytes) return bad("public key: not valid Base64");
   std::string_view key_text(reinterpret_cast<const char*>(key_bytes->data()), key_bytes->size());
@@ -174,7 +195,7 @@ std::expected<std::string, std::string> verify_base64(std::string_view pubkey_ba
     return bad("signature: the signature could not be decoded as UTF-8 text; it must be the Base64 text of the signature file");
   auto sig = parse_signature(sig_text);
   if (!sig) return bad(sig.error());
-  return verify(*key, *sig, data);
+  return verify(*key, *sig, data, prehash);
 }
 
 std::optional<std::string> trusted_comment_version(std::string_view comment) {

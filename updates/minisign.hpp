@@ -27,6 +27,18 @@ struct MinisignSignature {
   std::array<std::uint8_t, 64> global_signature{};
 };
 
+// BLAKE2b-512 of a file fed piece by piece, for the prehashed form: a download
+// hashes each piece as it arrives, while it is still in the cache.
+class Prehash {
+ public:
+  Prehash();
+  void update(std::span<const std::uint8_t> piece);
+  std::array<std::uint8_t, 64> final();
+
+ private:
+  alignas(64) std::array<std::uint8_t, 384> state_{};  // crypto_generichash_state
+};
+
 // The key id as minisign prints it (upper-case hex, most significant byte first).
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
@@ -36,13 +48,17 @@ std::expected<MinisignKey, std::string> parse_public_key(std::string_view text);
 std::expected<MinisignSignature, std::string> parse_signature(std::string_view text);
 
 // Checks the data against the signature; gives the verified trusted comment.
+// `prehash`, when given, is the BLAKE2b-512 of exactly `data` (it saves a
+// second pass over a large file); the legacy form always reads `data`.
 std::expected<std::string, std::string> verify(const MinisignKey& key, const MinisignSignature& sig,
-                                               std::span<const std::uint8_t> data);
+                                               std::span<const std::uint8_t> data,
+                                               const std::optional<std::array<std::uint8_t, 64>>& prehash = std::nullopt);
 
 // The updater's form: both key and signature are Base64 of their files' text.
 // Nothing is written anywhere; gives the verified trusted comment.
-std::expected<std::string, std::string> verify_base64(std::string_view pubkey_base64, std::string_view signature_base64,
-                                                      std::span<const std::uint8_t> data);
+std::expected<std::string, std::string> verify_base64(
+    std::string_view pubkey_base64, std::string_view signature_base64, std::span<const std::uint8_t> data,
+    const std::optional<std::array<std::uint8_t, 64>>& prehash = std::nullopt);
 
 // The value of a "version:" field of a trusted comment, if it has one.
 std::optional<std::string> trusted_comment_version(std::string_view trusted_comment);

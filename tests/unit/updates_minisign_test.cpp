@@ -59,6 +59,21 @@ TEST_F(Minisign, AcceptsBothFormsMadeByMinisign) {
   EXPECT_TRUE(check(key->sign(""), ""));  // the empty file is a file too
 }
 
+TEST_F(Minisign, DigestTakenWhileDownloadingStandsForTheFile) {
+  Prehash pieces;
+  for (std::size_t at = 0; at < file.size(); at += 16384)
+    pieces.update(bytes(file).subspan(at, std::min<std::size_t>(16384, file.size() - at)));
+  auto digest = pieces.final();
+  auto sig = signing::base64(prehashed);
+  EXPECT_TRUE(verify_base64(key->pubkey_base64(), sig, bytes(file), digest));
+  // A digest of other bytes fails like other bytes would.
+  Prehash other_bytes;
+  other_bytes.update(bytes(std::string("something else")));
+  auto wrong = verify_base64(key->pubkey_base64(), sig, bytes(file), other_bytes.final());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "signature: the signature does not match the file");
+}
+
 TEST_F(Minisign, RefusesEveryTamperedPart) {
   std::string changed_file = file;
   changed_file[12345] ^= 1;
