@@ -39,7 +39,7 @@ void ByteBuffer::release() {
   size_ = capacity_ = 0;
 }
 
-bool ByteBuffer::reserve(std::size_t bytes) {
+bool ByteBuffer::reserve(std::size_t bytes, bool prefault) {
   if (bytes <= capacity_) return true;
   // Untouched pages cost nothing, so the mapping can be generous.
   std::size_t wanted = round_up(bytes, bytes >= huge_page ? huge_page : page);
@@ -47,6 +47,7 @@ bool ByteBuffer::reserve(std::size_t bytes) {
                                  : ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
   if (fresh == MAP_FAILED) return false;
   if (wanted >= huge_page) (void)::madvise(fresh, wanted, MADV_HUGEPAGE);  // a hint; fine without
+  if (prefault) (void)::madvise(static_cast<char*>(fresh) + size_, wanted - size_, MADV_POPULATE_WRITE);  // likewise
   data_ = fresh;
   capacity_ = wanted;
   return true;

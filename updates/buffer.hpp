@@ -24,7 +24,9 @@ class ByteBuffer {
   ~ByteBuffer();
 
   // Makes room for `bytes` in all; false when the memory cannot be had.
-  bool reserve(std::size_t bytes);
+  // `prefault`: the size is known, so the pages are made in one go rather
+  // than one fault at a time as the bytes arrive.
+  bool reserve(std::size_t bytes, bool prefault = false);
   bool append(const void* data, std::size_t size);
   void release();  // frees the memory at once
 

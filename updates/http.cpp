@@ -62,7 +62,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* p) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
         static_cast<std::size_t>(length) <= t->request->limits.max_bytes)
-      (void)body.reserve(static_cast<std::size_t>(length));  // append retries when this fails
+      (void)body.reserve(static_cast<std::size_t>(length), true);  // append retries when this fails
   }
   if (t->request->on_data) t->request->on_data({reinterpret_cast<const std::uint8_t*>(data), n});
   if (!body.append(data, n)) {

@@ -11,18 +11,27 @@ SIZE = int(os.environ.get("BENCH_VERIFY_MIB", "256")) << 20
 RUNS = int(os.environ.get("BENCH_VERIFY_RUNS", "5"))
 
 
-def measure(cmd):
-    """Median wall seconds and the largest peak RSS (MiB) over RUNS runs."""
-    times, peaks = [], []
+def once(cmd):
+    """Wall seconds and peak RSS (MiB) of one run."""
+    t0 = time.monotonic()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    took = time.monotonic() - t0
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(cmd)}: {proc.stderr.read().decode()}")
+    return took, usage.ru_maxrss / 1024
+
+
+def measure(*cmds):
+    """Per command: median wall seconds and largest peak RSS over RUNS rounds.
+    The commands take turns, so a busy machine weighs on both alike."""
+    results = [([], []) for _ in cmds]
     for _ in range(RUNS):
-        t0 = time.monotonic()
-        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
-        times.append(time.monotonic() - t0)
-        if os.waitstatus_to_exitcode(status) != 0:
-            sys.exit(f"failed: {' '.join(cmd)}: {proc.stderr.read().decode()}")
-        peaks.append(usage.ru_maxrss / 1024)
-    return statistics.median(times), max(peaks)
+        for cmd, (times, peaks) in zip(cmds, results):
+            took, peak = once(cmd)
+            times.append(took)
+            peaks.append(peak)
+    return [(statistics.median(times), max(peaks)) for times, peaks in results]
 
 
 with tempfile.TemporaryDirectory(prefix="rolodeck-bench-verify-") as tmp:
@@ -35,9 +44,10 @@ with tempfile.TemporaryDirectory(prefix="rolodeck-bench-verify-") as tmp:
     for form, flags in (("prehashed", []), ("legacy", ["-l"])):
         sig = os.path.join(tmp, f"installer.{form}.minisig")
         subprocess.run(["minisign", "-S", *flags, "-s", sec, "-m", data, "-x", sig], check=True, capture_output=True)
-        measure(["cat", data])  # the file in the page cache for both
-        ours_t, ours_m = measure([os.path.join(BUILD, "bench", "verify", "bench_verify"), pub, sig, data])
-        theirs_t, theirs_m = measure(["minisign", "-V", "-q", "-p", pub, "-x", sig, "-m", data])
+        once(["cat", data])  # the file in the page cache for both
+        (ours_t, ours_m), (theirs_t, theirs_m) = measure(
+            [os.path.join(BUILD, "bench", "verify", "bench_verify"), pub, sig, data],
+            ["minisign", "-V", "-q", "-p", pub, "-x", sig, "-m", data])
         print(f"{form:9} {size_mib:.0f} MiB: rolodeck {ours_t:.3f} s, {ours_m:.0f} MiB peak;"
               f" minisign -V {theirs_t:.3f} s, {theirs_m:.0f} MiB peak"
               f"   (target: time <= minisign, memory <= {size_mib + 32:.0f} MiB)"

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   rolodeck::updates::Prehash hash;
   {
     std::ifstream in(argv[3], std::ios::binary | std::ios::ate);
-    (void)data.reserve(static_cast<std::size_t>(in.tellg()));
+    (void)data.reserve(static_cast<std::size_t>(in.tellg()), true);  // as with a Content-Length
     in.seekg(0);
     std::string piece(64 << 10, '\0');
     while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
