@@ -50,11 +50,17 @@ std::expected<void, std::string> write_all(int fd, const void* data, std::size_t
 // The entry's path as a relative path that stays inside the folder, or none.
 std::optional<fs::path> contained(const char* name) {
   if (name == nullptr || *name == '\0') return std::nullopt;
-  fs::path p(name);
+  // Archives made on Windows may separate with backslashes and name drives;
+  // judged with both separators, "..\x" and "C:x" leave the folder there too.
+  std::string text(name);
+  for (auto& c : text)
+    if (c == '\\') c = '/';
+  if (text.size() >= 2 && text[1] == ':') return std::nullopt;
+  fs::path p(text);
   if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return std::nullopt;
   for (const auto& part : p)
     if (part == "..") return std::nullopt;
-  auto normal = p.lexically_normal();
+  auto normal = fs::path(name).lexically_normal();
   if (normal.empty() || normal == ".") return std::nullopt;
   return normal;
 }

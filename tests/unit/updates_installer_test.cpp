@@ -120,6 +120,8 @@ TEST(Installer, HostileZipsWriteNothingOutside) {
       {"parent path", {{"../escaped.deb", "x"}}},
       {"parent path inside", {{"a/../../escaped.deb", "x"}}},
       {"absolute path", {{"/tmp/escaped.deb", "x"}}},
+      {"Windows parent path", {{"..\\escaped.deb", "x"}}},
+      {"Windows drive", {{"C:escaped.deb", "x"}}},
       {"symlink", {{"link", "", AE_IFLNK, "/tmp"}, {"link/escaped.deb", "x"}}},
       {"symlink to a file", {{"r.deb", "", AE_IFLNK, "/etc/passwd"}}},
       // A second entry of the same name must not replace what was written.
