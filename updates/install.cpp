@@ -145,6 +145,12 @@ std::expected<void, std::string> download_and_install(shell::App app, const Upda
   download->bytes.release();
 
   auto program = fs::read_symlink("/proc/self/exe", ec);
+  // After the package was upgraded under the running copy the link reads
+  // "<path> (deleted)"; the path is where the new program now lives.
+  if (constexpr std::string_view gone = " (deleted)"; !ec && program.string().ends_with(gone)) {
+    auto text = program.string();
+    program = text.substr(0, text.size() - gone.size());
+  }
   if (ec) {
     fs::remove_all(prepared->folder, ec);
     return std::unexpected("install: cannot name the running program: " + ec.message());
