@@ -69,6 +69,27 @@ class Updates : public E2E {
     return wait_until([&] { return !find_windows("^" + title + "$").empty(); }, timeout, 200ms);
   }
 
+  // The stub installer ends (with a failure, as a cancelled authorisation)
+  // and the program starts again, now up to date; the test then ends it.
+  void installer_ends_and_program_returns(pid_t before) {
+    publish("2.0.6", signed_package());
+    std::ofstream(s.home / "stub-installer.continue") << "";
+    std::string again;
+    ASSERT_TRUE(wait_until([&] {
+      auto ids = find_windows("^Rolodeck$");
+      if (ids.empty()) return false;
+      again = ids.front();
+      return true;
+    }, 30s)) << "the program did not start again";
+    std::string pid_prop = xprop(again, "_NET_WM_PID");  // "_NET_WM_PID(CARDINAL) = 1234"
+    auto eq = pid_prop.rfind("= ");
+    ASSERT_NE(eq, std::string::npos) << pid_prop;
+    pid_t restarted = std::stoi(pid_prop.substr(eq + 2));
+    EXPECT_NE(restarted, before);
+    ::kill(restarted, SIGTERM);
+    EXPECT_TRUE(wait_until([&] { return ::kill(restarted, 0) != 0; }, 10s));
+  }
+
   void check_for_updates() {
     auto chosen = choose(s, "Check for Updates");
     ASSERT_TRUE(chosen) << chosen.error();
@@ -156,24 +177,28 @@ TEST_F(Updates, GoodReleaseInstallsAndComesBack) {
   for (const auto& c : cookies) touch_saved |= c.value("name", "") == page::kTouchCookieName;
   EXPECT_TRUE(touch_saved) << cookies.dump();
 
-  // The installer ends (here with a failure, as a cancelled authorisation):
-  // the program starts again, now up to date.
-  publish("2.0.6", signed_package());
-  std::ofstream(s.home / "stub-installer.continue") << "";
-  std::string again;
-  ASSERT_TRUE(wait_until([&] {
-    auto ids = find_windows("^Rolodeck$");
-    if (ids.empty()) return false;
-    again = ids.front();
-    return true;
-  }, 30s)) << "the program did not start again";
-  std::string pid_prop = xprop(again, "_NET_WM_PID");  // "_NET_WM_PID(CARDINAL) = 1234"
-  auto eq = pid_prop.rfind("= ");
-  ASSERT_NE(eq, std::string::npos) << pid_prop;
-  pid_t restarted = std::stoi(pid_prop.substr(eq + 2));
-  EXPECT_NE(restarted, first);
-  ::kill(restarted, SIGTERM);
-  EXPECT_TRUE(wait_until([&] { return ::kill(restarted, 0) != 0; }, 10s));
+  ASSERT_NO_FATAL_FAILURE(installer_ends_and_program_returns(first));
+}
+
+TEST_F(Updates, SilentCheckAtStartInstallsWithoutADialog) {
+  publish("2.0.7", signed_package());
+  auto pid = spawn({E2E_UPDATES_BIN}, program_env(s), s.app_log(++s.launches));
+  ASSERT_TRUE(pid) << pid.error();
+  s.app = *pid;
+  bool dialog = false;
+  std::optional<int> status;
+  wait_until([&] {
+    dialog |= !find_windows("^Rolodeck — ").empty();
+    status = wait_exit(*pid, 0ms);
+    return status.has_value();
+  }, 60s, 200ms);
+  ASSERT_TRUE(status) << "the program did not hand over";
+  EXPECT_EQ(*status, 0);
+  s.app = -1;
+  EXPECT_FALSE(dialog) << "a silent check showed a dialog";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(s.home / "stub-installer.args"); }, 10s));
+  EXPECT_EQ(read_file(s.home / "stub-installer.deb"), kDeb);
+  ASSERT_NO_FATAL_FAILURE(installer_ends_and_program_returns(*pid));
 }
 
 }  // namespace
