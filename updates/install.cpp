@@ -138,7 +138,9 @@ std::expected<void, std::string> download_and_install(shell::App app, const Upda
   if (auto ok = verify_installer(updater, update, bytes, download->blake2b); !ok) return std::unexpected(ok.error());
 
   std::error_code ec;
+  // Absolute, so the installer reads the package as a file and not as a name.
   auto temp_root = fs::temp_directory_path(ec);
+  if (!ec) temp_root = fs::absolute(temp_root, ec);
   if (ec) return std::unexpected("temp: " + ec.message());
   auto prepared = prepare_installer(bytes, update.version, temp_root);
   if (!prepared) return std::unexpected(prepared.error());
