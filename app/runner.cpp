@@ -13,6 +13,7 @@
 #include "app/window_icon.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
+#include "updates/flow.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/main_window.hpp"
 
@@ -100,6 +101,13 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
 }
 
 int run(WebAppSpec spec, shell::AppContext context) {
+  // The updater's settings are checked before anything starts: an endpoint
+  // that is not https is a broken build, not a failed check.
+  auto updater = updates::settings_from_config();
+  if (!updater) {
+    std::fprintf(stderr, "error while building the application: %s\n", updater.error().c_str());
+    return 101;
+  }
   shell::Builder builder;
   tray::register_tray_shell(builder);
   builder.on_window_event = tray::on_window_event;
@@ -116,6 +124,9 @@ int run(WebAppSpec spec, shell::AppContext context) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
     return 101;
   }
+  updates::UpdaterRegistration registration;
+  registration.settings = std::move(*updater);
+  updates::register_updater(*app, std::move(registration));
   return shell::run(*app, on_exit_requested);
 }
 

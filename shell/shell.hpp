@@ -369,4 +369,16 @@ Status message_box(App app, const std::string& title, const std::string& text);
 // The user's download folder as the desktop names it, or an error.
 Result<std::filesystem::path> downloads_dir();
 
+// ---------------------------------------------------------------- processes
+
+// Starts argv[0] (looked up in PATH when it holds no slash) with these
+// arguments, no shell in between, in a session of its own; not waited for, and
+// it outlives this process. Fails when it cannot be started.
+Status spawn_detached(const std::vector<std::string>& argv);
+
+// The hand-off's end: runs the exit clean-up (tray icons taken off the panel)
+// and ends the process with the status at once, without the exit handling of
+// run(). Does not return, except in the fake backend, which records the call.
+void exit_process(App app, int code);
+
 }  // namespace shell

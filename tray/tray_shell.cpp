@@ -7,6 +7,7 @@
 #include "tray/logon.hpp"
 #include "tray/quit.hpp"
 #include "tray/window_state.hpp"
+#include "updates/flow.hpp"
 
 namespace rolodeck::tray {
 
@@ -142,7 +143,7 @@ std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<
   config.on_event = on_tray_event;
   auto tray = shell::create_tray(app, std::move(config));
   if (!tray) return std::unexpected(tray.error());
-  // The daily update check starts here (start_background_update_checker) once the updater exists.
+  updates::start_background_update_checker(app);
   return {};
 }
 
@@ -208,7 +209,7 @@ void handle_menu_item(shell::App app, const std::string& id) {
     shell::emit(app, "settings:changed", toggled.snapshot);
     (void)refresh_tray_menu(app);
   } else if (id == "check-updates") {
-    // The interactive update check (start_interactive_update_check) hooks in here.
+    updates::start_interactive_update_check(app);
     shell::emit(app, "tray:check-updates", nullptr);
   } else if (id.starts_with(extra_prefix)) {
     std::string_view rest = id;

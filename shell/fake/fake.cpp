@@ -38,6 +38,8 @@ struct World {
   int cookie_lists = 0;
   std::optional<int> exit_code;
   std::vector<std::pair<std::string, std::string>> boxes;
+  std::vector<std::vector<std::string>> spawned;
+  std::optional<int> process_exit;
   std::optional<std::filesystem::path> downloads = std::filesystem::path("/tmp/fake-downloads");
   std::deque<std::function<void()>> queue;
 };
@@ -515,6 +517,23 @@ Status message_box(App app, const std::string& title, const std::string& text) {
   return {};
 }
 
+Status spawn_detached(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+  // No application handle: a process is started for the whole program.
+  record("spawn_detached " + line);
+  if (auto f = failure("spawn_detached")) return fail(*f);
+  Lock lock(world().mutex);
+  world().spawned.push_back(argv);
+  return {};
+}
+
+void exit_process(App, int code) {
+  record("exit_process " + std::to_string(code));
+  Lock lock(world().mutex);
+  world().process_exit = code;
+}
+
 Result<std::filesystem::path> downloads_dir() {
   record("downloads_dir");
   Lock lock(world().mutex);
@@ -550,6 +569,8 @@ void reset() {
   w.cookie_lists = 0;
   w.exit_code.reset();
   w.boxes.clear();
+  w.spawned.clear();
+  w.process_exit.reset();
   w.downloads = std::filesystem::path("/tmp/fake-downloads");
   w.queue.clear();
 }
@@ -684,6 +705,16 @@ int cookie_list_count() {
 std::optional<int> exit_code() {
   Lock lock(world().mutex);
   return world().exit_code;
+}
+
+std::vector<std::vector<std::string>> spawned() {
+  Lock lock(world().mutex);
+  return world().spawned;
+}
+
+std::optional<int> process_exit() {
+  Lock lock(world().mutex);
+  return world().process_exit;
 }
 
 std::vector<std::pair<std::string, std::string>> message_boxes() {

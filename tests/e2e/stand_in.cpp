@@ -284,7 +284,8 @@ void releases(const httplib::Request& req, httplib::Response& res, const fs::pat
     res.set_content(body, rel.extension() == ".json" ? "application/json" : "application/octet-stream");
   } else if (req.path == "/latest.json") {
     // Placeholder until a test puts its own manifest there: nothing newer.
-    res.set_content(R"({"version":"2.0.6","notes":"stand-in feed","pub_date":"2026-01-01T00:00:00Z","platforms":{}})",
+    res.set_content(R"({"version":"2.0.6","notes":"stand-in feed","pub_date":"2026-01-01T00:00:00Z","platforms":)"
+                    R"({"linux-x86_64":{"url":"https://releases.rolodeck.app/none.deb","signature":"none"}}})",
                     "application/json");
   } else {
     res.status = 404;

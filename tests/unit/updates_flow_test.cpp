@@ -1,0 +1,264 @@
+// The update flow over the in-memory desktop: what the user sees, the status
+// events and log lines, the quit flag and the hook, and the hand-off, with the
+// feed's answers fed in.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <mutex>
+
+#include "shell/fake/fake.hpp"
+#include "unit/support/signing.hpp"
+#include "tray/quit.hpp"
+#include "tray/tray_shell.hpp"
+#include "unit/support/temp_data_home.hpp"
+#include "updates/flow.hpp"
+
+namespace fs = std::filesystem;
+namespace fake = shell::fake;
+using namespace rolodeck;
+using namespace rolodeck::updates;
+
+namespace {
+
+const std::string feed_url = "https://releases.rolodeck.app/latest.json";
+const std::string deb_url = "https://releases.rolodeck.app/rolodeck_2.0.7_amd64.deb";
+const std::string deb = "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n";
+
+std::string manifest(const std::string& version, const std::string& signature) {
+  return nlohmann::json{{"version", version},
+                        {"platforms", {{"linux-x86_64", {{"url", deb_url}, {"signature", signature}}}}}}
+      .dump();
+}
+
+struct Flow : testing::Test {
+  static inline signing::KeyPair* key = nullptr;
+  static void SetUpTestSuite() { key = new signing::KeyPair(); }
+  static void TearDownTestSuite() { delete key; }
+
+  TempDataHome home{"updates-flow-test"};
+  signing::TempDir temp;  // TMPDIR: where installers are prepared
+  shell::App app;
+  std::mutex mutex;
+  std::map<std::string, std::expected<HttpResponse, std::string>> answers;
+  std::vector<nlohmann::ordered_json> statuses;
+  int hook_runs = 0;
+
+  void SetUp() override {
+    fake::reset();
+    ::setenv("TMPDIR", temp.path.c_str(), 1);
+    app = fake::make_app();
+    tray::TrayShellOptions options;
+    options.name = "Rolodeck";
+    ASSERT_TRUE(tray::set_up_tray_shell(app, options));
+    tray::set_before_quit_hook(app, [this] {
+      std::lock_guard lock(mutex);
+      ++hook_runs;
+    });
+    shell::listen(app, "updater:status", [this](const nlohmann::ordered_json& p) {
+      std::lock_guard lock(mutex);
+      statuses.push_back(p);
+    });
+    UpdaterRegistration reg;
+    reg.settings.endpoints = {feed_url};
+    reg.settings.pubkey = key->pubkey_base64();
+    reg.settings.deb_install_command = {"/usr/local/bin/stub-installer", "--yes"};
+    reg.fetch = [this](const HttpRequest& r) -> std::expected<HttpResponse, std::string> {
+      std::lock_guard lock(mutex);
+      auto it = answers.find(r.url);
+      if (it == answers.end()) return std::unexpected("http: " + r.url + ": Could not resolve host: releases.rolodeck.app");
+      return it->second;
+    };
+    register_updater(app, std::move(reg));
+  }
+  void TearDown() override {
+    ::unsetenv("TMPDIR");
+    fake::reset();
+  }
+
+  void serve_release(const std::string& version, const std::string& signature, const std::string& body = deb) {
+    answers.emplace(feed_url, HttpResponse{200, "OK", manifest(version, signature)});
+    answers.emplace(deb_url, HttpResponse{200, "OK", body});
+  }
+
+  // Runs one check, gives its log; message boxes are shown from the main thread.
+  std::string check(bool interactive) {
+    testing::internal::CaptureStderr();
+    run_update_check(app, interactive);
+    fake::pump();
+    return testing::internal::GetCapturedStderr();
+  }
+
+  std::vector<std::string> status_words() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& s : statuses)
+      out.push_back(s["status"].get<std::string>() + (s["detail"].is_null() ? "" : " " + s["detail"].get<std::string>()));
+    return out;
+  }
+
+  // Folders of installation attempts under TMPDIR.
+  std::size_t temp_entries() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(temp.path)) n += e.path().filename().string().starts_with("rolodeck-update-");
+    return n;
+  }
+};
+
+using Boxes = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+TEST_F(Flow, UpToDate) {
+  serve_release("2.0.6", "unused");
+  auto log = check(true);
+  EXPECT_EQ(fake::message_boxes(), (Boxes{{"Rolodeck — Up to Date", "You're running the latest version (2.0.6)."}}));
+  EXPECT_EQ(status_words(), (std::vector<std::string>{"checking", "uptodate 2.0.6"}));
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(hook_runs, 0);
+}
+
+TEST_F(Flow, FeedUnreachable) {
+  auto log = check(true);
+  const std::string error = "http: " + feed_url + ": Could not resolve host: releases.rolodeck.app";
+  EXPECT_EQ(fake::message_boxes(), (Boxes{{"Rolodeck — Check for Updates", "Could not check for updates.\n\n" + error}}));
+  EXPECT_EQ(status_words(), (std::vector<std::string>{"checking", "error " + error}));
+  EXPECT_EQ(log, "[updater] check failed: " + error + "\n");
+
+  // Silently: the log line and the status only.
+  statuses.clear();
+  fake::reset();  // a fresh desktop, so the boxes above are gone
+  app = fake::make_app();
+  shell::listen(app, "updater:status", [this](const nlohmann::ordered_json& p) { statuses.push_back(p); });
+  UpdaterRegistration reg;
+  reg.settings.endpoints = {feed_url};
+  reg.fetch = [](const HttpRequest&) -> std::expected<HttpResponse, std::string> { return std::unexpected("http: down"); };
+  register_updater(app, reg);
+  log = check(false);
+  EXPECT_TRUE(fake::message_boxes().empty());
+  EXPECT_EQ(status_words(), (std::vector<std::string>{"error http: down"}));
+  EXPECT_EQ(log, "[updater] check failed: http: down\n");
+}
+
+TEST_F(Flow, Unavailable) {
+  fake::reset();
+  app = fake::make_app();  // nothing registered
+  auto log = check(true);
+  ASSERT_EQ(fake::message_boxes().size(), 1u);
+  EXPECT_EQ(fake::message_boxes()[0].first, "Rolodeck — Check for Updates");
+  EXPECT_TRUE(log.starts_with("[updater] unavailable: ")) << log;
+}
+
+TEST_F(Flow, GoodReleaseSavesTheSignInAndHandsOver) {
+  serve_release("v2.0.7", signing::base64(key->sign(deb, false, "timestamp:1\tfile:r.deb\tversion:2.0.7")));
+  auto log = check(true);
+  EXPECT_EQ(fake::message_boxes(),
+            (Boxes{{"Rolodeck — Update Available",
+                    "Version 2.0.7 is available (you have 2.0.6).\n\nDownloading and installing…"}}));
+  EXPECT_EQ(status_words(), (std::vector<std::string>{"checking"}));
+  EXPECT_EQ(log, "[updater] found 2.0.6 -> 2.0.7, downloading…\n");
+  EXPECT_EQ(hook_runs, 1);
+  EXPECT_TRUE(tray::quit_flag(app));
+  EXPECT_EQ(fake::process_exit(), 0);
+
+  auto spawned = fake::spawned();
+  ASSERT_EQ(spawned.size(), 1u);
+  const auto& argv = spawned[0];
+  ASSERT_EQ(argv.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 3),
+            (std::vector<std::string>{"/bin/sh", "-c", "\"$@\"; exec \"$0\""}));
+  EXPECT_EQ(argv[3], fs::read_symlink("/proc/self/exe"));  // started again when the installer ends
+  EXPECT_EQ(argv[4], "/usr/local/bin/stub-installer");
+  EXPECT_EQ(argv[5], "--yes");
+  EXPECT_EQ(fs::path(argv[6]).parent_path().parent_path(), temp.path);
+  EXPECT_EQ(signing::read_file(argv[6]), deb);
+
+  // The hook stays stored: a later Quit runs it again.
+  tray::run_before_quit_hook(app, false);
+  EXPECT_EQ(hook_runs, 2);
+}
+
+TEST_F(Flow, SilentReleaseShowsNothing) {
+  serve_release("2.0.7", signing::base64(key->sign(deb, true)));  // legacy signature, no version field
+  check(false);
+  EXPECT_TRUE(fake::message_boxes().empty());
+  EXPECT_EQ(status_words(), (std::vector<std::string>{"available 2.0.7"}));
+  EXPECT_EQ(fake::spawned().size(), 1u);
+  EXPECT_EQ(fake::process_exit(), 0);
+}
+
+TEST_F(Flow, FailedInstallationsLeaveTheProgramAsItWas) {
+  signing::KeyPair stranger;
+  struct Case {
+    const char* name;
+    std::string version;
+    std::function<std::string()> signature;
+    std::string body;
+    std::optional<HttpResponse> download;
+    std::string error;  // the start of E
+  };
+  std::string tampered = deb;
+  tampered.back() ^= 1;
+  const Case cases[] = {
+      {"another key", "2.0.7", [&] { return signing::base64(stranger.sign(deb)); }, deb, std::nullopt,
+       "signature: made with key"},
+      {"tampered file", "2.0.7", [&] { return signing::base64(key->sign(deb)); }, tampered, std::nullopt,
+       "signature: the signature does not match the file"},
+      {"signature is not Base64", "2.0.7", [] { return std::string("%%%"); }, deb, std::nullopt,
+       "signature: not valid Base64"},
+      {"signed for another version", "2.0.7",
+       [&] { return signing::base64(key->sign(deb, false, "timestamp:1\tversion:2.0.5")); }, deb, std::nullopt,
+       "signature: the signed version \"2.0.5\" is not the release's version 2.0.7"},
+      {"not an installer", "2.0.7", [&] { return signing::base64(key->sign("#!/bin/sh\n")); }, "#!/bin/sh\n",
+       std::nullopt, "invalid updater binary format"},
+      {"download refused", "2.0.7", [] { return std::string("x"); }, deb, HttpResponse{404, "Not Found", ""},
+       "Download request failed with status: 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    fake::clear_calls();
+    {
+      std::lock_guard lock(mutex);
+      answers.clear();
+      statuses.clear();
+      hook_runs = 0;
+    }
+    serve_release(c.version, c.signature(), c.body);
+    if (c.download) answers[deb_url] = *c.download;
+    auto boxes_before = fake::message_boxes().size();
+    auto log = check(true);
+
+    auto boxes = fake::message_boxes();
+    ASSERT_EQ(boxes.size(), boxes_before + 2) << c.name;
+    EXPECT_EQ(boxes.back().first, "Rolodeck — Update Failed") << c.name;
+    EXPECT_TRUE(boxes.back().second.starts_with("Could not install the update.\n\n" + c.error))
+        << c.name << ": " << boxes.back().second;
+    EXPECT_NE(log.find("[updater] install failed: " + c.error), std::string::npos) << c.name << ": " << log;
+    auto words = status_words();
+    ASSERT_EQ(words.size(), 2u) << c.name;
+    EXPECT_TRUE(words[1].starts_with("error " + c.error)) << c.name << ": " << words[1];
+    EXPECT_FALSE(tray::quit_flag(app)) << c.name;  // cleared again
+    EXPECT_EQ(hook_runs, 1) << c.name;             // the sign-in was saved before the attempt
+    EXPECT_TRUE(fake::spawned().empty()) << c.name;
+    EXPECT_FALSE(fake::process_exit()) << c.name;
+    EXPECT_EQ(temp_entries(), 0u) << c.name;  // nothing left on disk
+  }
+}
+
+TEST_F(Flow, TrayMenuStartsAnInteractiveCheck) {
+  serve_release("2.0.6", "unused");
+  shell::WindowConfig w;
+  w.label = "main";
+  ASSERT_TRUE(shell::create_window(app, w));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(tray::create_tray_icon(app, "Rolodeck"));  // also starts the silent checker
+  fake::fire_menu("main-tray", "check-updates");
+  fake::fire_menu("main-tray", "check-updates");
+  // Two clicks, two independent checks, two boxes.
+  EXPECT_TRUE(fake::pump_until([] { return fake::message_boxes().size() == 2; }));
+  testing::internal::GetCapturedStderr();
+  for (const auto& box : fake::message_boxes()) EXPECT_EQ(box.first, "Rolodeck — Up to Date");
+  EXPECT_TRUE(fake::pump_until([this] {
+    auto words = status_words();
+    return std::count(words.begin(), words.end(), "uptodate 2.0.6") == 3;  // the silent one too
+  }));
+}

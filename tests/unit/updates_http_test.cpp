@@ -1,0 +1,150 @@
+// The updater's HTTPS client against a local server: verification, headers,
+// redirects, and the bounds that keep a hostile feed from hanging a check or
+// filling memory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "unit/support/https_server.hpp"
+#include "updates/http.hpp"
+
+using namespace rolodeck::updates;
+
+namespace {
+
+struct Http : testing::Test {
+  static inline HttpsServer* s = nullptr;
+  static inline std::atomic<bool> stop_stalling{false};
+
+  static void SetUpTestSuite() {
+    s = new HttpsServer();
+    auto& srv = *s->server;
+    srv.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    srv.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Accept") + "|" + req.get_header_value("User-Agent") + "|" +
+                          req.get_header_value("X-Extra"),
+                      "text/plain");
+    });
+    srv.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no", "text/plain");
+    });
+    srv.Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(s->port) + "/ok");
+    });
+    srv.Get("/to-https", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("https://localhost:" + std::to_string(s->port) + "/ok");
+    });
+    srv.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(4096, 'x'), "application/octet-stream");
+    });
+    srv.Get("/long", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(4097, 'x'), "application/octet-stream");  // announced by Content-Length
+    });
+    srv.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      // No length: the bound has to hold while reading.
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        std::string block(1024, 'x');
+        return sink.write(block.data(), block.size());
+      });
+    });
+    srv.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("abc", 3);
+        // Then nothing, until the client gives up (or the suite ends).
+        for (int i = 0; i < 100 && !stop_stalling; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sink.done();
+        return true;
+      });
+    });
+    s->start();
+  }
+  static void TearDownTestSuite() {
+    stop_stalling = true;
+    delete s;
+  }
+
+  static HttpRequest request(const std::string& path, const std::string& host = "localhost") {
+    HttpRequest r;
+    r.url = s->url(path, host);
+    r.accept = "application/json";
+    r.user_agent = "rolodeck-updater/2.0.6";
+    r.ca_file = s->ca();
+    r.limits.max_bytes = 4096;
+    r.limits.stall = std::chrono::seconds(1);
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST_F(Http, GetsWithTheHeaders) {
+  auto r = http_get(request("/echo"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "application/json|rolodeck-updater/2.0.6|");
+
+  auto with_accept = request("/echo");
+  with_accept.headers = {{"accept", "text/x-custom"}, {"X-Extra", "1"}};
+  r = http_get(with_accept);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "text/x-custom|rolodeck-updater/2.0.6|1");  // one Accept only: the given one
+
+  r = http_get(request("/missing"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->reason, "Not Found");
+}
+
+TEST_F(Http, VerifiesTheCertificateAndTheHost) {
+  auto untrusted = request("/ok");
+  untrusted.ca_file.reset();  // the system's bundle does not hold the test CA
+  auto r = http_get(untrusted);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("http: ")) << r.error();
+
+  r = http_get(request("/ok", "127.0.0.1"));  // the certificate names localhost only
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("http: ")) << r.error();
+
+  auto plain = request("/ok");
+  plain.url = "http://localhost:" + std::to_string(s->port) + "/ok";
+  EXPECT_FALSE(http_get(plain));
+}
+
+TEST_F(Http, FollowsRedirectsOnlyToHttps) {
+  auto r = http_get(request("/to-https"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "hello");
+  r = http_get(request("/to-http"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("http: ")) << r.error();
+}
+
+TEST_F(Http, SizeBounds) {
+  auto r = http_get(request("/exact"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body.size(), 4096u);
+  for (const char* path : {"/long", "/endless"}) {
+    r = http_get(request(path));
+    ASSERT_FALSE(r) << path;
+    EXPECT_NE(r.error().find("larger than 4096 bytes"), std::string::npos) << path << ": " << r.error();
+  }
+}
+
+TEST_F(Http, AStalledTransferEnds) {
+  auto started = std::chrono::steady_clock::now();
+  auto r = http_get(request("/stall"));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("no data received for 1 s"), std::string::npos) << r.error();
+  EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+TEST_F(Http, ParsesUrls) {
+  EXPECT_EQ(parse_url("https://releases.rolodeck.app/latest.json"), "https");
+  EXPECT_EQ(parse_url("HTTP://x/"), "http");
+  EXPECT_FALSE(parse_url("releases.rolodeck.app/latest.json"));
+  EXPECT_FALSE(parse_url("https://a b/"));
+  EXPECT_FALSE(parse_url(""));
+}

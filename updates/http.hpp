@@ -1,0 +1,56 @@
+// HTTPS GET through libcurl, bounded in size and time, so that a hostile or
+// broken feed can neither hang a check nor fill memory.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "updates/buffer.hpp"
+
+namespace rolodeck::updates {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpLimits {
+  std::size_t max_bytes = 1 << 20;
+  std::chrono::seconds connect{30};
+  std::chrono::seconds stall{30};  // no byte received for this long ends the transfer
+  std::chrono::seconds total{0};   // 0: no overall bound
+};
+
+struct HttpRequest {
+  std::string url;
+  Headers headers;     // added headers; an Accept among them replaces `accept`
+  std::string accept;  // the default Accept value
+  std::string user_agent;
+  HttpLimits limits;
+  // Sees every piece of the body as it arrives (a hash that runs alongside).
+  std::function<void(std::span<const std::uint8_t>)> on_data;
+  // A CA bundle to trust instead of the system's (tests only).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string reason;  // the status line's reason phrase, or the standard one
+  ByteBuffer body;
+};
+
+constexpr std::size_t manifest_max_bytes = std::size_t{1} << 20;
+constexpr std::size_t installer_max_bytes = std::size_t{1} << 30;
+
+// Only https, also for every redirect. Errors start with "http: ".
+std::expected<HttpResponse, std::string> http_get(const HttpRequest& request);
+
+// Whether the text parses as an absolute URL; gives its scheme in lower case.
+std::expected<std::string, std::string> parse_url(const std::string& text);
+
+}  // namespace rolodeck::updates

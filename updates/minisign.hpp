@@ -1,0 +1,68 @@
+// minisign signatures, verified as minisign itself does: strict parsing of the
+// public key and the signature file, key id match, the file's signature
+// (prehashed BLAKE2b-512 or legacy), then the global signature over the
+// signature and its trusted comment.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace rolodeck::updates {
+
+struct MinisignKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> public_key{};
+};
+
+struct MinisignSignature {
+  bool prehashed = false;  // "ED": over BLAKE2b-512 of the file; "Ed": over the file
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// BLAKE2b-512 of a file fed piece by piece, for the prehashed form: a download
+// hashes each piece as it arrives, while it is still in the cache.
+class Prehash {
+ public:
+  Prehash();
+  void update(std::span<const std::uint8_t> piece);
+  std::array<std::uint8_t, 64> final();
+
+ private:
+  alignas(64) std::array<std::uint8_t, 384> state_{};  // crypto_generichash_state
+};
+
+// The key id as minisign prints it (upper-case hex, most significant byte first).
+std::string key_id_text(const std::array<std::uint8_t, 8>& id);
+
+// From the text of a .pub file.
+std::expected<MinisignKey, std::string> parse_public_key(std::string_view text);
+// From the text of a .minisig file.
+std::expected<MinisignSignature, std::string> parse_signature(std::string_view text);
+
+// Checks the data against the signature; gives the verified trusted comment.
+// `prehash`, when given, is the BLAKE2b-512 of exactly `data` (it saves a
+// second pass over a large file); the legacy form always reads `data`.
+std::expected<std::string, std::string> verify(const MinisignKey& key, const MinisignSignature& sig,
+                                               std::span<const std::uint8_t> data,
+                                               const std::optional<std::array<std::uint8_t, 64>>& prehash = std::nullopt);
+
+// The updater's form: both key and signature are Base64 of their files' text.
+// Nothing is written anywhere; gives the verified trusted comment.
+std::expected<std::string, std::string> verify_base64(
+    std::string_view pubkey_base64, std::string_view signature_base64, std::span<const std::uint8_t> data,
+    const std::optional<std::array<std::uint8_t, 64>>& prehash = std::nullopt);
+
+// The value of a "version:" field of a trusted comment, if it has one.
+std::optional<std::string> trusted_comment_version(std::string_view trusted_comment);
+
+bool is_utf8(std::string_view text);
+
+}  // namespace rolodeck::updates
