@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -299,7 +300,12 @@ TEST_F(Tray, OtherMenuItemsSendEventsOrMoveTheWindow) {
     handle_menu_item(app, c.id);
     EXPECT_EQ(sent, c.events) << c.id;
   }
-  EXPECT_FALSE(fake::called("run_on_main"));
+  // Check for Updates reports from a thread of its own (here: no updater is
+  // registered) in one message box posted to the main thread; nothing else
+  // above posts work there.
+  EXPECT_TRUE(fake::pump_until([] { return fake::message_boxes().size() == 1; }));
+  auto calls = fake::calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "run_on_main"), 1);
 
   handle_menu_item(app, "show");
   fake::pump();
