@@ -38,6 +38,7 @@ struct World {
   int cookie_lists = 0;
   std::optional<int> exit_code;
   std::vector<std::pair<std::string, std::string>> boxes;
+  std::vector<std::pair<std::string, std::string>> fatal_errors;
   std::optional<std::filesystem::path> downloads = std::filesystem::path("/tmp/fake-downloads");
   std::deque<std::function<void()>> queue;
 };
@@ -504,6 +505,14 @@ Status message_box(App app, const std::string& title, const std::string& text) {
   return {};
 }
 
+Status show_fatal_error(App app, const std::string& title, const std::string& text) {
+  auto st = call(app, "show_fatal_error", title);
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().fatal_errors.emplace_back(title, text);
+  return {};
+}
+
 Result<std::filesystem::path> downloads_dir() {
   record("downloads_dir");
   Lock lock(world().mutex);
@@ -539,6 +548,7 @@ void reset() {
   w.cookie_lists = 0;
   w.exit_code.reset();
   w.boxes.clear();
+  w.fatal_errors.clear();
   w.downloads = std::filesystem::path("/tmp/fake-downloads");
   w.queue.clear();
 }
@@ -678,6 +688,11 @@ std::optional<int> exit_code() {
 std::vector<std::pair<std::string, std::string>> message_boxes() {
   Lock lock(world().mutex);
   return world().boxes;
+}
+
+std::vector<std::pair<std::string, std::string>> fatal_errors() {
+  Lock lock(world().mutex);
+  return world().fatal_errors;
 }
 
 void set_downloads_dir(std::optional<std::filesystem::path> dir) {

@@ -97,6 +97,7 @@ void set_cookies(std::vector<LiveCookie> jar);
 int cookie_list_count();  // how often list_cookies ran
 std::optional<int> exit_code();  // the code of the exit request that went through
 std::vector<std::pair<std::string, std::string>> message_boxes();
+std::vector<std::pair<std::string, std::string>> fatal_errors();  // (title, text)
 void set_downloads_dir(std::optional<std::filesystem::path> dir);  // none: the desktop has none
 
 // Events the desktop would send. Each calls the program's handlers on the
