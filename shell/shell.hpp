@@ -366,6 +366,12 @@ Status autostart_disable(App app);
 // An information message with one OK button, owned by no window, not modal.
 Status message_box(App app, const std::string& title, const std::string& text);
 
+// An error that stops the start, told to the user, who may have started the
+// program from the desktop's menu or at log-on with no terminal to read: an
+// error message with one OK button, owned by no window. Returns when the user
+// has closed it. Main thread only.
+Status show_fatal_error(App app, const std::string& title, const std::string& text);
+
 // The user's download folder as the desktop names it, or an error.
 Result<std::filesystem::path> downloads_dir();
 

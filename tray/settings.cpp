@@ -11,6 +11,8 @@
 #include <cstring>
 #include <set>
 
+#include "shell/common/text.hpp"
+
 namespace rolodeck::tray {
 
 namespace fs = std::filesystem;
@@ -188,12 +190,8 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  // The JSON writer checks UTF-8 strictly (no overlong forms, no surrogates).
-  try {
-    (void)json(text).dump();
-  } catch (const json::type_error&) {
-    return std::unexpected("read: stream did not contain valid UTF-8");
-  }
+  // Strict UTF-8: no overlong forms, no surrogates.
+  if (!shell::is_utf8(text)) return std::unexpected("read: stream did not contain valid UTF-8");
   return text;
 }
 

@@ -109,7 +109,16 @@ std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOpti
   fs::path path = folder / options.settings_file_name;
 
   auto settings = load_settings(path, options.initial_settings);
-  if (!settings) return std::unexpected(settings.error());
+  if (!settings) {
+    // The file is left as it is and the start stops; started from the
+    // desktop's menu or at log-on, the user learns why only from this dialog.
+    (void)shell::show_fatal_error(
+        app, options.name,
+        options.name + " cannot start: its settings file cannot be used.\n\n" + path.string() + "\n" +
+            settings.error() + "\n\nMove the file away or mend it, then start " + options.name +
+            " again. Without the file " + options.name + " starts with its default settings.");
+    return std::unexpected(settings.error());
+  }
 
   auto state = std::make_shared<TrayShellState>();
   state->name = std::move(options.name);

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
 
+#include "shell/common/text.hpp"
 #include "webhost/url.hpp"
 
 namespace rolodeck::webhost {
@@ -20,15 +20,8 @@ namespace {
 
 constexpr int max_number = 9999;
 
-// Valid UTF-8; the JSON writer refuses anything else.
-bool is_valid_text(const std::string& text) {
-  try {
-    (void)nlohmann::json(text).dump();
-    return true;
-  } catch (const nlohmann::json::type_error&) {
-    return false;
-  }
-}
+// Valid text: UTF-8, as every name the user is shown must be.
+bool is_valid_text(const std::string& text) { return shell::is_utf8(text); }
 
 // A name from the web may only ever name a file directly inside the folder.
 bool is_plain_file_name(const std::string& name) {

@@ -1,5 +1,7 @@
 #include "webhost/host_preference.hpp"
 
+#include "shell/common/text.hpp"
+
 #include <cstdio>
 #include <mutex>
 
@@ -25,9 +27,9 @@ std::optional<std::string> stored_preference(tray::TrayShellState& state) {
 }  // namespace
 
 std::optional<std::string> canonical_web_host(std::string_view host) {
-  while (host.starts_with('.')) host.remove_prefix(1);
+  host = shell::strip_leading_dots(host);
   if (host.empty()) return std::nullopt;
-  auto lower = ascii_lower(std::string(host));
+  auto lower = shell::ascii_lowercase(host);
   if (lower == config::global_domain || lower == config::global_host) return std::string(config::global_host);
   if (lower == config::mainland_domain || lower == config::mainland_host) return std::string(config::mainland_host);
   return std::nullopt;

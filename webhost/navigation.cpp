@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/config.hpp"
+#include "shell/common/text.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 #include "webhost/cookies/session.hpp"
@@ -144,8 +145,7 @@ bool landing_condition(const std::string& home_url, const std::string& target_ur
 }
 
 bool is_sign_in_host(std::string_view host) {
-  while (host.starts_with('.')) host.remove_prefix(1);
-  auto lower = ascii_lower(std::string(host));
+  auto lower = ascii_lower(std::string(shell::strip_leading_dots(host)));
   return std::ranges::find(config::sign_in_hosts, lower) != config::sign_in_hosts.end();
 }
 

@@ -1,5 +1,7 @@
 #include "webhost/url.hpp"
 
+#include "shell/common/text.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -52,10 +54,6 @@ std::optional<std::string> replace_host(const std::string& url, const std::strin
   return text;
 }
 
-std::string ascii_lower(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
+std::string ascii_lower(std::string text) { return shell::ascii_lowercase(text); }
 
 }  // namespace rolodeck::webhost

@@ -101,6 +101,7 @@ std::optional<int> exit_code();  // the code of the exit request that went throu
 std::vector<std::pair<std::string, std::string>> message_boxes();
 std::vector<std::vector<std::string>> spawned();  // argv of every spawn_detached, in order
 std::optional<int> process_exit();                // the status given to exit_process
+std::vector<std::pair<std::string, std::string>> fatal_errors();  // (title, text)
 void set_downloads_dir(std::optional<std::filesystem::path> dir);  // none: the desktop has none
 
 // Events the desktop would send. Each calls the program's handlers on the

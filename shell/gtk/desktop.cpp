@@ -273,6 +273,18 @@ Status message_box(App app, const std::string& title, const std::string& text) {
   return {};
 }
 
+Status show_fatal_error(App app, const std::string& title, const std::string& text) {
+  if (!on_main_thread(app)) return fail("show_fatal_error: not on the main thread");
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  // The dialog's own loop: nothing else of the program runs yet, and the
+  // process must not end before the user has read it.
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return {};
+}
+
 Result<std::filesystem::path> downloads_dir() {
   return gtk::pick_downloads_dir(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
 }

@@ -4,6 +4,8 @@
 // and Quit.
 #include <signal.h>
 
+#include <fstream>
+
 #include "fixture.hpp"
 
 namespace e2e {
@@ -186,6 +188,44 @@ TEST_F(E2E, QuitEndsWithStatusZeroAndTakesTheIconAway) {
   EXPECT_TRUE(wait_until([&] { return s.desktop.items.empty(); }, 5s)) << "the tray item stayed registered";
   EXPECT_EQ(s.desktop.events.back(), "unregistered " + item->bus + item->path);
   EXPECT_TRUE(find_windows("^Rolodeck$").empty());
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A settings file that cannot be read stops the start, and the user, who may
+// have started the program from the desktop's menu, is told why in a dialog
+// that names the file; the process ends once it is closed.
+TEST_F(E2E, UnreadableSettingsAreExplainedInADialogBeforeTheProgramEnds) {
+  auto settings = s.app_data() / "settings.json";
+  const std::string text = "{\"icloudHost\": \"\xff\"}";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings, std::ios::binary) << text;
+  auto pid = launch(s);
+  ASSERT_TRUE(pid) << pid.error();
+
+  std::vector<XWindow> shown;  // the program's windows on screen
+  auto on_screen = [&] {
+    shown.clear();
+    for (const auto& id : find_windows("^Rolodeck$", *pid))
+      if (auto info = window_info(id); info && info->viewable) shown.push_back(*info);
+    return !shown.empty();
+  };
+  ASSERT_TRUE(wait_until(on_screen, 30s)) << "no dialog";
+  EXPECT_EQ(shown.size(), 1u) << "more than the dialog is on screen";
+  EXPECT_TRUE(alive(*pid)) << "the program ended before the user read the reason";
+  shot("dialog");
+
+  // OK spans the dialog's foot.
+  const XWindow& box = shown.front();
+  click(box.x + box.width / 2, box.y + box.height - 12);
+  auto status = wait_exit(*pid, 10s);
+  ASSERT_TRUE(status) << "the program did not end after the dialog";
+  EXPECT_EQ(*status, 101);
+  EXPECT_EQ(read_file(settings), text);
 }
 
 }  // namespace

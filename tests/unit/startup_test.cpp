@@ -103,6 +103,26 @@ TEST_F(Startup, FailingSetupStopsTheProgramWithItsMessage) {
   EXPECT_NE(err.find("Failed to setup app: no display\n"), std::string::npos) << err;
 }
 
+TEST_F(Startup, SettingsThatCannotBeReadStopTheStartWithADialogThatNamesTheFile) {
+  auto settings = home / "app.rolodeck.Rolodeck" / "settings.json";
+  const std::string text = "{\"icloudHost\": \"\xff\"}";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings, std::ios::binary) << text;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_program(), 101);
+  testing::internal::GetCapturedStderr();
+
+  auto shown = shell::fake::fatal_errors();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, "Rolodeck");
+  EXPECT_NE(shown[0].second.find(settings.string()), std::string::npos) << shown[0].second;
+  EXPECT_NE(shown[0].second.find("valid UTF-8"), std::string::npos) << shown[0].second;
+  EXPECT_NE(shown[0].second.find("Move the file away or mend it"), std::string::npos) << shown[0].second;
+  EXPECT_FALSE(shell::fake::window("main"));
+  std::ifstream in(settings, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);  // untouched
+}
+
 TEST_F(Startup, ApplicationThatCannotBeBuiltExitsWith101) {
   shell::fake::fail("build", "no desktop");
   testing::internal::CaptureStderr();

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config.hpp"
+#include "shell/common/text.hpp"
 
 namespace rolodeck::cookies {
 
@@ -32,19 +33,8 @@ std::mutex file_mutex;
 
 std::string system_error(int err) { return std::generic_category().message(err); }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
-std::string_view strip_leading_dots(std::string_view text) {
-  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  return text;
-}
+using shell::ascii_lowercase;
+using shell::strip_leading_dots;
 
 bool under_domain(std::string_view host, std::string_view domain) {
   if (host == domain) return true;
@@ -58,50 +48,26 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
-// Decodes the UTF-8 sequence at text[i] (of len bytes); nothing when invalid.
-std::optional<char32_t> decode_at(std::string_view text, std::size_t i, std::size_t len) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  if (i + len > text.size()) return std::nullopt;
-  unsigned char b0 = byte(0);
-  char32_t c = 0;
-  if (len == 1) return b0 < 0x80 ? std::optional<char32_t>(b0) : std::nullopt;
-  if (len == 2 && (b0 & 0xE0) == 0xC0) c = b0 & 0x1F;
-  else if (len == 3 && (b0 & 0xF0) == 0xE0) c = b0 & 0x0F;
-  else if (len == 4 && (b0 & 0xF8) == 0xF0) c = b0 & 0x07;
-  else return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(k) & 0x3F);
-  }
-  return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
+// Leading and trailing Unicode white space off; text that is not UTF-8 stops
+// the trim where it begins.
 std::string_view trim_unicode_space(std::string_view text) {
-  while (!text.empty()) {
-    auto len = sequence_length(static_cast<unsigned char>(text.front()));
-    auto c = len == 0 ? std::nullopt : decode_at(text, 0, len);
-    if (!c || !is_unicode_space(*c)) break;
-    text.remove_prefix(len);
+  std::size_t begin = 0;
+  std::size_t end = 0;  // just after the last character that stays
+  bool leading = true;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    auto len = shell::utf8_sequence(text, i, &c);
+    bool space = len > 0 && is_unicode_space(c);
+    if (len == 0) len = 1;
+    if (!space) {
+      if (leading) begin = i;
+      leading = false;
+      end = i + len;
+    }
+    i += len;
   }
-  while (!text.empty()) {
-    // Step back over continuation bytes to the last character's first byte.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto len = text.size() - start;
-    auto c = sequence_length(static_cast<unsigned char>(text[start])) == len ? decode_at(text, start, len)
-                                                                               : std::nullopt;
-    if (!c || !is_unicode_space(*c)) break;
-    text.remove_suffix(len);
-  }
-  return text;
+  if (leading) return text.substr(text.size());
+  return text.substr(begin, end - begin);
 }
 
 std::string make_url(std::string_view domain, std::string_view path) {
@@ -236,15 +202,13 @@ std::string normalize_cookie_domain(std::string_view text) {
 }
 
 bool is_auth_cookie_name(std::string_view name) {
-  std::string upper(name);
-  std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
-  return upper == "X-APPLE-WEBAUTH-TOKEN" || upper == "X-APPLE-DS-WEB-SESSION-TOKEN";
+  auto lower = ascii_lowercase(name);
+  return lower == "x-apple-webauth-token" || lower == "x-apple-ds-web-session-token";
 }
 
 std::optional<StoredCookie> to_stored_cookie(const LiveCookie& cookie, std::int64_t now) {
   if (!cookie.domain) return std::nullopt;
-  std::string_view d = *cookie.domain;
-  if (d.starts_with('.')) d.remove_prefix(1);
+  auto d = strip_leading_dots(*cookie.domain);
   if (!is_cookie_domain(d)) return std::nullopt;
 
   StoredCookie c;

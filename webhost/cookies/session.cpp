@@ -226,9 +226,7 @@ std::expected<void, std::string> clear_cookies(shell::App app, shell::WebView vi
   if (auto live = shell::list_cookies(app, view)) {
     for (const auto& c : *live) {
       if (!c.domain) continue;
-      std::string_view d = *c.domain;
-      if (d.starts_with('.')) d.remove_prefix(1);
-      if (!is_cookie_domain(d)) continue;
+      if (!is_cookie_domain(*c.domain)) continue;
       if (auto st = shell::delete_cookie(app, view, c); !st) log_line("[cookies] delete failed: %s\n", st.error());
     }
   }

@@ -1,0 +1,377 @@
+#include "shell/fake/world.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace shell {
+
+using namespace fake::detail;
+
+// ---------------------------------------------------------------- test controls
+
+namespace fake {
+
+void reset() {
+  auto& w = world();
+  Lock lock(w.mutex);
+  if (w.core) w.retired.push_back(std::move(w.core));
+  w.builder = {};
+  w.context = {};
+  w.on_exit_requested = {};
+  w.calls.clear();
+  w.failures.clear();
+  w.hang_cookie_writes = false;
+  w.hold_cookie_writes = false;
+  w.held_cookie_writes.clear();
+  hold_cookie_lists(false);
+  w.cookie_step_failures.clear();
+  w.windows.clear();
+  w.trays.clear();
+  w.next_id = 1;
+  w.notifications.clear();
+  w.opened.clear();
+  w.autostart.reset();
+  w.jar.clear();
+  w.cookie_lists = 0;
+  w.exit_code.reset();
+  w.boxes.clear();
+  w.spawned.clear();
+  w.process_exit.reset();
+  w.fatal_errors.clear();
+  w.downloads = std::filesystem::path("/tmp/fake-downloads");
+  w.queue.clear();
+}
+
+App make_app(std::vector<std::string> args) {
+  AppContext ctx;
+  ctx.product_name = "Rolodeck";
+  ctx.version = "2.0.6";
+  ctx.identifier = "app.rolodeck.Rolodeck";
+  ctx.args = std::move(args);
+  ctx.default_window_icon = Icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0xff)};
+  Builder b;
+  auto app = build(std::move(b), std::move(ctx));
+  clear_calls();
+  return *app;
+}
+
+App app() { return current_app(); }
+
+std::vector<std::string> calls() {
+  Lock lock(world().mutex);
+  return world().calls;
+}
+
+void clear_calls() {
+  Lock lock(world().mutex);
+  world().calls.clear();
+}
+
+bool called(const std::string& prefix) {
+  Lock lock(world().mutex);
+  return std::any_of(world().calls.begin(), world().calls.end(),
+                     [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
+
+void fail(const std::string& op, std::string error) {
+  Lock lock(world().mutex);
+  world().failures[op] = std::move(error);
+}
+
+void clear_failure(const std::string& op) {
+  Lock lock(world().mutex);
+  world().failures.erase(op);
+}
+
+void hang_cookie_writes(bool on) {
+  Lock lock(world().mutex);
+  world().hang_cookie_writes = on;
+}
+
+void hold_cookie_writes(bool on) {
+  Lock lock(world().mutex);
+  world().hold_cookie_writes = on;
+}
+
+int release_cookie_writes() {
+  decltype(World::held_cookie_writes) held;
+  {
+    Lock lock(world().mutex);
+    held.swap(world().held_cookie_writes);
+    world().hold_cookie_writes = false;
+  }
+  for (auto& [view, job] : held) queue_cookie_job(std::move(job.first), std::move(job.second));
+  return static_cast<int>(held.size());
+}
+
+void hold_cookie_lists(bool on, int count) {
+  auto& g = list_gate();
+  {
+    std::lock_guard lock(g.mutex);
+    g.hold = on;
+    g.tickets = on ? count : -1;
+  }
+  g.changed.notify_all();
+}
+
+int held_cookie_lists() {
+  auto& g = list_gate();
+  std::lock_guard lock(g.mutex);
+  return g.waiting;
+}
+
+void fail_cookie_step(const std::string& name, CookieStep step, std::string message) {
+  Lock lock(world().mutex);
+  world().cookie_step_failures[name] = {step, std::move(message)};
+}
+
+std::optional<WindowRecord> window(const std::string& label) {
+  Lock lock(world().mutex);
+  for (auto& [id, rec] : world().windows)
+    if (rec.config.label == label) return rec;
+  return std::nullopt;
+}
+
+std::optional<TrayRecord> tray(const std::string& id) {
+  Lock lock(world().mutex);
+  for (auto& [key, rec] : world().trays)
+    if (rec.config.id == id) return rec;
+  return std::nullopt;
+}
+
+std::vector<Notification> notifications() {
+  Lock lock(world().mutex);
+  return world().notifications;
+}
+
+std::vector<std::string> opened_urls() {
+  Lock lock(world().mutex);
+  return world().opened;
+}
+
+std::optional<bool> autostart() {
+  Lock lock(world().mutex);
+  return world().autostart;
+}
+
+std::vector<LiveCookie> cookies() {
+  Lock lock(world().mutex);
+  return world().jar;
+}
+
+void set_cookies(std::vector<LiveCookie> jar) {
+  Lock lock(world().mutex);
+  world().jar = std::move(jar);
+}
+
+int cookie_list_count() {
+  Lock lock(world().mutex);
+  return world().cookie_lists;
+}
+
+std::optional<int> exit_code() {
+  Lock lock(world().mutex);
+  return world().exit_code;
+}
+
+std::vector<std::pair<std::string, std::string>> message_boxes() {
+  Lock lock(world().mutex);
+  return world().boxes;
+}
+
+std::vector<std::vector<std::string>> spawned() {
+  Lock lock(world().mutex);
+  return world().spawned;
+}
+
+std::optional<int> process_exit() {
+  Lock lock(world().mutex);
+  return world().process_exit;
+}
+
+std::vector<std::pair<std::string, std::string>> fatal_errors() {
+  Lock lock(world().mutex);
+  return world().fatal_errors;
+}
+
+void set_downloads_dir(std::optional<std::filesystem::path> dir) {
+  Lock lock(world().mutex);
+  world().downloads = std::move(dir);
+}
+
+namespace {
+// Copies a handler out of a window's config under the lock.
+template <class F>
+F handler(const std::string& label, F WindowConfig::*member, Window* out = nullptr) {
+  Lock lock(world().mutex);
+  auto* rec = find_label(label);
+  if (rec == nullptr) return {};
+  if (out != nullptr) *out = rec->window;
+  return rec->config.*member;
+}
+}  // namespace
+
+NavigationDecision fire_navigation(const std::string& label, const std::string& url, bool user_gesture) {
+  auto fn = handler(label, &WindowConfig::on_navigation);
+  return fn ? fn(NavigationAction{url, user_gesture}) : NavigationDecision::Allow;
+}
+
+void fire_new_window(const std::string& label, const std::string& url, bool user_gesture) {
+  if (auto fn = handler(label, &WindowConfig::on_new_window)) fn(NavigationAction{url, user_gesture});
+}
+
+bool fire_load_failed(const std::string& label, const std::string& url, LoadFailure failure) {
+  Window w;
+  auto fn = handler(label, &WindowConfig::on_load_failed, &w);
+  return fn && fn(WebView{w.id}, url, failure);
+}
+
+void answer_evals(const std::string& label, std::function<std::string(const std::string&)> answer) {
+  Lock lock(world().mutex);
+  if (auto* rec = find_label(label)) rec->eval_answer = std::move(answer);
+}
+
+void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event) {
+  Window w;
+  auto fn = handler(label, &WindowConfig::on_page_load, &w);
+  if (!w) return;
+  if (fn) fn(WebView{w.id}, url, event);
+  std::function<void(App, WebView, const std::string&, PageLoadEvent)> hook;
+  {
+    Lock lock(world().mutex);
+    hook = world().builder.on_page_load;
+  }
+  if (hook) hook(current_app(), WebView{w.id}, url, event);
+}
+
+std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request) {
+  if (auto fn = handler(label, &WindowConfig::on_download_requested)) fn(request);
+  return request.destination;
+}
+
+void fire_download_finished(const std::string& label, DownloadFinished finished) {
+  if (auto fn = handler(label, &WindowConfig::on_download_finished)) fn(finished);
+}
+
+namespace {
+std::optional<TrayConfig> tray_config(const std::string& id) {
+  Lock lock(world().mutex);
+  for (auto& [key, rec] : world().trays)
+    if (rec.config.id == id) return rec.config;
+  return std::nullopt;
+}
+}  // namespace
+
+void fire_menu(const std::string& tray_id, const std::string& item_id) {
+  auto cfg = tray_config(tray_id);
+  if (cfg && cfg->on_menu) cfg->on_menu(current_app(), item_id);
+}
+
+void fire_tray_event(const std::string& tray_id, TrayEvent event) {
+  auto cfg = tray_config(tray_id);
+  if (cfg && cfg->on_event) cfg->on_event(current_app(), event);
+}
+
+namespace {
+bool window_event(const std::string& label, WindowEvent& ev) {
+  std::function<void(App, Window, WindowEvent&)> fn;
+  Window w;
+  {
+    Lock lock(world().mutex);
+    auto* rec = find_label(label);
+    if (rec == nullptr) return false;
+    w = rec->window;
+    fn = world().builder.on_window_event;
+  }
+  if (fn) fn(current_app(), w, ev);
+  return true;
+}
+}  // namespace
+
+bool fire_close_request(const std::string& label) {
+  WindowEvent ev{WindowEventKind::CloseRequested};
+  if (!window_event(label, ev)) return false;
+  if (!ev.prevent_close) {
+    Lock lock(world().mutex);
+    if (auto* rec = find_label(label)) rec->destroyed = true;
+  }
+  return ev.prevent_close;
+}
+
+void fire_focus(const std::string& label, bool focused) {
+  WindowEvent ev{WindowEventKind::Focused, focused};
+  {
+    Lock lock(world().mutex);
+    if (auto* rec = find_label(label)) rec->focused = focused;
+  }
+  window_event(label, ev);
+}
+
+void fire_second_launch(std::vector<std::string> args) {
+  std::function<void(App, std::vector<std::string>, std::string)> fn;
+  {
+    Lock lock(world().mutex);
+    // Without the single-instance facility a second launch is a second copy
+    // of its own; this one never hears of it.
+    if (!world().builder.single_instance) return;
+    fn = world().builder.on_second_launch;
+  }
+  if (fn) fn(current_app(), std::move(args), "/");
+}
+
+bool fire_exit_request(int code) {
+  std::function<void(App, ExitRequest&)> fn;
+  {
+    Lock lock(world().mutex);
+    fn = world().on_exit_requested;
+  }
+  ExitRequest req{code};
+  if (fn) fn(current_app(), req);
+  if (req.prevent) return false;
+  Lock lock(world().mutex);
+  if (!world().exit_code) world().exit_code = code;
+  return true;
+}
+
+int pump() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      Lock lock(world().mutex);
+      if (world().queue.empty()) return ran;
+      task = std::move(world().queue.front());
+      world().queue.pop_front();
+    }
+    task();
+    ran++;
+  }
+}
+
+void run_as_worker(const std::function<void()>& fn) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    fn();
+    done = true;
+  });
+  while (!done.load()) {
+    if (pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  pump();
+}
+
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pump();
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace fake
+
+}  // namespace shell

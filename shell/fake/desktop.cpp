@@ -1,0 +1,127 @@
+#include "shell/fake/world.hpp"
+
+namespace shell {
+
+using namespace fake::detail;
+
+// ---------------------------------------------------------------- tray
+
+Result<TrayIcon> create_tray(App app, TrayConfig config) {
+  auto st = call(app, "create_tray", config.id);
+  if (!st) return fail(st.error());
+  Lock lock(world().mutex);
+  TrayIcon t{world().next_id++};
+  fake::TrayRecord rec;
+  rec.tray = t;
+  rec.menu = config.menu;
+  rec.config = std::move(config);
+  world().trays[t.id] = std::move(rec);
+  return t;
+}
+
+std::optional<TrayIcon> tray_by_id(App app, const std::string& id) {
+  if (!current(app)) return std::nullopt;
+  Lock lock(world().mutex);
+  for (auto& [key, rec] : world().trays)
+    if (rec.config.id == id) return rec.tray;
+  return std::nullopt;
+}
+
+Status set_tray_menu(App app, TrayIcon t, std::vector<MenuItem> menu) {
+  auto st = call(app, "set_tray_menu");
+  if (!st) return st;
+  Lock lock(world().mutex);
+  auto it = world().trays.find(t.id);
+  if (it == world().trays.end()) return fail("tray not found");
+  it->second.menu = std::move(menu);
+  return {};
+}
+
+Status hide_tray(App app, TrayIcon t) {
+  auto st = call(app, "hide_tray");
+  if (!st) return st;
+  Lock lock(world().mutex);
+  auto it = world().trays.find(t.id);
+  if (it == world().trays.end()) return fail("tray not found");
+  it->second.hidden = true;
+  return {};
+}
+
+// ---------------------------------------------------------------- facilities
+
+Status open_url(App app, const std::string& url) {
+  auto st = call(app, "open_url", url);
+  if (!st) return st;
+  auto scheme = url.substr(0, url.find(':'));
+  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel")
+    return fail("open_url: scheme not allowed");
+  Lock lock(world().mutex);
+  world().opened.push_back(url);
+  return {};
+}
+
+Status notify(App app, const std::string& title, const std::string& body) {
+  auto st = call(app, "notify", title);
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().notifications.push_back({title, body});
+  return {};
+}
+
+Status autostart_enable(App app) {
+  auto st = call(app, "autostart_enable");
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().autostart = true;
+  return {};
+}
+
+Status autostart_disable(App app) {
+  auto st = call(app, "autostart_disable");
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().autostart = false;
+  return {};
+}
+
+Status message_box(App app, const std::string& title, const std::string& text) {
+  auto st = call(app, "message_box", title);
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().boxes.emplace_back(title, text);
+  return {};
+}
+
+Status spawn_detached(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+  // No application handle: a process is started for the whole program.
+  record("spawn_detached " + line);
+  if (auto f = failure("spawn_detached")) return fail(*f);
+  Lock lock(world().mutex);
+  world().spawned.push_back(argv);
+  return {};
+}
+
+void exit_process(App, int code) {
+  record("exit_process " + std::to_string(code));
+  Lock lock(world().mutex);
+  world().process_exit = code;
+}
+
+Status show_fatal_error(App app, const std::string& title, const std::string& text) {
+  auto st = call(app, "show_fatal_error", title);
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().fatal_errors.emplace_back(title, text);
+  return {};
+}
+
+Result<std::filesystem::path> downloads_dir() {
+  record("downloads_dir");
+  Lock lock(world().mutex);
+  if (!world().downloads) return fail("no download folder");
+  return *world().downloads;
+}
+
+}  // namespace shell

@@ -1,0 +1,117 @@
+#include "shell/fake/world.hpp"
+
+#include <cstdio>
+
+namespace shell {
+
+using namespace fake::detail;
+
+// ---------------------------------------------------------------- windows
+
+Result<Window> create_window(App app, WindowConfig config) {
+  auto st = call(app, "create_window", config.label);
+  if (!st) return fail(st.error());
+  Lock lock(world().mutex);
+  Window w{world().next_id++};
+  fake::WindowRecord rec;
+  rec.window = w;
+  rec.visible = config.visible;
+  rec.decorations = config.decorations;
+  rec.shadow = config.shadow;
+  rec.background = config.background;
+  rec.url = config.url;
+  rec.config = std::move(config);
+  world().windows[w.id] = std::move(rec);
+  return w;
+}
+
+std::optional<Window> window_by_label(App app, const std::string& label) {
+  if (!current(app)) return std::nullopt;
+  Lock lock(world().mutex);
+  if (auto* rec = find_label(label)) return rec->window;
+  return std::nullopt;
+}
+
+std::vector<Window> windows(App app) {
+  std::vector<Window> out;
+  if (!current(app)) return out;
+  Lock lock(world().mutex);
+  for (auto& [id, rec] : world().windows)
+    if (!rec.destroyed) out.push_back(rec.window);
+  return out;
+}
+
+std::string label(App, Window window) { return label_of(window); }
+
+WebView webview(App, Window window) { return WebView{window.id}; }
+
+std::string webview_label(App, WebView view) { return label_of(Window{view.id}); }
+
+Status set_decorations(App app, Window w, bool on) {
+  return with_window(app, "set_decorations", w, [&](auto& r) { r.decorations = on; }, on ? "on" : "off");
+}
+Status set_shadow(App app, Window w, bool on) {
+  return with_window(app, "set_shadow", w, [&](auto& r) { r.shadow = on; }, on ? "on" : "off");
+}
+Status set_background(App app, Window w, Rgba c) {
+  return with_window(app, "set_background", w, [&](auto& r) { r.background = c; });
+}
+Status set_always_on_top(App app, Window w, bool on) {
+  return with_window(app, "set_always_on_top", w, [&](auto& r) { r.always_on_top = on; }, on ? "on" : "off");
+}
+Status show(App app, Window w) {
+  return with_window(app, "show", w, [](auto& r) { r.visible = true; });
+}
+Status hide(App app, Window w) {
+  return with_window(app, "hide", w, [](auto& r) { r.visible = false; r.focused = false; });
+}
+Status minimize(App app, Window w) {
+  return with_window(app, "minimize", w, [](auto& r) { r.minimized = true; });
+}
+Status unminimize(App app, Window w) {
+  return with_window(app, "unminimize", w, [](auto& r) { r.minimized = false; });
+}
+Status maximize(App app, Window w) {
+  return with_window(app, "maximize", w, [](auto& r) { r.maximized = true; });
+}
+Status unmaximize(App app, Window w) {
+  return with_window(app, "unmaximize", w, [](auto& r) { r.maximized = false; });
+}
+Result<bool> is_maximized(App app, Window w) {
+  bool out = false;
+  auto st = with_window(app, "is_maximized", w, [&](auto& r) { out = r.maximized; });
+  if (!st) return fail(st.error());
+  return out;
+}
+Status raise_and_focus(App app, Window w) {
+  return with_window(app, "raise_and_focus", w, [](auto& r) { r.focused = true; });
+}
+Status destroy(App app, Window w) {
+  return with_window(app, "destroy", w, [](auto& r) { r.destroyed = true; r.visible = false; });
+}
+Status set_opacity(App app, Window w, double value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", value);
+  return with_window(app, "set_opacity", w, [&](auto& r) { r.opacity = value; }, buf);
+}
+
+Status navigate(App app, WebView v, const std::string& url) {
+  return with_window(app, "navigate", Window{v.id}, [&](auto& r) { r.url = url; }, url);
+}
+
+Status eval(App app, WebView v, const std::string& script) {
+  return with_window(app, "eval", Window{v.id}, [&](auto& r) { r.evals.push_back(script); });
+}
+
+// Like the web view, the page answers later, on the main thread.
+Status eval_for_result(App app, WebView v, const std::string& script,
+                       std::function<void(Result<std::string>)> done) {
+  std::function<std::string(const std::string&)> answer;
+  auto st = with_window(app, "eval_for_result", Window{v.id}, [&](auto& r) { answer = r.eval_answer; });
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().queue.push_back([answer, script, done = std::move(done)] { done(answer ? answer(script) : std::string()); });
+  return {};
+}
+
+}  // namespace shell
