@@ -144,6 +144,9 @@ int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested) {
     d.application = gtk_application_new(d.context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   } else if (g_application_get_is_remote(G_APPLICATION(d.application))) {
     g_application_activate(G_APPLICATION(d.application));  // the running copy shows itself
+    // The request is only queued; it must be on the bus before this process ends.
+    if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(d.application)))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     return 0;
   }
   g_signal_connect(d.application, "activate", G_CALLBACK(gtk::on_activate), &d);
