@@ -38,7 +38,9 @@ fi
 # node_modules is replaced by the pinned one.
 if [ -f tests/scripts/package.json ]; then
   want=$(sed -n 's/.*"playwright-core": *"\([^"]*\)".*/\1/p' tests/scripts/package.json)
-  have=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' tests/scripts/node_modules/playwright-core/package.json 2>/dev/null | head -n 1)
+  installed=tests/scripts/node_modules/playwright-core/package.json
+  have=""  # a fresh clone has no node_modules yet
+  [ -f "$installed" ] && have=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$installed" | head -n 1)
   if [ "$want" != "$have" ]; then
     echo "[setup] installing npm packages for the page-script tests"
     (cd tests/scripts && npm install --no-audit --no-fund --silent)
