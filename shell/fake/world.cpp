@@ -5,8 +5,11 @@
 
 namespace shell::fake::detail {
 
+// Never destroyed: detached workers of the program under test (the session
+// restore, the update checker) may still call the port while the test
+// process ends, after every test is done.
 World& world() {
-  static World w;
+  static World& w = *new World;
   return w;
 }
 
