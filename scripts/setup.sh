@@ -14,6 +14,8 @@ packages=(
   xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11 minisign
   iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev
   chromium fonts-dejavu-core
+  # benchmarks: certutil, to make Chromium trust the sandbox's test CA
+  libnss3-tools
 )
 
 missing=()
@@ -44,5 +46,17 @@ if [ -f tests/scripts/package.json ]; then
   if [ "$want" != "$have" ]; then
     echo "[setup] installing npm packages for the page-script tests"
     (cd tests/scripts && npm install --no-audit --no-fund --silent)
+  fi
+fi
+
+# The benchmark's heavy page runs on React, pinned in bench/heavy/package.json.
+if [ -f bench/heavy/package.json ]; then
+  want=$(sed -n 's/.*"react-dom": *"\([^"]*\)".*/\1/p' bench/heavy/package.json)
+  installed=bench/heavy/node_modules/react-dom/package.json
+  have=""
+  [ -f "$installed" ] && have=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$installed" | head -n 1)
+  if [ "$want" != "$have" ]; then
+    echo "[setup] installing npm packages for the benchmark's heavy page"
+    (cd bench/heavy && npm install --no-audit --no-fund --silent)
   fi
 fi

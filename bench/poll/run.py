@@ -5,6 +5,7 @@ import os, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from proctree import tree  # noqa: E402
+from table import row  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -46,3 +47,4 @@ bare = idle_cpu([os.path.join(BUILD, "bench", "startup", "bench_bare_webkit"),
                  os.path.join(ROOT, "app", "assets", "index.html")], env)
 print(f"idle CPU over {IDLE:.0f} s: rolodeck {ours:.2f} % of one core, bare WebKitGTK window {bare:.2f} %"
       f"   (target < 0.5 %)")
+row("poll", "idle CPU, window shown (bare WebKitGTK)", f"{ours:.2f} % ({bare:.2f} %)", "< 0.5 %", ours < 0.5)

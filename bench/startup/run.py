@@ -3,13 +3,16 @@
 Chromium's app mode, all showing the same local page, in one run.
 
 Time: from exec until the window is mapped and the page is painted (the
-page's #f5f5f7 background shows at the window's centre). Memory: PSS summed
+page's #f5f5f7 background shows at the frame probe's point). In the sandbox
+the web app's host is a port that takes connections and never answers, so
+Rolodeck stays on its local page, as on a slow network. Memory: PSS summed
 over the whole process tree (UI, web and network processes), read once the
 page has settled. Printed as ratios against the peers of this run."""
-import os, shutil, signal, statistics, subprocess, sys, tempfile, time
+import os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from proctree import tree  # noqa: E402
+from table import row  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
@@ -17,6 +20,7 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 SETTLE = float(os.environ.get("BENCH_SETTLE", "4"))
 PAGE = os.path.join(ROOT, "app", "assets", "index.html")
 PAINTED = "f5f5f7"
+PROBE = os.path.join(BUILD, "bench", "probe", "bench_frame_probe")
 
 
 
@@ -34,56 +38,34 @@ def pss_kib(pid):
     return total
 
 
-def window_of(pid, name, deadline):
-    while time.monotonic() < deadline:
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
-                           capture_output=True, text=True)
-        ids = r.stdout.split()
-        if ids:
-            return ids[-1]
-        time.sleep(0.01)
-    return None
-
-
-def centre_colour(win):
-    r = subprocess.run(["xwininfo", "-id", win], capture_output=True, text=True)
-    geo = {k.strip(): v.strip() for k, v in (l.split(":", 1) for l in r.stdout.splitlines() if ":" in l)}
+def measure(cmd, title, env):
+    """Milliseconds from exec to the painted page (the frame probe), PSS after SETTLE."""
+    probe = subprocess.Popen([PROBE, "start", title, PAINTED, "30", "--"] + cmd, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    wall = time.monotonic()
+    pid = int(probe.stdout.readline().split()[1])
+    answer = probe.stdout.readline().split()
+    probe.wait()
+    shown = int(answer[1]) / 1000 if answer and answer[0] == "painted" else None
+    time.sleep(max(0.0, SETTLE - (time.monotonic() - wall)))
+    mem = pss_kib(pid)
     try:
-        w, h = int(geo["Width"]), int(geo["Height"])
-    except (KeyError, ValueError):
-        return ""
-    r = subprocess.run(["import", "-silent", "-window", win, "-crop", f"1x1+{w // 2}+{h // 4}", "txt:-"],
-                       capture_output=True, text=True)
-    return r.stdout.lower()
-
-
-def measure(cmd, name, env):
-    start = time.monotonic()
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    deadline = start + 30
-    shown = None
-    win = window_of(proc.pid, name, deadline)
-    while win and time.monotonic() < deadline:
-        if PAINTED in centre_colour(win):
-            shown = time.monotonic() - start
+        os.killpg(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    for _ in range(200):
+        if not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z":
             break
-        time.sleep(0.005)
-    time.sleep(SETTLE)
-    mem = pss_kib(proc.pid)
-    os.killpg(proc.pid, signal.SIGTERM)
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
-    return shown, mem, len(tree(proc.pid)) if proc.poll() is None else None
+        time.sleep(0.05)
+    else:
+        os.killpg(pid, signal.SIGKILL)
+    return shown, mem
 
 
 def series(label, cmd, name, env):
     times, mems = [], []
     for _ in range(RUNS):
-        t, m, _ = measure(cmd, name, env)
+        t, m = measure(cmd, name, env)
         if t is not None:
             times.append(t)
         mems.append(m)
@@ -94,12 +76,17 @@ def series(label, cmd, name, env):
 
 
 def main():
+    if os.environ.get("E2E_SANDBOX"):
+        blackhole = socket.socket()
+        blackhole.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        blackhole.bind(("127.0.0.1", 443))
+        blackhole.listen(64)
     home = tempfile.mkdtemp(prefix="rolodeck-bench-")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
                XDG_CACHE_HOME=f"{home}/cache")
-    ours = series("rolodeck", [os.path.join(BUILD, "rolodeck")], "^Rolodeck$", env)
+    ours = series("rolodeck", [os.path.join(BUILD, "rolodeck")], "Rolodeck", env)
     bare = series("bare WebKitGTK window", [os.path.join(BUILD, "bench", "startup", "bench_bare_webkit"), PAGE],
-                  "^bare-webkit$", env)
+                  "bare-webkit", env)
     results = {"bare": bare}
     if shutil.which("chromium"):
         profile = tempfile.mkdtemp(prefix="rolodeck-bench-chromium-")
@@ -109,12 +96,17 @@ def main():
         results["chromium"] = series("chromium --app", chromium, "Rolodeck", env)
         shutil.rmtree(profile, ignore_errors=True)
     print()
-    print(f"time   rolodeck / bare WebKitGTK: {ours[0] / bare[0]:.2f}   (target <= 1.15)")
-    print(f"memory rolodeck / bare WebKitGTK: {ours[1] / bare[1]:.2f}   (target <= 0.75)")
+    def ratio(what, r, target=None):
+        print(f"{what}: {r:.2f}" + (f"   (target <= {target})" if target else ""))
+        row("startup (local page)", what, f"{r:.2f}", f"<= {target}" if target else "", r <= target if target else None)
+
+    row("startup (local page)", "rolodeck: shown+painted / PSS", f"{ours[0] * 1000:.0f} ms / {ours[1]:.0f} MB")
+    ratio("time rolodeck / bare WebKitGTK", ours[0] / bare[0], 1.15)
+    ratio("memory rolodeck / bare WebKitGTK", ours[1] / bare[1], 0.75)
     if "chromium" in results:
         c = results["chromium"]
-        print(f"time   rolodeck / chromium --app: {ours[0] / c[0]:.2f}")
-        print(f"memory rolodeck / chromium --app: {ours[1] / c[1]:.2f}   (target <= 0.60)")
+        ratio("time rolodeck / chromium --app", ours[0] / c[0])
+        ratio("memory rolodeck / chromium --app", ours[1] / c[1], 0.60)
     shutil.rmtree(home, ignore_errors=True)
 
 

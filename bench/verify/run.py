@@ -6,6 +6,9 @@ Wall time is the median of several runs; peak memory is the process's maximum
 resident set size."""
 import os, statistics, subprocess, sys, tempfile, time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from table import row  # noqa: E402
+
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 SIZE = int(os.environ.get("BENCH_VERIFY_MIB", "256")) << 20
 RUNS = int(os.environ.get("BENCH_VERIFY_RUNS", "5"))
@@ -52,3 +55,7 @@ with tempfile.TemporaryDirectory(prefix="rolodeck-bench-verify-") as tmp:
               f" minisign -V {theirs_t:.3f} s, {theirs_m:.0f} MiB peak"
               f"   (target: time <= minisign, memory <= {size_mib + 32:.0f} MiB)"
               f"  {'ok' if ours_t <= theirs_t and ours_m <= size_mib + 32 else 'MISSED'}")
+        row("verify", f"{form} {size_mib:.0f} MiB: time / minisign -V", f"{ours_t / theirs_t:.2f}", "<= 1.00",
+            ours_t <= theirs_t)
+        row("verify", f"{form} {size_mib:.0f} MiB: peak memory", f"{ours_m:.0f} MiB", f"<= {size_mib + 32:.0f} MiB",
+            ours_m <= size_mib + 32)

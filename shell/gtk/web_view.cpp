@@ -100,12 +100,32 @@ gboolean deferred_timeout(gpointer p) {
 }
 
 
+// Memory-pressure limits for the web and network processes. Past a third of
+// the limit a process drops its caches, past half it also collects garbage
+// hard; nothing is ever killed. The web app in steady use stays below the
+// first threshold, so these only take back what Refreshes and long days let
+// grow (the library's default limit is the whole machine's memory).
+constexpr guint web_process_memory_limit_mb = 384;
+constexpr guint network_process_memory_limit_mb = 128;
+
+WebKitMemoryPressureSettings* memory_pressure(guint limit_mb) {
+  auto* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
+  return settings;
+}
+
 WebKitWebContext* make_context(AppData& d, const WindowConfig& config) {
   auto dir = config.data_dir.string();
   auto cache = (config.data_dir / "cache").string();
+  auto* network_pressure = memory_pressure(network_process_memory_limit_mb);
+  webkit_website_data_manager_set_memory_pressure_settings(network_pressure);  // before the manager exists
+  webkit_memory_pressure_settings_free(network_pressure);
   auto* manager = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory",
                                                   cache.c_str(), nullptr);
-  auto* context = webkit_web_context_new_with_website_data_manager(manager);
+  auto* web_pressure = memory_pressure(web_process_memory_limit_mb);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", web_pressure, nullptr));
+  webkit_memory_pressure_settings_free(web_pressure);
   g_object_unref(manager);
   // Keeps the disk cache, so a start or a Refresh does not fetch the whole web
   // app again, with smaller memory caches than a browser's.
@@ -137,6 +157,9 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
   auto* settings = webkit_settings_new();
   if (!config.user_agent.empty()) webkit_settings_set_user_agent(settings, config.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // A single-page program never goes back: a page kept for Back (the local
+  // page, the page before a Refresh) is memory held for nothing.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   // Without a GPU, accelerated compositing only costs memory (a software GL
   // context per page) and buys no smoothness.
   if (!has_gpu()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

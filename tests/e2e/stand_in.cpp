@@ -1,11 +1,12 @@
 // A stand-in of the hosted web app, its account provider, the release feed and
 // one unrelated site, served over HTTPS on one port and told apart by Host.
 //
-//   e2e_stand_in --cert FILE --key FILE --log FILE [--files DIR] [--port N]
+//   e2e_stand_in --cert FILE --key FILE --log FILE [--files DIR] [--heavy DIR] [--port N]
 //
 // Every request is appended to the log as one JSON line (time, method, host,
 // path, query, cookie, user_agent) before it is answered. The release host
-// serves files from --files DIR, with a placeholder /latest.json.
+// serves files from --files DIR, with a placeholder /latest.json. With --heavy
+// DIR the web host shows the benchmark's heavy page (bench/heavy) as contacts.
 #include <httplib.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stand_in_heavy.hpp"
 #include "stand_in_pages.hpp"
 
 namespace {
@@ -293,7 +295,7 @@ void releases(const httplib::Request& req, httplib::Response& res, const fs::pat
 }
 
 struct Options {
-  std::string cert, key, log, files;
+  std::string cert, key, log, files, heavy;
   int port = 443;
 };
 
@@ -304,6 +306,7 @@ bool parse(int argc, char** argv, Options& o) {
     else if (k == "--key") o.key = v;
     else if (k == "--log") o.log = v;
     else if (k == "--files") o.files = v;
+    else if (k == "--heavy") o.heavy = v;
     else if (k == "--port") o.port = std::stoi(v);
     else return false;
   }
@@ -315,7 +318,7 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: %s --cert FILE --key FILE --log FILE [--files DIR] [--port N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --cert FILE --key FILE --log FILE [--files DIR] [--heavy DIR] [--port N]\n", argv[0]);
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -339,18 +342,21 @@ int main(int argc, char** argv) {
         {"query", req.target.find('?') == std::string::npos ? "" : req.target.substr(req.target.find('?') + 1)},
         {"cookie", req.get_header_value("Cookie")},
         {"user_agent", req.get_header_value("User-Agent")},
+        {"if_none_match", req.get_header_value("If-None-Match")},
     };
     std::scoped_lock guard(log_lock);
     std::fprintf(log, "%s\n", line.dump().c_str());
     std::fflush(log);
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  fs::path files = o.files;
+  fs::path files = o.files, heavy = o.heavy;
   auto handle = [&](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     std::string host = request_host(req);
     switch (host_kind(host)) {
-      case HostKind::Web: return web(req, res, host);
+      case HostKind::Web:
+        if (!heavy.empty() && e2e::heavy::serve(heavy, req, res)) return;
+        return web(req, res, host);
       case HostKind::Provider: return provider(req, res, host);
       case HostKind::Releases: return releases(req, res, files);
       case HostKind::OtherSite:

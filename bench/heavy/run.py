@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""Start-up, memory and cache use on a heavy web app, against a bare WebKitGTK
+window and Chromium's app mode, side by side in one run.
+
+The end-to-end stand-in serves bench/heavy at the web host: a React contacts
+list over 5,000 generated contacts whose scripts (about 1.7 MB) are cacheable
+with Cache-Control and ETag. Each program starts cold (a new profile) and then
+warm (the same profile again); the frame probe times exec -> the marker strip
+the page paints with its first rows. PSS is summed over the process tree 8 s
+after the start. Needs the sandbox (run as root through bench/run.sh)."""
+import json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
+import ssl, urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from proctree import tree  # noqa: E402
+from table import row  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+SETTLE = float(os.environ.get("BENCH_HEAVY_SETTLE", "8"))
+REFRESHES = int(os.environ.get("BENCH_REFRESHES", "30"))
+IDLE = float(os.environ.get("BENCH_IDLE_SECONDS", "60"))
+URL = "https://www.icloud.com/contacts"
+MARKER = "1b8a3a"
+PROBE = os.path.join(BUILD, "bench", "probe", "bench_frame_probe")
+BAR, BUTTON = 28, 46  # the title bar's height and button width
+
+
+def pss_kib(pid):
+    total = 0
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                total += sum(int(l.split()[1]) for l in f if l.startswith("Pss:"))
+        except OSError:
+            pass
+    return total
+
+
+def cpu_ticks(pid):
+    total = 0
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def stop(pid):
+    for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, 5)):
+        try:
+            os.killpg(pid, sig)
+        except ProcessLookupError:
+            return
+        end = time.monotonic() + wait
+        while time.monotonic() < end and alive(pid):
+            time.sleep(0.05)
+        if not alive(pid):
+            return
+
+
+class Program:
+    def __init__(self, label, title, command, env):
+        self.label, self.title, self.command, self.env = label, title, command, env
+
+    def start(self):
+        """Starts the program; gives (pid, ms to the first rows or None, wall-clock start)."""
+        wall = time.time()
+        probe = subprocess.Popen([PROBE, "start", self.title, MARKER, "30", "--"] + self.command, env=self.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        pid = int(probe.stdout.readline().split()[1])
+        answer = probe.stdout.readline().split()
+        probe.wait()
+        painted = int(answer[1]) if answer and answer[0] == "painted" else None
+        return pid, painted, wall
+
+
+def profile_env(home):
+    for d in ("data", "config", "cache"):
+        os.makedirs(f"{home}/{d}", exist_ok=True)
+    return dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
+                XDG_CACHE_HOME=f"{home}/cache")
+
+
+def trust_test_ca(home, ca):
+    """Chromium reads its trust from the NSS store in the user's home."""
+    db = f"sql:{home}/.pki/nssdb"
+    os.makedirs(f"{home}/.pki/nssdb", exist_ok=True)
+    subprocess.run(["certutil", "-N", "-d", db, "--empty-password"], check=True, capture_output=True)
+    subprocess.run(["certutil", "-A", "-d", db, "-n", "rolodeck-test-ca", "-t", "C,,", "-i", ca], check=True,
+                   capture_output=True)
+
+
+def programs(home):
+    env = profile_env(home)
+    out = [Program("rolodeck", "Rolodeck", [os.path.join(BUILD, "rolodeck")], profile_env(f"{home}/rolodeck"))]
+    if os.environ.get("BENCH_OTHER_ROLODECK"):  # another build, to measure a change side by side
+        out.append(Program("rolodeck (other build)", "Rolodeck", [os.environ["BENCH_OTHER_ROLODECK"]],
+                           profile_env(f"{home}/other")))
+    out.append(Program("bare WebKitGTK", "bare-webkit",
+                       [os.path.join(BUILD, "bench", "startup", "bench_bare_webkit"), "--profile", f"{home}/bare", URL],
+                       env))
+    if shutil.which("chromium") and shutil.which("certutil"):
+        trust_test_ca(home, os.path.join(os.environ["E2E_TLS_DIR"], "ca.crt"))
+        out.append(Program("chromium --app", "Contacts",
+                           ["chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                            f"--user-data-dir={home}/chromium", "--window-size=1280,800", f"--app={URL}"], env))
+    return out
+
+
+def cacheable_fetches(log, since):
+    """Full fetches and revalidations of the page's cacheable files after `since`."""
+    full = revalidated = 0
+    with open(log) as f:
+        for line in f:
+            r = json.loads(line)
+            if r["time"] >= since and r["path"].startswith("/heavy/"):
+                if r.get("if_none_match"):
+                    revalidated += 1
+                else:
+                    full += 1
+    return full, revalidated
+
+
+def settle(wall, painted):
+    """Until SETTLE s after the start, and at least 3 s after the first rows (the
+    web view writes its disk cache about a second after a response)."""
+    shown = (painted or 0) / 1000
+    time.sleep(max(0.0, max(SETTLE, shown + 3) - (time.time() - wall)))
+
+
+def run_once(p, log):
+    """A cold and a warm start of one program on a new profile."""
+    out = {}
+    for kind in ("cold", "warm"):
+        pid, painted, wall = p.start()
+        settle(wall, painted)
+        out[kind] = {"ms": painted, "pss": pss_kib(pid) / 1024, "fetches": cacheable_fetches(log, wall)}
+        stop(pid)
+    return out
+
+
+def window_geometry(title):
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], capture_output=True,
+                         text=True).stdout.split()
+    if not ids:
+        return None
+    g = dict(l.split("=", 1) for l in subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[-1]],
+                                                       capture_output=True, text=True).stdout.split())
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
+def click_bar(title, index):
+    """Clicks title-bar button `index` (0 Refresh ... 3 Close), as a person would:
+    the bar takes one press in 250 ms, so presses come at least 300 ms apart."""
+    since = time.monotonic() - click_bar.last
+    if since < 0.3:
+        time.sleep(0.3 - since)
+    geometry = window_geometry(title)
+    if geometry is None:
+        return False
+    x, y, w, _ = geometry
+    subprocess.run(["xdotool", "mousemove", str(x + w - (4 - index) * BUTTON + BUTTON // 2), str(y + BAR // 2),
+                    "click", "1"], check=True)
+    click_bar.last = time.monotonic()
+    return True
+
+
+click_bar.last = 0.0
+
+
+def refresh(title):
+    """One Refresh, seen through: the first rows go and come back."""
+    gone = subprocess.Popen([PROBE, "wait", title, MARKER, "30", "gone"], stdout=subprocess.PIPE, text=True)
+    time.sleep(0.1)  # the probe has found the window
+    if not click_bar(title, 0):
+        gone.kill()
+        gone.wait()
+        return False
+    if not gone.communicate()[0].startswith("gone"):
+        return False
+    return subprocess.run([PROBE, "wait", title, MARKER, "30"], capture_output=True,
+                          text=True).stdout.startswith("painted")
+
+
+def refreshes_and_idle(p):
+    """PSS before and after REFRESHES Refreshes, then CPU hidden in the tray."""
+    pid, painted, wall = p.start()
+    settle(wall, painted)
+    before = pss_kib(pid) / 1024
+    done = 0
+    for _ in range(REFRESHES):
+        done += refresh(p.title)
+    time.sleep(SETTLE)
+    after = pss_kib(pid) / 1024
+    click_bar(p.title, 3)
+    time.sleep(10)  # the page's timers wind down once it is hidden
+    t0, c0 = time.monotonic(), cpu_ticks(pid)
+    time.sleep(IDLE)
+    cpu = (cpu_ticks(pid) - c0) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - t0) * 100
+    stop(pid)
+    return before, after, done, cpu
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    if not os.environ.get("E2E_SANDBOX"):
+        print("heavy: skipped, needs the end-to-end sandbox (run bench/run.sh as root)")
+        return
+    work = tempfile.mkdtemp(prefix="rolodeck-bench-heavy-")
+    log = f"{work}/stand-in.log"
+    tls = os.environ["E2E_TLS_DIR"]
+    stand_in = subprocess.Popen([os.path.join(BUILD, "tests", "e2e", "e2e_stand_in"), "--cert", f"{tls}/server.crt",
+                                 "--key", f"{tls}/server.key", "--log", log, "--heavy", HERE],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        ctx = ssl.create_default_context(cafile=f"{tls}/ca.crt")
+        for _ in range(100):
+            try:
+                urllib.request.urlopen(URL, context=ctx, timeout=1).read()
+                break
+            except OSError:
+                time.sleep(0.05)
+        results = {}
+        for i in range(RUNS):
+            home = f"{work}/run{i}"
+            for p in programs(home):  # interleaved, so a noisy moment hits all of them
+                results.setdefault(p.label, []).append(run_once(p, log))
+            shutil.rmtree(home, ignore_errors=True)
+        if results:
+            report(results)
+        for ours in [q for q in programs(f"{work}/refresh") if q.label.startswith("rolodeck")]:
+            pid, painted, wall = ours.start()  # a first, cold start fills the cache
+            settle(wall, painted)
+            stop(pid)
+            before, after, done, cpu = refreshes_and_idle(ours)
+            growth = (after - before) / before * 100
+            print(f"{ours.label}: PSS {before:.0f} MB -> {after:.0f} MB after {done}/{REFRESHES} Refreshes "
+                  f"({growth:+.1f} %); idle CPU hidden in the tray with the heavy page: {cpu:.2f} % of a core")
+            if ours.label == "rolodeck":
+                row("heavy", f"PSS growth over {REFRESHES} Refreshes", f"{growth:+.1f} %", "< 5 %",
+                    growth < 5 and done == REFRESHES)
+                row("heavy", "idle CPU hidden in the tray", f"{cpu:.2f} % of a core", "< 0.3 %", cpu < 0.3)
+    finally:
+        stand_in.terminate()
+        stand_in.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def report(results):
+    fig = {}
+    for label, runs in results.items():
+        f = {k: median([r[k]["ms"] for r in runs]) for k in ("cold", "warm")}
+        f["pss"] = median([r["warm"]["pss"] for r in runs])
+        f["full"] = max(r["warm"]["fetches"][0] for r in runs)
+        f["revalidated"] = max(r["warm"]["fetches"][1] for r in runs)
+        f["painted"] = sum(1 for r in runs for k in ("cold", "warm") if r[k]["ms"] is not None)
+        fig[label] = f
+        print(f"{label:16s} cold {f['cold']:6.0f} ms   warm {f['warm']:6.0f} ms   PSS {f['pss']:5.0f} MB   "
+              f"warm start fetched {f['full']} cacheable files, revalidated {f['revalidated']}   "
+              f"({f['painted']}/{2 * len(runs)} starts painted)")
+        row("heavy", f"{label}: cold / warm start to first rows", f"{f['cold']:.0f} / {f['warm']:.0f} ms", "", None)
+        row("heavy", f"{label}: PSS 8 s after a warm start", f"{f['pss']:.0f} MB", "", None)
+    ours, bare, chrome = fig.get("rolodeck"), fig.get("bare WebKitGTK"), fig.get("chromium --app")
+
+    def ratio(what, a, b, target):
+        r = a / b
+        print(f"{what}: {r:.2f}   (target <= {target})")
+        row("heavy", what, f"{r:.2f}", f"<= {target}", r <= target)
+
+    if chrome:
+        ratio("warm start rolodeck / chromium", ours["warm"], chrome["warm"], 0.85)
+        ratio("cold start rolodeck / chromium", ours["cold"], chrome["cold"], 1.0)
+        ratio("PSS rolodeck / chromium", ours["pss"], chrome["pss"], 0.7)
+    ratio("warm start rolodeck / bare WebKitGTK", ours["warm"], bare["warm"], 1.0)
+    ratio("PSS rolodeck / bare WebKitGTK", ours["pss"], bare["pss"], 1.0)
+    row("heavy", "cacheable files fetched on a warm start", str(ours["full"]), "0", ours["full"] == 0)
+
+
+if __name__ == "__main__":
+    main()
