@@ -14,6 +14,8 @@ packages=(
   xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11 minisign
   iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev
   chromium fonts-dejavu-core
+  # spell checking: the dictionaries of the web view's spell checker
+  hunspell-en-us
 )
 
 missing=()
