@@ -10,13 +10,25 @@ namespace {
 
 using namespace page;
 
-// The colour under the point a context menu opened at (x, y) would cover.
-bool menu_shown_at(int x, int y, std::uint32_t page_colour) {
-  auto screen = capture();
-  return screen && !near_colour(screen->at(x + 30, y + 12), page_colour, 24);
+// A menu opened at (x, y) covers the strip right of and below the pointer:
+// some of its pixels differ from the screen before the click.
+bool menu_shown_at(const Screen& before, int x, int y) {
+  auto now = capture();
+  if (!now) return false;
+  int changed = 0;
+  for (int dy = 4; dy < 40; dy += 2)
+    for (int dx = 4; dx < 140; dx += 2)
+      if (!near_colour(now->at(x + dx, y + dy), before.at(x + dx, y + dy))) ++changed;
+  return changed > 100;
 }
 
-void right_click(int x, int y) { click(x, y, 3); }
+// Right-clicks and waits for the menu to show.
+bool open_menu(int x, int y) {
+  auto before = capture();
+  if (!before) return false;
+  click(x, y, 3);
+  return wait_until([&] { return menu_shown_at(*before, x, y); }, 5s);
+}
 
 // Chooses the n-th item (from 1) of the open menu.
 void choose_item(int n) {
@@ -45,8 +57,7 @@ struct ContextMenu : E2E {
 TEST_F(ContextMenu, OnALinkOpenLinkInBrowserHandsItToTheDesktop) {
   open_page();
   int x = w.x + kGoMainland.cx(), y = w.y + offset + kGoMainland.cy();
-  right_click(x, y);
-  ASSERT_TRUE(wait_until([&] { return menu_shown_at(x, y, 0xffffff); }, 5s)) << "no menu on the link";
+  ASSERT_TRUE(open_menu(x, y)) << "no menu on the link";
   shot("link-menu");
   choose_item(1);
   EXPECT_TRUE(wait_until([&] { return !opened_urls(s).empty(); }, 5s));
@@ -61,8 +72,7 @@ TEST_F(ContextMenu, OnAMisspeltWordTheSuggestionsComeFirst) {
   run({"xdotool", "type", "--delay", "80", "wrold "});
   ASSERT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=wrold%20"; }, 10s));
   int x = px(kNoteField, 20), y = py(kNoteField, 14);
-  right_click(x, y);
-  ASSERT_TRUE(wait_until([&] { return menu_shown_at(x, y, 0xffffff); }, 5s)) << "no menu on the word";
+  ASSERT_TRUE(open_menu(x, y)) << "no menu on the word";
   shot("misspelt-menu");
   choose_item(1);
   EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=world%20"; }, 10s))
@@ -75,8 +85,7 @@ TEST_F(ContextMenu, OnSelectedTextCopyIsThere) {
   int x = px(kStatus, 30), y = py(kStatus, kStatus.h / 2);
   double_click(x, y);
   settle(400ms);
-  right_click(x, y);
-  ASSERT_TRUE(wait_until([&] { return menu_shown_at(x, y, kSignedOutColour); }, 5s)) << "no menu on the text";
+  ASSERT_TRUE(open_menu(x, y)) << "no menu on the text";
   shot("text-menu");
   choose_item(1);  // Copy
   click(px(kNoteField, 40), py(kNoteField, 14));

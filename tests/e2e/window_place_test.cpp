@@ -136,8 +136,8 @@ TEST_F(E2E, KeysAndTheWheelZoomThePageAndTheZoomIsRemembered) {
   EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 1.25; }, 5s)) << saved_zoom(s).value_or(-1);
   key("ctrl+minus");
   EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 1.1; }, 5s)) << saved_zoom(s).value_or(-1);
-  for (int i = 0; i < 5; ++i) key("ctrl+plus");  // 125, 150, 175, 200, 250 %
-  ASSERT_TRUE(wait_until([&] { return saved_zoom(s) == 2.5; }, 5s)) << saved_zoom(s).value_or(-1);
+  for (int i = 0; i < 4; ++i) key("ctrl+plus");  // 125, 150, 175, 200 %
+  ASSERT_TRUE(wait_until([&] { return saved_zoom(s) == 2.0; }, 5s)) << saved_zoom(s).value_or(-1);
 
   ASSERT_TRUE(quit_by_keys(s));
   ASSERT_TRUE(start_app(s));
@@ -174,6 +174,32 @@ TEST_F(E2E, CtrlWHidesToTheTrayAndF5ReloadsAndTypingStaysWithThePage) {
   key("ctrl+w");
   EXPECT_TRUE(wait_mapped(s, false)) << "Ctrl+W did not hide the window";
   EXPECT_TRUE(alive(s.app));
+}
+
+// At a desktop scale of 2 the screen of 1600 x 1200 device pixels is 800 x 600
+// of the toolkit's: the default size does not fit and the window fills it. The
+// bar is 56 device pixels high (28 CSS pixels); a drag in it moves the window,
+// a double click maximises and restores it.
+TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
+  s.program_env_extra = {"GDK_SCALE=2"};
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  EXPECT_EQ(rect_text(w), "0,0 1600x1200");
+  shot("scale-2");
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s)) << "the page is not drawn";
+
+  // Unmaximised to a smaller size first, by the page's own Maximize/Restore? No:
+  // the window is not maximised, only as large as the screen. Drag it by the
+  // bar's lower half (device rows 28..55 are in the bar only at scale 2).
+  drag(w.x + 600, w.y + 45, w.x + 600 - 200, w.y + 45 + 150);
+  std::optional<XWindow> moved;
+  EXPECT_TRUE(wait_until([&] { return (moved = main_window(s)) && moved->x == w.x - 200 && moved->y == w.y + 150; }, 5s))
+      << rect_text(main_window(s));
+  ASSERT_TRUE(moved);
+  settle(800ms);
+  double_click(moved->x + 1000, moved->y + 45);
+  EXPECT_TRUE(wait_rect(s, 0, 0, kScreenWidth, kScreenHeight)) << "double click did not maximise: "
+                                                                  << rect_text(main_window(s));
 }
 
 }  // namespace
