@@ -16,10 +16,10 @@ bool menu_shown_at(const Screen& before, int x, int y) {
   auto now = capture();
   if (!now) return false;
   int changed = 0;
-  for (int dy = 4; dy < 40; dy += 2)
-    for (int dx = 4; dx < 140; dx += 2)
+  for (int dy = 2; dy < 40; ++dy)
+    for (int dx = 2; dx < 140; ++dx)
       if (!near_colour(now->at(x + dx, y + dy), before.at(x + dx, y + dy))) ++changed;
-  return changed > 100;
+  return changed > 50;  // a menu on white: its border and its first item's text
 }
 
 // Right-clicks and waits for the menu to show.
@@ -74,7 +74,7 @@ TEST_F(ContextMenu, OnAMisspeltWordTheSuggestionsComeFirst) {
   int x = px(kNoteField, 20), y = py(kNoteField, 14);
   ASSERT_TRUE(open_menu(x, y)) << "no menu on the word";
   shot("misspelt-menu");
-  choose_item(1);
+  click(x + 40, y + 16);  // the first item, right below the pointer
   EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=world%20"; }, 10s))
       << "the first item did not put the suggestion in";
 }

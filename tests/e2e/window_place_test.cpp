@@ -185,19 +185,26 @@ TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   EXPECT_EQ(rect_text(w), "0,0 1600x1200");
+  // The status strip, CSS rows 88..138 below the top, is device rows 176..276.
+  std::uint32_t seen = 0;
+  ASSERT_TRUE(wait_until([&] {
+    auto screen = capture();
+    if (screen) seen = screen->at(w.x + 1400, w.y + 220);  // right of the strip's text
+    return screen && near_colour(seen, kSignedOutColour);
+  }, 60s, 500ms)) << "the page is not drawn at twice the size: " << rect_text(w) << " colour " << std::hex << seen;
   shot("scale-2");
-  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s)) << "the page is not drawn";
 
-  // Unmaximised to a smaller size first, by the page's own Maximize/Restore? No:
-  // the window is not maximised, only as large as the screen. Drag it by the
-  // bar's lower half (device rows 28..55 are in the bar only at scale 2).
-  drag(w.x + 600, w.y + 45, w.x + 600 - 200, w.y + 45 + 150);
+  // Device rows 28..55 belong to the bar only at scale 2.
+  drag(w.x + 600, w.y + 45, w.x + 600 + 200, w.y + 45 + 150);
   std::optional<XWindow> moved;
-  EXPECT_TRUE(wait_until([&] { return (moved = main_window(s)) && moved->x == w.x - 200 && moved->y == w.y + 150; }, 5s))
+  // A device pixel is half a toolkit pixel: the move may round by one.
+  EXPECT_TRUE(wait_until([&] {
+    return (moved = main_window(s)) && std::abs(moved->x - (w.x + 200)) <= 2 && std::abs(moved->y - (w.y + 150)) <= 2;
+  }, 5s))
       << rect_text(main_window(s));
   ASSERT_TRUE(moved);
   settle(800ms);
-  double_click(moved->x + 1000, moved->y + 45);
+  double_click(moved->x + 300, moved->y + 45);
   EXPECT_TRUE(wait_rect(s, 0, 0, kScreenWidth, kScreenHeight)) << "double click did not maximise: "
                                                                   << rect_text(main_window(s));
 }
