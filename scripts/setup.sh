@@ -16,6 +16,8 @@ packages=(
   chromium fonts-dejavu-core
   # spell checking: the dictionaries of the web view's spell checker
   hunspell-en-us
+  # the print test looks at the printed page
+  poppler-utils
 )
 
 missing=()
