@@ -179,7 +179,7 @@ TEST_F(E2E, CtrlWHidesToTheTrayAndF5ReloadsAndTypingStaysWithThePage) {
 // At a desktop scale of 2 the screen of 1600 x 1200 device pixels is 800 x 600
 // of the toolkit's: the default size does not fit and the window fills it. The
 // bar is 56 device pixels high (28 CSS pixels); a drag in it moves the window,
-// a double click maximises and restores it.
+// the left edge resizes it and a double click on the bar maximises it.
 TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
   s.program_env_extra = {"GDK_SCALE=2"};
   XWindow w = start_and_show();
@@ -203,6 +203,14 @@ TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
   }, 5s))
       << rect_text(main_window(s));
   ASSERT_TRUE(moved);
+
+  // The left edge, 6 toolkit pixels = 12 device pixels wide, resizes.
+  drag(moved->x + 4, moved->y + 600, moved->x + 4 + 200, moved->y + 600);
+  std::optional<XWindow> narrower;
+  EXPECT_TRUE(wait_until([&] {
+    return (narrower = main_window(s)) && std::abs(narrower->x - (moved->x + 200)) <= 2 &&
+           std::abs(narrower->width - (moved->width - 200)) <= 2;
+  }, 5s)) << rect_text(main_window(s));
   settle(800ms);
   double_click(moved->x + 300, moved->y + 45);
   EXPECT_TRUE(wait_rect(s, 0, 0, kScreenWidth, kScreenHeight)) << "double click did not maximise: "
