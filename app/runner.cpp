@@ -12,6 +12,7 @@
 #include "app/embedded.hpp"
 #include "app/window_icon.hpp"
 #include "tray/tray_shell.hpp"
+#include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
 #include "updates/flow.hpp"
 #include "webhost/cookies/session.hpp"
@@ -82,6 +83,7 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
   (void)tray::claim_ending(app);
   auto save = [app] {
     tray::set_quit_flag(app, true);
+    tray::remember_window_place(app);
     cookies::persist_main_cookies(app);
     tray::ending_saved(app);
   };

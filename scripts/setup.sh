@@ -16,6 +16,10 @@ packages=(
   chromium fonts-dejavu-core
   # benchmarks: certutil, to make Chromium trust the sandbox's test CA
   libnss3-tools
+  # spell checking: the dictionaries of the web view's spell checker
+  hunspell-en-us
+  # the print test looks at the printed page
+  poppler-utils
 )
 
 missing=()

@@ -79,6 +79,13 @@ struct Rgba {
   std::uint8_t r = 255, g = 255, b = 255, a = 255;
 };
 
+// A rectangle on the desktop, in the toolkit's pixels (device pixels divided by
+// the desktop's scale factor).
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
 // Raw RGBA pixels, row by row, 4 bytes a pixel.
 struct Icon {
   int width = 0;
@@ -207,6 +214,20 @@ struct TitleBar {
   int resize_border = 6;  // edge width that starts a resize
 };
 
+// Commands a window takes from the keyboard and the mouse wheel, as the
+// desktop's conventions bind them (Ctrl+R and F5, Ctrl+Q, Ctrl+W, Ctrl+Plus,
+// Ctrl+Minus, Ctrl+0, Ctrl+wheel, Ctrl+P). Other keys go to the page.
+enum class Shortcut { Reload, Quit, Close, ZoomIn, ZoomOut, ZoomReset, Print };
+
+// Where a window is: its rectangle when not maximised, and whether it is.
+// `positioned` false: the desktop decides the place (no monitors known, or a
+// desktop that lets no program place its windows); only the size applies.
+struct WindowPlacement {
+  Rect rect;
+  bool positioned = true;
+  bool maximized = false;
+};
+
 struct WindowConfig {
   std::string label;
   std::string title;
@@ -231,6 +252,13 @@ struct WindowConfig {
   std::function<bool(WebView, const std::string& url, LoadFailure)> on_load_failed;
   std::function<void(DownloadRequest&)> on_download_requested;
   std::function<void(const DownloadFinished&)> on_download_finished;
+  // A shortcut pressed in the window; the key does not reach the page.
+  std::function<void(Shortcut)> on_shortcut;
+  // "Open Link in Browser" chosen on a link in the page's context menu.
+  std::function<void(const std::string& url)> on_open_link_in_browser;
+  // Spell checking of the page's text fields in these dictionaries ("en_US");
+  // none: no spell checking.
+  std::vector<std::string> spelling_languages;
 };
 
 Result<Window> create_window(App app, WindowConfig config);
@@ -257,6 +285,17 @@ Status raise_and_focus(App app, Window window);
 Status destroy(App app, Window window);
 // Window-level opacity. Fails where the desktop cannot draw it (no compositor).
 Status set_opacity(App app, Window window, double value);
+
+// The connected monitors' rectangles; empty when the desktop does not tell.
+std::vector<Rect> monitors(App app);
+// Where the window is now (while hidden: where it was when it was hidden).
+Result<WindowPlacement> placement(App app, Window window);
+// Sizes, places and maximises or unmaximises the window; shown or not.
+Status set_placement(App app, Window window, const WindowPlacement& place);
+// The page's zoom level, 1.0 = 100 %.
+Status set_zoom(App app, WebView view, double level);
+// Opens the desktop's print dialog for the page.
+Status print(App app, WebView view);
 
 Status navigate(App app, WebView view, const std::string& url);
 Status eval(App app, WebView view, const std::string& script);

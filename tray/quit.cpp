@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tray/tray_shell.hpp"
+#include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
 
 namespace rolodeck::tray {
@@ -86,6 +87,7 @@ void quit_app(shell::App app) {
   try {
     std::thread([app] {
       pthread_setname_np(pthread_self(), "quit");
+      remember_window_place(app);
       run_before_quit_hook(app, true);
       ending_saved(app);
       // Window and tray calls belong on the main thread; when it cannot take

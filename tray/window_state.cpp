@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tray/tray_shell.hpp"
+#include "tray/window_place.hpp"
 
 namespace rolodeck::tray {
 
@@ -93,6 +94,7 @@ void show_main_window(shell::App app) {
 void hide_main_window(shell::App app) {
   auto window = find_main_window(app);
   if (!window) return;
+  remember_window_place(app);  // the program may end while hidden, and not by Quit
   (void)shell::hide(app, *window);
   window_visible.store(false);
 }

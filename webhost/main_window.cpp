@@ -8,13 +8,17 @@
 #include "shell/files.hpp"
 #include "tray/settings.hpp"
 #include "tray/tray_shell.hpp"
+#include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/downloads.hpp"
 #include "webhost/host_preference.hpp"
 #include "webhost/navigation.hpp"
 #include "webhost/offline.hpp"
+#include "webhost/handoff.hpp"
 #include "webhost/page_scripts.hpp"
+#include "webhost/shortcuts.hpp"
+#include "webhost/spelling.hpp"
 #include "webhost/url.hpp"
 
 namespace rolodeck::webhost {
@@ -81,6 +85,10 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.on_download_finished = [app, title](const shell::DownloadFinished& done) {
     finish_download(app, title, done);
   };
+  c.on_shortcut = [app, home](shell::Shortcut shortcut) { on_shortcut(app, home, shortcut); };
+  // The user chose it from the menu: a gesture, like a click on the link.
+  c.on_open_link_in_browser = [app](const std::string& url) { hand_to_desktop(app, {url, true}); };
+  c.spelling_languages = spelling_languages_here();
   return c;
 }
 
@@ -123,6 +131,8 @@ shell::Status setup_main_window(shell::App app, const std::string& title, const 
   (void)shell::set_decorations(app, *window, false);
   (void)shell::set_shadow(app, *window, true);
   (void)shell::set_background(app, *window, shell::Rgba{255, 255, 255, 255});
+  tray::restore_window_place(app, *window, config::main_window_width, config::main_window_height);
+  restore_zoom(app, shell::webview(app, *window));
 
   if (auto st = tray::create_tray_icon(app, title); !st) return st;
   tray::apply_window_state(app);

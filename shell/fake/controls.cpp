@@ -227,6 +227,27 @@ bool fire_load_failed(const std::string& label, const std::string& url, LoadFail
   return fn && fn(WebView{w.id}, url, failure);
 }
 
+void fire_shortcut(const std::string& label, Shortcut shortcut) {
+  if (auto fn = handler(label, &WindowConfig::on_shortcut)) fn(shortcut);
+}
+
+void fire_open_link_in_browser(const std::string& label, const std::string& url) {
+  if (auto fn = handler(label, &WindowConfig::on_open_link_in_browser)) fn(url);
+}
+
+void set_monitors(std::vector<Rect> monitors) {
+  Lock lock(world().mutex);
+  world().monitors = std::move(monitors);
+}
+
+void move_window(const std::string& label, WindowPlacement place) {
+  Lock lock(world().mutex);
+  if (auto* rec = find_label(label)) {
+    rec->placement = place;
+    rec->maximized = place.maximized;
+  }
+}
+
 void answer_evals(const std::string& label, std::function<std::string(const std::string&)> answer) {
   Lock lock(world().mutex);
   if (auto* rec = find_label(label)) rec->eval_answer = std::move(answer);

@@ -34,6 +34,9 @@ struct WindowRecord {
   bool focused = false;
   bool destroyed = false;
   std::optional<double> opacity;
+  WindowPlacement placement;         // from the config's size until set_placement
+  double zoom = 1.0;
+  int prints = 0;                    // print dialogs opened
   Rgba background{};
   std::string url;                   // last navigation target
   std::vector<std::string> evals;    // scripts run in the page, in order
@@ -103,6 +106,10 @@ std::vector<std::vector<std::string>> spawned();  // argv of every spawn_detache
 std::optional<int> process_exit();                // the status given to exit_process
 std::vector<std::pair<std::string, std::string>> fatal_errors();  // (title, text)
 void set_downloads_dir(std::optional<std::filesystem::path> dir);  // none: the desktop has none
+// The monitors the desktop reports (none by default).
+void set_monitors(std::vector<Rect> monitors);
+// The user moves, resizes, maximises the window by hand.
+void move_window(const std::string& label, WindowPlacement place);
 
 // Events the desktop would send. Each calls the program's handlers on the
 // calling thread, as the main loop would.
@@ -120,6 +127,8 @@ void fire_tray_event(const std::string& tray_id, TrayEvent event);
 // Gives true when the program kept the window (prevented the close).
 bool fire_close_request(const std::string& label);
 void fire_focus(const std::string& label, bool focused);
+void fire_shortcut(const std::string& label, Shortcut shortcut);
+void fire_open_link_in_browser(const std::string& label, const std::string& url);
 // A second launch of the program; reaches on_second_launch only with the
 // single-instance facility.
 void fire_second_launch(std::vector<std::string> args);

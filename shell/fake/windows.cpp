@@ -20,6 +20,7 @@ Result<Window> create_window(App app, WindowConfig config) {
   rec.shadow = config.shadow;
   rec.background = config.background;
   rec.url = config.url;
+  rec.placement = WindowPlacement{Rect{0, 0, config.width, config.height}, false, false};
   rec.config = std::move(config);
   world().windows[w.id] = std::move(rec);
   return w;
@@ -93,6 +94,36 @@ Status set_opacity(App app, Window w, double value) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", value);
   return with_window(app, "set_opacity", w, [&](auto& r) { r.opacity = value; }, buf);
+}
+
+std::vector<Rect> monitors(App app) {
+  if (!call(app, "monitors")) return {};
+  Lock lock(world().mutex);
+  return world().monitors;
+}
+
+Result<WindowPlacement> placement(App app, Window w) {
+  WindowPlacement out;
+  auto st = with_window(app, "placement", w, [&](auto& r) { out = r.placement; out.maximized = r.maximized; });
+  if (!st) return fail(st.error());
+  return out;
+}
+
+Status set_placement(App app, Window w, const WindowPlacement& p) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%d,%d %dx%d%s%s", p.rect.x, p.rect.y, p.rect.width, p.rect.height,
+                p.positioned ? "" : " unplaced", p.maximized ? " maximized" : "");
+  return with_window(app, "set_placement", w, [&](auto& r) { r.placement = p; r.maximized = p.maximized; }, buf);
+}
+
+Status set_zoom(App app, WebView v, double level) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", level);
+  return with_window(app, "set_zoom", Window{v.id}, [&](auto& r) { r.zoom = level; }, buf);
+}
+
+Status print(App app, WebView v) {
+  return with_window(app, "print", Window{v.id}, [](auto& r) { ++r.prints; });
 }
 
 Status navigate(App app, WebView v, const std::string& url) {

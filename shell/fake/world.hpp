@@ -49,6 +49,7 @@ struct World {
   std::optional<int> process_exit;
   std::vector<std::pair<std::string, std::string>> fatal_errors;
   std::optional<std::filesystem::path> downloads = std::filesystem::path("/tmp/fake-downloads");
+  std::vector<Rect> monitors;
   std::deque<std::function<void()>> queue;
 };
 

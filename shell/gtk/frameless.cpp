@@ -8,6 +8,17 @@
 namespace shell::gtk {
 namespace {
 
+// The page's bar in the web view's pixels: its CSS pixels grow with the page
+// zoom. (Event coordinates are in the toolkit's pixels, which a desktop scale
+// factor such as GDK_SCALE=2 leaves equal to CSS pixels at 100 %.)
+struct BarArea {
+  double height, buttons_width;
+};
+BarArea bar_area(WindowData* w) {
+  double zoom = webkit_web_view_get_zoom_level(w->view);
+  return {w->config.title_bar.height * zoom, w->config.title_bar.buttons_width * zoom};
+}
+
 // The resize edge under a point, or none.
 std::optional<GdkWindowEdge> edge_at(WindowData* w, double x, double y) {
   if (!w->config.resizable || w->maximized) return std::nullopt;
@@ -15,7 +26,8 @@ std::optional<GdkWindowEdge> edge_at(WindowData* w, double x, double y) {
   int height = gtk_widget_get_allocated_height(GTK_WIDGET(w->view));
   const auto& bar = w->config.title_bar;
   // A press on one of the page's bar buttons belongs to the button.
-  if (y < bar.height && x >= width - bar.buttons_width) return std::nullopt;
+  auto area = bar_area(w);
+  if (y < area.height && x >= width - area.buttons_width) return std::nullopt;
   int b = bar.resize_border;
   bool left = x < b, right = x >= width - b, top = y < b, bottom = y >= height - b;
   if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
@@ -30,10 +42,10 @@ std::optional<GdkWindowEdge> edge_at(WindowData* w, double x, double y) {
 }
 
 bool in_drag_bar(WindowData* w, double x, double y) {
-  const auto& bar = w->config.title_bar;
-  if (bar.height <= 0) return false;
+  if (w->config.title_bar.height <= 0) return false;
+  auto area = bar_area(w);
   int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
-  return y >= 0 && y < bar.height && x >= 0 && x < width - bar.buttons_width;
+  return y >= 0 && y < area.height && x >= 0 && x < width - area.buttons_width;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer p) {

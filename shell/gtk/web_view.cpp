@@ -134,6 +134,13 @@ WebKitWebContext* make_context(AppData& d, const WindowConfig& config) {
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                cookies_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   register_local_pages(context, d);
+  if (!config.spelling_languages.empty()) {
+    std::vector<const gchar*> languages;
+    for (const auto& l : config.spelling_languages) languages.push_back(l.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, languages.data());
+  }
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   return context;
 }
@@ -211,6 +218,23 @@ Status eval(App app, WebView view, const std::string& script) {
   return with_window(app, view.id, [script](WindowData& w) -> Status {
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+Status set_zoom(App app, WebView view, double level) {
+  return with_window(app, view.id, [level](WindowData& w) -> Status {
+    webkit_web_view_set_zoom_level(w.view, level);
+    return {};
+  });
+}
+
+// The same dialog as the page's own window.print().
+Status print(App app, WebView view) {
+  return with_window(app, view.id, [](WindowData& w) -> Status {
+    auto* operation = webkit_print_operation_new(w.view);
+    webkit_print_operation_run_dialog(operation, w.window);
+    g_object_unref(operation);
     return {};
   });
 }

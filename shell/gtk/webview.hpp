@@ -30,10 +30,12 @@ struct WindowData {
   bool first_load_done = false;
   std::optional<std::string> deferred_url;
   // Where the window was when it was last hidden (GTK forgets it on unmap).
-  struct Rect {
-    int x, y, width, height;
-  };
   std::optional<Rect> hidden_at;
+  // The rectangle of the window when last seen neither maximised nor tiled:
+  // what it returns to when unmaximised, and what is remembered.
+  std::optional<Rect> normal_at;
+  // Ctrl+wheel travel not yet turned into a zoom step (touchpads scroll in fractions).
+  double zoom_scroll = 0;
 };
 
 inline App handle_of(WindowData* w) { return App{w->core}; }
@@ -56,6 +58,15 @@ void load(WindowData& w, const std::string& url);
 
 // Moving and resizing the frameless window by hand (shell/gtk/frameless.cpp).
 void connect_frameless(WindowData* w);
+
+// Shortcut keys and Ctrl+wheel of the window (shell/gtk/shortcuts.cpp).
+void connect_shortcuts(WindowData* w);
+
+// The page's context menu, fit for a program (shell/gtk/context_menu.cpp).
+void connect_context_menu(WindowData* w);
+// Takes the browser's items out of a context menu, keeping editing, copying
+// and spelling ones.
+void fit_context_menu(WebKitContextMenu* menu);
 
 // Connected to every web context: routes the download to its web view's window.
 void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer);

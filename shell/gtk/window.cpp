@@ -42,6 +42,22 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
   return FALSE;
 }
 
+constexpr int not_normal = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED |
+                           GDK_WINDOW_STATE_ICONIFIED;
+
+// Keeps the window's rectangle while it is neither maximised nor tiled: a
+// maximised window reports the monitor's size, which is not the one to remember.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr || (gdk_window_get_state(gdk_window) & not_normal) != 0 || w->maximized) return FALSE;
+  Rect r{};
+  gtk_window_get_position(w->window, &r.x, &r.y);
+  gtk_window_get_size(w->window, &r.width, &r.height);
+  w->normal_at = r;
+  return FALSE;
+}
+
 // The record goes with the window. Every handler was given its raw pointer,
 // so all of them are disconnected first; workers read the two widget fields
 // under the lock, so they are cleared under it.
@@ -66,6 +82,9 @@ void connect_window(WindowData* w) {
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w);
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  connect_shortcuts(w);
+  connect_context_menu(w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
 }
 
@@ -194,7 +213,7 @@ Status show(App app, Window window) {
 Status hide(App app, Window window) {
   return with_window(app, window.id, [](WindowData& w) -> Status {
     if (gtk_widget_get_visible(GTK_WIDGET(w.window))) {
-      WindowData::Rect r{};
+      Rect r{};
       gtk_window_get_position(w.window, &r.x, &r.y);
       gtk_window_get_size(w.window, &r.width, &r.height);
       w.hidden_at = r;
@@ -264,6 +283,72 @@ Status set_opacity(App app, Window window, double value) {
     if (!gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(w.window))))
       return fail("set_opacity: the desktop has no compositor");
     gtk_widget_set_opacity(GTK_WIDGET(w.window), value);
+    return {};
+  });
+}
+
+// Wayland lets no program place its own windows: there the compositor does.
+static bool can_place_windows(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+  (void)window;
+  return false;
+#endif
+}
+
+std::vector<Rect> monitors(App app) {
+  auto out = gtk::call_on_main_result<std::vector<Rect>>(app, []() -> Result<std::vector<Rect>> {
+    std::vector<Rect> list;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return list;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle g{};
+      gdk_monitor_get_geometry(monitor, &g);
+      Rect r{g.x, g.y, g.width, g.height};
+      // The primary monitor first: a window that does not fit opens there.
+      if (monitor == primary) list.insert(list.begin(), r);
+      else list.push_back(r);
+    }
+    return list;
+  });
+  return out.value_or(std::vector<Rect>{});
+}
+
+Result<WindowPlacement> placement(App app, Window window) {
+  return gtk::call_on_main_result<WindowPlacement>(app, [id = window.id]() -> Result<WindowPlacement> {
+    auto w = gtk::find_window(id);
+    if (!w || w->window == nullptr) return fail("window is gone");
+    WindowPlacement out;
+    out.maximized = w->maximized;
+    out.positioned = can_place_windows(w->window);
+    if (!gtk_widget_get_visible(GTK_WIDGET(w->window)) && w->hidden_at && !w->maximized) {
+      out.rect = *w->hidden_at;
+    } else if (w->normal_at) {
+      out.rect = *w->normal_at;
+    } else {
+      gtk_window_get_position(w->window, &out.rect.x, &out.rect.y);
+      gtk_window_get_size(w->window, &out.rect.width, &out.rect.height);
+    }
+    return out;
+  });
+}
+
+Status set_placement(App app, Window window, const WindowPlacement& place) {
+  return with_window(app, window.id, [place](WindowData& w) -> Status {
+    bool placed = place.positioned && can_place_windows(w.window);
+    if (placed) {
+      gtk_window_move(w.window, place.rect.x, place.rect.y);
+    } else {
+      gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
+    }
+    gtk_window_resize(w.window, place.rect.width, place.rect.height);
+    w.normal_at = place.rect;
+    w.hidden_at.reset();
+    if (place.maximized) gtk_window_maximize(w.window);
+    else gtk_window_unmaximize(w.window);
     return {};
   });
 }

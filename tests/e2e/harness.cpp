@@ -876,6 +876,7 @@ std::vector<std::string> program_env(const Session& s) {
   // A sanitizer build of the program reads its options from these.
   for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  env.insert(env.end(), s.program_env_extra.begin(), s.program_env_extra.end());
   return env;
 }
 

@@ -196,6 +196,7 @@ struct Session {
   pid_t xvfb = -1, openbox = -1, dbus = -1, stand_in = -1;
   Desktop desktop;
   pid_t app = -1;  // the copy started last by start_app
+  std::vector<std::string> program_env_extra;  // added to the program's environment ("GDK_SCALE=2")
   int launches = 0;
 
   fs::path app_data() const { return data_home / kIdentifier; }

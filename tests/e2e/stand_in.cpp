@@ -128,6 +128,10 @@ std::string contacts_page(const std::string& host, bool in) {
   body += link(kGoFrames, "go-frames", "/frames", "Frames that overreach", false);
   body += link(kMailLink, "mail-link", std::string(kMailHref), "Mail Alice", false);
   body += link(kTelLink, "tel-link", std::string(kTelHref), "Call Alice", false);
+  body += "<textarea id=\"note\" spellcheck=\"true\" style=\"" + box_style(kNoteField) +
+          "font:16px sans-serif;box-sizing:border-box\" oninput=\"fetch('/note?text=' + "
+          "encodeURIComponent(this.value))\"></textarea>";
+  body += button(kPrintButton, "print", "window.print()", "Print");
   body += button(kTouchCookie, "touch-cookie",
                  "fetch('/touch').then(r => r.text()).then(t => this.textContent = 'Cookie changed: ' + t)",
                  "Change a cookie");

@@ -43,6 +43,8 @@ inline constexpr Box kTouchCookie{40, 680, 320, 44};     // fetch("/touch"): a n
 inline constexpr Box kGoFrames{960, 140, 300, 44};  // link to /frames: frames that ask for what they may not
 inline constexpr Box kMailLink{960, 200, 300, 44};  // <a href="mailto:..."> with an attachment asked for
 inline constexpr Box kTelLink{960, 260, 300, 44};   // <a href="tel:...">
+inline constexpr Box kNoteField{960, 340, 300, 60};  // a text field; each change asks for /note?text=...
+inline constexpr Box kPrintButton{960, 420, 300, 44};  // the page's own print command, window.print()
 // Signed out: the account provider's sign-in page in a frame, its button inside.
 inline constexpr Box kSignInFrame{400, 140, 520, 320};
 inline constexpr Box kSignInButtonInFrame{60, 120, 400, 80};

@@ -12,10 +12,15 @@ namespace e2e {
 namespace {
 
 // settings.json as the program writes it once the web app has loaded on its
-// global host (which it then remembers).
-std::string settings_file(bool start_minimised) {
+// global host (which it then remembers); after a Quit it also holds where the
+// window was, here the centred default.
+std::string settings_file(bool start_minimised, bool after_quit = false) {
   return std::string("{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": ") +
-         (start_minimised ? "true" : "false") + ",\n  \"icloudHost\": \"www.icloud.com\"\n}";
+         (start_minimised ? "true" : "false") + ",\n  \"icloudHost\": \"www.icloud.com\"" +
+         (after_quit ? ",\n  \"windowState\": {\n    \"height\": 800,\n    \"maximized\": false,\n    \"width\": 1280,\n"
+                       "    \"x\": 160,\n    \"y\": 200\n  }"
+                     : "") +
+         "\n}";
 }
 
 fs::path autostart_entry(const Session& s) { return s.config_home / "autostart" / "app.rolodeck.Rolodeck.desktop"; }
@@ -138,7 +143,7 @@ TEST_F(E2E, StartMinimisedHidesTheNextStartAndRegistersAtLogOn) {
   ASSERT_TRUE(choose(s, "Start Minimised"));
   EXPECT_TRUE(wait_mapped(s, true)) << "the window did not come up";
   EXPECT_TRUE(wait_until([&] { return !fs::exists(autostart_entry(s)); }, 5s)) << "the autostart entry stayed";
-  EXPECT_EQ(settings(), settings_file(false));
+  EXPECT_EQ(settings(), settings_file(false, true));
 }
 
 TEST_F(E2E, StartMinimisedSwitchStartsInTheTray) {

@@ -140,7 +140,10 @@ TEST_F(Quit, QuitRunsTheHookThenDestroysHidesAndExitsWithZero) {
     EXPECT_TRUE(fake::window("main")->destroyed);
     EXPECT_TRUE(fake::tray("main-tray")->hidden);
 
-    std::vector<std::string> expected = {"run_on_main"};
+    // Where the window is, for the next start, is read before it goes.
+    std::vector<std::string> expected;
+    if (c.window) expected.push_back("placement main");
+    expected.push_back("run_on_main");
     if (c.window) expected.push_back("destroy main");
     expected.push_back("hide_tray");
     expected.push_back("exit 0");

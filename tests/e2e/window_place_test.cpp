@@ -1,0 +1,221 @@
+// What a desktop program keeps between starts and takes from the keyboard:
+// the window's place and size, the page zoom, and the shortcut keys.
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace page;
+using nlohmann::json;
+
+constexpr int kBar = 28;
+
+fs::path settings_file(const Session& s) { return s.app_data() / "settings.json"; }
+
+std::optional<json> settings(const Session& s) {
+  auto doc = json::parse(read_file(settings_file(s)), nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+std::optional<XWindow> wait_rect(const Session& s, int x, int y, int width, int height) {
+  std::optional<XWindow> w;
+  wait_until([&] {
+    w = main_window(s);
+    return w && w->viewable && w->x == x && w->y == y && w->width == width && w->height == height;
+  }, 10s);
+  return w;
+}
+
+std::string rect_text(const std::optional<XWindow>& w) {
+  if (!w) return "no window";
+  return std::to_string(w->x) + "," + std::to_string(w->y) + " " + std::to_string(w->width) + "x" +
+         std::to_string(w->height);
+}
+
+bool quit_by_keys(Session& s) {
+  key("ctrl+q");
+  auto status = wait_exit(s.app, 15s);
+  s.app = -1;
+  return status == 0;
+}
+
+TEST_F(E2E, TheWindowOpensWhereItWasMovedAndResizedTo) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  EXPECT_EQ(rect_text(w), "160,200 1280x800") << "the first start is centred";
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  drag(w.x + 300, w.y + kBar / 2, w.x + 300 - 100, w.y + kBar / 2 - 150);
+  ASSERT_TRUE(wait_rect(s, 60, 50, 1280, 800)) << rect_text(main_window(s));
+  drag(60 + 1280 - 2, 50 + 400, 60 + 1280 - 2 - 200, 50 + 400);  // the right edge
+  auto resized = wait_rect(s, 60, 50, 1080, 800);
+  ASSERT_TRUE(resized) << rect_text(main_window(s));
+  shot("moved");
+
+  ASSERT_TRUE(quit_by_keys(s)) << "Ctrl+Q did not end the program with status 0";
+  auto saved = settings(s);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["windowState"], json::parse(R"({"x":60,"y":50,"width":1080,"height":800,"maximized":false})"))
+      << saved->dump();
+
+  ASSERT_TRUE(start_app(s));
+  auto again = wait_rect(s, 60, 50, 1080, 800);
+  EXPECT_TRUE(again) << "started again at " << rect_text(main_window(s));
+  shot("restarted");
+}
+
+TEST_F(E2E, AMaximisedWindowStartsMaximisedAndARectangleOffEveryMonitorStartsCentred) {
+  fs::create_directories(s.app_data());
+  std::ofstream(settings_file(s)) << R"({"opacity": 1.0, "alwaysOnTop": false, "startMinimised": false,
+    "windowState": {"x": 3000, "y": -2000, "width": 900, "height": 600, "maximized": false}})";
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  EXPECT_TRUE(wait_rect(s, 160, 200, 1280, 800)) << rect_text(main_window(s));
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  // Maximised by a double click on the bar, then quit: the next start is maximised.
+  double_click(w.x + 300, w.y + kBar / 2);
+  ASSERT_TRUE(wait_rect(s, 0, 0, kScreenWidth, kScreenHeight)) << rect_text(main_window(s));
+  settle(500ms);
+  ASSERT_TRUE(quit_by_keys(s));
+  auto saved = settings(s);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["windowState"], json::parse(R"({"x":160,"y":200,"width":1280,"height":800,"maximized":true})"))
+      << saved->dump();
+
+  ASSERT_TRUE(start_app(s));
+  EXPECT_TRUE(wait_rect(s, 0, 0, kScreenWidth, kScreenHeight)) << rect_text(main_window(s));
+  // Unmaximised, it goes back to the remembered rectangle.
+  auto big = main_window(s);
+  ASSERT_TRUE(big);
+  ASSERT_TRUE(wait_until([&] { return page_offset(*big).has_value(); }, 20s));
+  double_click(300, kBar / 2);
+  EXPECT_TRUE(wait_rect(s, 160, 200, 1280, 800)) << rect_text(main_window(s));
+}
+
+// The status strip is 50 CSS pixels high from y = 60 of the page, which
+// starts below the 28-pixel bar: at 100 % the window's row 200 is below the
+// strip, at 200 % (bar and strip twice as large) inside it.
+bool zoomed_in(const XWindow& w) {
+  auto screen = capture();
+  if (!screen) return false;
+  auto c = screen->at(w.x + 200, w.y + 200);
+  return near_colour(c, kSignedOutColour) || near_colour(c, kSignedInColour);
+}
+
+std::optional<double> saved_zoom(const Session& s) {
+  auto doc = settings(s);
+  if (!doc || !doc->contains("zoom") || !(*doc)["zoom"].is_number()) return std::nullopt;
+  return (*doc)["zoom"].get<double>();
+}
+
+TEST_F(E2E, KeysAndTheWheelZoomThePageAndTheZoomIsRemembered) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+  click(w.x + 1100, w.y + 760);  // the page's empty background: the focus is in the window
+  ASSERT_FALSE(zoomed_in(w));
+
+  for (int i = 0; i < 5; ++i) key("ctrl+plus");  // 110, 125, 150, 175, 200 %
+  EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 2.0; }, 5s)) << saved_zoom(s).value_or(-1);
+  EXPECT_TRUE(wait_until([&] { return zoomed_in(w); }, 5s)) << "the page is not drawn larger";
+  shot("zoom-200");
+
+  key("ctrl+0");
+  EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 1.0; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !zoomed_in(w); }, 5s));
+
+  // Ctrl+wheel: a notch up zooms in a step, a notch down out.
+  run({"xdotool", "mousemove", std::to_string(w.x + 1100), std::to_string(w.y + 760), "keydown", "ctrl", "click",
+       "4", "sleep", "0.2", "click", "4", "keyup", "ctrl"});
+  EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 1.25; }, 5s)) << saved_zoom(s).value_or(-1);
+  key("ctrl+minus");
+  EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 1.1; }, 5s)) << saved_zoom(s).value_or(-1);
+  for (int i = 0; i < 4; ++i) key("ctrl+plus");  // 125, 150, 175, 200 %
+  ASSERT_TRUE(wait_until([&] { return saved_zoom(s) == 2.0; }, 5s)) << saved_zoom(s).value_or(-1);
+
+  ASSERT_TRUE(quit_by_keys(s));
+  ASSERT_TRUE(start_app(s));
+  auto again = wait_mapped(s, true, 30s);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(wait_until([&] { return zoomed_in(*again); }, 20s)) << "the zoom is not remembered";
+  shot("zoom-restarted");
+}
+
+TEST_F(E2E, CtrlWHidesToTheTrayAndF5ReloadsAndTypingStaysWithThePage) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  // Typing in the page's field, Ctrl+A included, is the page's.
+  auto offset = page_offset(w);
+  click(w.x + kNoteField.cx(), w.y + *offset + kNoteField.cy());
+  run({"xdotool", "type", "--delay", "80", "hello"});
+  key("ctrl+a");
+  run({"xdotool", "type", "--delay", "80", "qwr"});
+  EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=qwr"; }, 10s))
+      << "the field did not get the keys";
+
+  double before = wall_time();
+  key("F5");
+  EXPECT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= before && r.path == "/contacts"; }, 15s))
+      << "F5 did not reload";
+  before = wall_time();
+  key("ctrl+r");
+  EXPECT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= before && r.path == "/contacts"; }, 15s))
+      << "Ctrl+R did not reload";
+
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+  key("ctrl+w");
+  EXPECT_TRUE(wait_mapped(s, false)) << "Ctrl+W did not hide the window";
+  EXPECT_TRUE(alive(s.app));
+}
+
+// At a desktop scale of 2 the screen of 1600 x 1200 device pixels is 800 x 600
+// of the toolkit's: the default size does not fit and the window fills it. The
+// bar is 56 device pixels high (28 CSS pixels); a drag in it moves the window,
+// the left edge resizes it and a double click on the bar maximises it.
+TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
+  s.program_env_extra = {"GDK_SCALE=2"};
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  EXPECT_EQ(rect_text(w), "0,0 1600x1200");
+  // The status strip, CSS rows 88..138 below the top, is device rows 176..276.
+  std::uint32_t seen = 0;
+  ASSERT_TRUE(wait_until([&] {
+    auto screen = capture();
+    if (screen) seen = screen->at(w.x + 1400, w.y + 220);  // right of the strip's text
+    return screen && near_colour(seen, kSignedOutColour);
+  }, 60s, 500ms)) << "the page is not drawn at twice the size: " << rect_text(w) << " colour " << std::hex << seen;
+  shot("scale-2");
+
+  // Device rows 28..55 belong to the bar only at scale 2.
+  drag(w.x + 600, w.y + 45, w.x + 600 + 200, w.y + 45 + 150);
+  std::optional<XWindow> moved;
+  // A device pixel is half a toolkit pixel: the move may round by one.
+  EXPECT_TRUE(wait_until([&] {
+    return (moved = main_window(s)) && std::abs(moved->x - (w.x + 200)) <= 2 && std::abs(moved->y - (w.y + 150)) <= 2;
+  }, 5s))
+      << rect_text(main_window(s));
+  ASSERT_TRUE(moved);
+
+  // The left edge, 6 toolkit pixels = 12 device pixels wide, resizes.
+  drag(moved->x + 4, moved->y + 600, moved->x + 4 + 200, moved->y + 600);
+  std::optional<XWindow> narrower;
+  EXPECT_TRUE(wait_until([&] {
+    return (narrower = main_window(s)) && std::abs(narrower->x - (moved->x + 200)) <= 2 &&
+           std::abs(narrower->width - (moved->width - 200)) <= 2;
+  }, 5s)) << rect_text(main_window(s));
+  settle(800ms);
+  double_click(moved->x + 300, moved->y + 45);
+  EXPECT_TRUE(wait_rect(s, 0, 0, kScreenWidth, kScreenHeight)) << "double click did not maximise: "
+                                                                  << rect_text(main_window(s));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,94 @@
+#include "tray/window_place.hpp"
+
+#include <algorithm>
+
+#include "tray/tray_shell.hpp"
+#include "tray/window_state.hpp"
+
+namespace rolodeck::tray {
+
+namespace {
+
+constexpr int max_coordinate = 100000;  // beyond any desktop of monitors
+
+std::optional<int> whole_number(const nlohmann::json& object, const char* key, int low, int high) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  auto v = it->get<std::int64_t>();
+  if (v < low || v > high) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+bool inside(const shell::Rect& r, const shell::Rect& m) {
+  return r.x >= m.x && r.y >= m.y && r.x + r.width <= m.x + m.width && r.y + r.height <= m.y + m.height;
+}
+
+}  // namespace
+
+std::optional<RememberedPlace> read_window_state(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto x = whole_number(value, "x", -max_coordinate, max_coordinate);
+  auto y = whole_number(value, "y", -max_coordinate, max_coordinate);
+  auto width = whole_number(value, "width", min_window_width, max_coordinate);
+  auto height = whole_number(value, "height", min_window_height, max_coordinate);
+  if (!x || !y || !width || !height) return std::nullopt;
+  bool maximized = false;
+  if (auto it = value.find("maximized"); it != value.end()) {
+    if (!it->is_boolean()) return std::nullopt;
+    maximized = it->get<bool>();
+  }
+  return RememberedPlace{{*x, *y, *width, *height}, maximized};
+}
+
+nlohmann::json window_state_json(const shell::WindowPlacement& place) {
+  return {{"x", place.rect.x},
+          {"y", place.rect.y},
+          {"width", place.rect.width},
+          {"height", place.rect.height},
+          {"maximized", place.maximized}};
+}
+
+shell::WindowPlacement starting_placement(const std::optional<RememberedPlace>& remembered,
+                                          const std::vector<shell::Rect>& monitors, int default_width,
+                                          int default_height) {
+  bool maximized = remembered && remembered->maximized;
+  if (monitors.empty()) {
+    shell::Rect size{0, 0, default_width, default_height};
+    if (remembered) size = remembered->rect;
+    return {size, false, maximized};
+  }
+  if (remembered && std::any_of(monitors.begin(), monitors.end(),
+                                [&](const shell::Rect& m) { return inside(remembered->rect, m); }))
+    return {remembered->rect, true, maximized};
+  const auto& m = monitors.front();
+  int width = std::min(default_width, m.width);
+  int height = std::min(default_height, m.height);
+  return {{m.x + (m.width - width) / 2, m.y + (m.height - height) / 2, width, height}, true, maximized};
+}
+
+void restore_window_place(shell::App app, shell::Window window, int default_width, int default_height) {
+  std::optional<RememberedPlace> remembered;
+  if (auto state = shell::state<TrayShellState>(app)) {
+    std::lock_guard lock(state->settings_mutex);
+    if (auto it = state->settings.extra.find(window_state_key); it != state->settings.extra.end())
+      remembered = read_window_state(it->second);
+  }
+  auto place = starting_placement(remembered, shell::monitors(app), default_width, default_height);
+  (void)shell::set_placement(app, window, place);
+}
+
+void remember_window_place(shell::App app) {
+  auto state = shell::state<TrayShellState>(app);
+  auto window = find_main_window(app);
+  if (!state || !window) return;
+  auto place = shell::placement(app, *window);
+  if (!place || !read_window_state(window_state_json(*place))) return;  // nothing worth keeping
+  std::lock_guard lock(state->settings_mutex);
+  auto& slot = state->settings.extra[window_state_key];
+  auto fresh = window_state_json(*place);
+  if (slot == fresh) return;
+  slot = std::move(fresh);
+  (void)save_settings(state->settings_path, state->settings);
+}
+
+}  // namespace rolodeck::tray
