@@ -13,7 +13,9 @@ packages=(
   # run and test
   xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11 minisign
   iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core fonts-liberation2
+  # package, release and fuzzing
+  lintian appstream desktop-file-utils file fakeroot jq procps clang-16 libclang-rt-16-dev
 )
 
 missing=()
