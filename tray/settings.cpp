@@ -95,7 +95,9 @@ void write_pretty(std::string& out, const ordered_json& value, int indent) {
   }
 }
 
-std::expected<std::string, std::string> pretty_text(const PersistedSettings& settings) {
+}  // namespace
+
+std::expected<std::string, std::string> settings_text(const PersistedSettings& settings) {
   // A NaN would be written as null, which the next start would throw away with
   // the whole file.
   if (!std::isfinite(settings.opacity)) return std::unexpected("opacity is not a finite number");
@@ -107,6 +109,8 @@ std::expected<std::string, std::string> pretty_text(const PersistedSettings& set
     return std::unexpected(e.what());
   }
 }
+
+namespace {
 
 std::atomic<unsigned> temp_counter{0};
 
@@ -199,9 +203,9 @@ bool is_known_key(const std::string& key) {
   return key == "opacity" || key == "alwaysOnTop" || key == "startMinimised" || key == "windowBounds";
 }
 
-// The file's record, or nothing when the text is unreadable (not JSON, trailing
-// text, not an object, a known key twice or with a value of the wrong type).
-std::optional<PersistedSettings> parse_settings(const std::string& text) {
+}  // namespace
+
+std::optional<PersistedSettings> parse_settings(std::string_view text) {
   // The parser keeps the last of two equal keys; a known key given twice makes
   // the file unreadable, so count them while parsing (depth 1 = top level).
   std::set<std::string> seen;
@@ -235,6 +239,8 @@ std::optional<PersistedSettings> parse_settings(const std::string& text) {
   }
   return s;
 }
+
+namespace {
 
 PersistedSettings fresh_settings(const std::map<std::string, json>& initial) {
   PersistedSettings s;
@@ -291,7 +297,7 @@ std::expected<void, std::string> save_settings(const fs::path& path, const Persi
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("mkdir: " + ec.message());
   }
-  auto text = pretty_text(settings);
+  auto text = settings_text(settings);
   if (!text) return std::unexpected(text.error());
   // A settings file kept elsewhere behind a link (dotfiles) is replaced where
   // it lives, and the link stays, also when the target does not exist yet.
