@@ -12,6 +12,7 @@
 #include <set>
 
 #include "shell/common/text.hpp"
+#include "shell/files.hpp"
 
 namespace rolodeck::tray {
 
@@ -308,7 +309,10 @@ std::expected<void, std::string> save_settings(const fs::path& path, const Persi
     fs::create_directories(target->parent_path(), ec);
     if (ec) return std::unexpected("mkdir: " + ec.message());
   }
-  return replace_file(*target, *text);
+  auto written = replace_file(*target, *text);
+  // A save cut short by a kill leaves its temporary file; the next save clears it.
+  if (written) shell::remove_orphaned_temp_files(target->parent_path(), "." + target->filename().string() + ".", ".tmp");
+  return written;
 }
 
 ordered_json settings_to_json(const PersistedSettings& settings) {

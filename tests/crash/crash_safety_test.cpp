@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -149,12 +150,27 @@ TEST(CrashSafety, SavesSurviveAThousandKills) {
   }
 
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  int leftovers = 0;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename() != "settings.json" && entry.path().filename() != "cookies.json") ++leftovers;
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename() != "settings.json" && entry.path().filename() != "cookies.json")
+        names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const std::size_t left_by_kills = leftovers().size();
   std::printf("[crash] %d kills in %.1f s, %llu generations saved, a file held the in-flight generation %d times, "
-              "%d kills before the first save, %d temporary files left behind\n",
-              kills, seconds, static_cast<unsigned long long>(next - 1), held_new, before_first_save, leftovers);
+              "%d kills before the first save, %zu temporary files of killed saves\n",
+              kills, seconds, static_cast<unsigned long long>(next - 1), held_new, before_first_save, left_by_kills);
+
+  // The next saves clear what killed saves left (each cookie copy holds the
+  // sign-in), but not a file of a process that is still alive (pid 1 always is).
+  const std::vector<std::string> live = {".settings.json.1.99.tmp", "cookies.tmp.1"};
+  for (const auto& name : live) std::ofstream(dir / name) << "mid-save";
+  ASSERT_TRUE(rolodeck::tray::save_settings(dir / "settings.json", crash::settings_for(next)));
+  ASSERT_TRUE(rolodeck::cookies::write_stored_cookies(dir / "cookies.json", crash::cookies_for(next)));
+  auto remaining = leftovers();
+  std::sort(remaining.begin(), remaining.end());
+  EXPECT_EQ(remaining, (std::vector<std::string>{live[0], live[1]}));
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
