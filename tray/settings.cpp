@@ -211,15 +211,25 @@ std::optional<PersistedSettings> parse_settings(std::string_view text) {
   // the file unreadable, so count them while parsing (depth 1 = top level).
   std::set<std::string> seen;
   bool duplicate = false;
+  // Copying, converting and writing a value recurse once per level: a file
+  // nested thousands deep would overflow the stack at every start. No record
+  // of ours comes near the limit; nothing below it is even built.
+  constexpr int max_depth = 64;
+  bool too_deep = false;
   json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
       const auto& key = parsed.get_ref<const std::string&>();
       if (is_known_key(key) && !seen.insert(key).second) duplicate = true;
     }
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= max_depth) {
+      too_deep = true;
+      return false;
+    }
     return true;
   };
   json doc = json::parse(text, watch, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || duplicate || !doc.is_object()) return std::nullopt;
+  if (doc.is_discarded() || duplicate || too_deep || !doc.is_object()) return std::nullopt;
 
   PersistedSettings s;
   for (auto& [key, value] : doc.items()) {
