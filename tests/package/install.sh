@@ -76,7 +76,10 @@ if [ -n "$shot" ]; then
   # The page paints after the window maps: wait until the screen is not one colour.
   painted() { [ "$(in_copy DISPLAY="$display" import -window root -format '%k' info:)" -gt 2 ]; }
   wait_for 30 painted || fail "the screen stayed blank"
-  in_copy DISPLAY="$display" import -window root /tmp/shot.png && cp "$root/tmp/shot.png" "$shot" && echo "screenshot: $shot"
+  mkdir -p "$(dirname "$shot")"
+  in_copy DISPLAY="$display" import -window root /tmp/shot.png || fail "no screenshot"
+  cp "$root/tmp/shot.png" "$shot"
+  echo "screenshot: $shot"
 fi
 kill "$(in_copy pgrep -x rolodeck)" 2>/dev/null || true
 running() { in_copy pgrep -x rolodeck; }
