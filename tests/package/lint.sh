@@ -18,7 +18,7 @@ deb=$build/rolodeck_${version}_amd64.deb
 echo "package: $deb"
 
 echo "== lintian"
-lintian --info --pedantic --fail-on error,warning,pedantic "$deb" || fail "lintian"
+lintian --info --pedantic --show-overrides --fail-on error,warning,pedantic "$deb" || fail "lintian"
 
 echo "== appstreamcli"
 appstreamcli validate --no-net --pedantic --explain "$src/packaging/app.rolodeck.Rolodeck.metainfo.xml" \
