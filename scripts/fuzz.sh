@@ -20,7 +20,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DROLODECK_FUZZ=ON -DROLODECK_GTK=OFF "${launcher[@]}" >/dev/null
+    -DROLODECK_FUZZ=ON -DROLODECK_GTK=OFF "${launcher[@]}"
 fi
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 
