@@ -18,7 +18,9 @@ deb=$build/rolodeck_${version}_amd64.deb
 echo "package: $deb"
 
 echo "== lintian"
-lintian --info --pedantic --show-overrides --fail-on error,warning,pedantic "$deb" || fail "lintian"
+lintian --info --pedantic --fail-on error,warning,pedantic "$deb" || fail "lintian"
+# Shown apart: with --show-overrides, lintian counts overridden tags for --fail-on.
+lintian --show-overrides "$deb" 2>/dev/null | grep '^O:' || true
 
 echo "== appstreamcli"
 appstreamcli validate --no-net --pedantic --explain "$src/packaging/app.rolodeck.Rolodeck.metainfo.xml" \
