@@ -2,9 +2,12 @@
 # Both install what is missing first (scripts/setup.sh, idempotent).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# make fuzz: seconds for each fuzzer (make test gives each 30).
+FUZZ_SECONDS ?= 1800
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run demo test unit-test e2e-test bench clean tsan asan-e2e
+.PHONY: setup build run demo test unit-test e2e-test bench clean tsan asan-e2e package fuzz
 
 setup:
 	@bash scripts/setup.sh
@@ -25,7 +28,16 @@ test: build
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DROLODECK_SANITIZE=ON -DROLODECK_GTK=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit
+	bash scripts/fuzz.sh 30 $(FUZZ_BUILD)
 	cd $(BUILD) && ctest --output-on-failure
+
+# The .deb: build/rolodeck_<version>_amd64.deb (the package tests check it).
+package: build
+	cmake --build $(BUILD) --target package
+
+# The libFuzzer programs (fuzz/), each for FUZZ_SECONDS, in their own build folder.
+fuzz: setup
+	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_BUILD)
 
 # The real program under ThreadSanitizer / AddressSanitizer+UBSan, each in a
 # build folder of its own, driven by the end-to-end suite.
@@ -39,4 +51,4 @@ bench: build
 	@bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-tsan build-asan-e2e
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-tsan build-asan-e2e

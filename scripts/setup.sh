@@ -13,13 +13,15 @@ packages=(
   # run and test
   xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11 minisign
   iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core fonts-liberation2
   # benchmarks: certutil, to make Chromium trust the sandbox's test CA
   libnss3-tools
   # spell checking: the dictionaries of the web view's spell checker
   hunspell-en-us
   # the print test looks at the printed page
   poppler-utils
+  # package, release and fuzzing
+  lintian appstream desktop-file-utils file fakeroot jq procps clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "shell/common/text.hpp"
+#include "shell/files.hpp"
 
 namespace rolodeck::tray {
 
@@ -95,7 +96,9 @@ void write_pretty(std::string& out, const ordered_json& value, int indent) {
   }
 }
 
-std::expected<std::string, std::string> pretty_text(const PersistedSettings& settings) {
+}  // namespace
+
+std::expected<std::string, std::string> settings_text(const PersistedSettings& settings) {
   // A NaN would be written as null, which the next start would throw away with
   // the whole file.
   if (!std::isfinite(settings.opacity)) return std::unexpected("opacity is not a finite number");
@@ -107,6 +110,8 @@ std::expected<std::string, std::string> pretty_text(const PersistedSettings& set
     return std::unexpected(e.what());
   }
 }
+
+namespace {
 
 std::atomic<unsigned> temp_counter{0};
 
@@ -199,22 +204,32 @@ bool is_known_key(const std::string& key) {
   return key == "opacity" || key == "alwaysOnTop" || key == "startMinimised" || key == "windowBounds";
 }
 
-// The file's record, or nothing when the text is unreadable (not JSON, trailing
-// text, not an object, a known key twice or with a value of the wrong type).
-std::optional<PersistedSettings> parse_settings(const std::string& text) {
+}  // namespace
+
+std::optional<PersistedSettings> parse_settings(std::string_view text) {
   // The parser keeps the last of two equal keys; a known key given twice makes
   // the file unreadable, so count them while parsing (depth 1 = top level).
   std::set<std::string> seen;
   bool duplicate = false;
+  // Copying, converting and writing a value recurse once per level: a file
+  // nested thousands deep would overflow the stack at every start. No record
+  // of ours comes near the limit; nothing below it is even built.
+  constexpr int max_depth = 64;
+  bool too_deep = false;
   json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
       const auto& key = parsed.get_ref<const std::string&>();
       if (is_known_key(key) && !seen.insert(key).second) duplicate = true;
     }
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= max_depth) {
+      too_deep = true;
+      return false;
+    }
     return true;
   };
   json doc = json::parse(text, watch, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || duplicate || !doc.is_object()) return std::nullopt;
+  if (doc.is_discarded() || duplicate || too_deep || !doc.is_object()) return std::nullopt;
 
   PersistedSettings s;
   for (auto& [key, value] : doc.items()) {
@@ -235,6 +250,8 @@ std::optional<PersistedSettings> parse_settings(const std::string& text) {
   }
   return s;
 }
+
+namespace {
 
 PersistedSettings fresh_settings(const std::map<std::string, json>& initial) {
   PersistedSettings s;
@@ -291,7 +308,7 @@ std::expected<void, std::string> save_settings(const fs::path& path, const Persi
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("mkdir: " + ec.message());
   }
-  auto text = pretty_text(settings);
+  auto text = settings_text(settings);
   if (!text) return std::unexpected(text.error());
   // A settings file kept elsewhere behind a link (dotfiles) is replaced where
   // it lives, and the link stays, also when the target does not exist yet.
@@ -302,7 +319,10 @@ std::expected<void, std::string> save_settings(const fs::path& path, const Persi
     fs::create_directories(target->parent_path(), ec);
     if (ec) return std::unexpected("mkdir: " + ec.message());
   }
-  return replace_file(*target, *text);
+  auto written = replace_file(*target, *text);
+  // A save cut short by a kill leaves its temporary file; the next save clears it.
+  if (written) shell::remove_orphaned_temp_files(target->parent_path(), "." + target->filename().string() + ".", ".tmp");
+  return written;
 }
 
 ordered_json settings_to_json(const PersistedSettings& settings) {

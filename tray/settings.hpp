@@ -32,6 +32,14 @@ std::expected<PersistedSettings, std::string> load_settings(const std::filesyste
 // Writes the record in the pretty format. Callers hold the settings lock.
 std::expected<void, std::string> save_settings(const std::filesystem::path& path, const PersistedSettings& settings);
 
+// The file's record, or nothing when the text is unreadable (not JSON, trailing
+// text, not an object, a known key twice or with a value of the wrong type).
+// The text is taken as UTF-8; load_settings checks that first.
+std::optional<PersistedSettings> parse_settings(std::string_view text);
+
+// The file's exact text for the record, as save_settings writes it.
+std::expected<std::string, std::string> settings_text(const PersistedSettings& settings);
+
 // The record as the file's object (same members and order), not pretty-printed.
 nlohmann::ordered_json settings_to_json(const PersistedSettings& settings);
 

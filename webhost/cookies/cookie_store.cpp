@@ -158,6 +158,12 @@ int write_private_file(const fs::path& path, std::string_view text, bool fresh) 
   return 0;
 }
 
+// The "<stem>.tmp.<pid>" files of saves that a kill cut short: each holds a
+// copy of the sign-in cookies.
+void remove_orphaned_copies(const fs::path& path) {
+  shell::remove_orphaned_temp_files(path.parent_path(), path.stem().string() + ".tmp.", "");
+}
+
 void sync_folder(const fs::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -321,6 +327,7 @@ std::expected<void, std::string> write_stored_cookies(const fs::path& path, cons
     return std::unexpected("write tmp: " + system_error(err));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected("rename: " + system_error(errno));
   sync_folder(path.parent_path());
+  remove_orphaned_copies(path);
   return {};
 }
 
@@ -329,6 +336,7 @@ std::expected<void, std::string> reset_stored_cookies(const fs::path& path) {
   if (auto st = create_private_directories(path.parent_path()); !st) return std::unexpected("mkdir: " + st.error());
   if (int err = write_private_file(path, "[]", /*fresh=*/false); err != 0)
     return std::unexpected("write cookies.json: " + system_error(err));
+  remove_orphaned_copies(path);  // a signed-out user's cookies stay nowhere
   return {};
 }
 

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Installs the package, starts the installed program and removes the package,
+# all in a throwaway copy of this system: an overlay of / whose changes live in
+# memory, entered with chroot. Meant to run in tests/e2e/sandbox.sh (private
+# mount and network namespace), so neither the mounts nor the program's
+# network reach the machine that runs the tests:
+#
+#   sandbox.sh tests/package/install.sh PACKAGE.deb [SCREENSHOT.png]
+set -euo pipefail
+deb=$(realpath "$1")
+shot=${2:-}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ "${E2E_SANDBOX:-}" = 1 ] || fail "run me through tests/e2e/sandbox.sh"
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local limit=$1 start=$SECONDS
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ $((SECONDS - start)) -lt "$limit" ] || return 1
+    sleep 0.2
+  done
+}
+
+# The copy: / as the lower layer, the changes in a tmpfs.
+ov=$TMPDIR/overlay
+mkdir -p "$ov"
+mount -t tmpfs -o size=2g tmpfs "$ov"
+mkdir "$ov/upper" "$ov/work" "$ov/root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$ov/upper,workdir=$ov/work" "$ov/root"
+root=$ov/root
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount --rbind /sys "$root/sys"
+mount -t tmpfs tmpfs "$root/tmp"
+mount -t tmpfs tmpfs "$root/run"
+in_copy() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home LANG=C.UTF-8 "$@"; }
+
+host_had=$(dpkg-query -W -f='${Status}' rolodeck 2>/dev/null || true)
+cp "$deb" "$root/tmp/rolodeck.deb"
+
+echo "== install"
+in_copy dpkg -i /tmp/rolodeck.deb || fail "dpkg -i"
+in_copy sh -c 'command -v rolodeck' | grep -qx /usr/bin/rolodeck || fail "no rolodeck command on the PATH"
+for f in /usr/share/applications/app.rolodeck.Rolodeck.desktop /usr/share/icons/hicolor/128x128/apps/app.rolodeck.Rolodeck.png; do
+  [ -f "$root$f" ] || fail "$f not installed"
+done
+# The application menu's view: the entry is valid, starts the command and names an icon the theme has.
+in_copy desktop-file-validate /usr/share/applications/app.rolodeck.Rolodeck.desktop || fail "installed desktop entry"
+grep -qx 'Exec=rolodeck' "$root/usr/share/applications/app.rolodeck.Rolodeck.desktop" || fail "Exec"
+grep -qx 'Icon=app.rolodeck.Rolodeck' "$root/usr/share/applications/app.rolodeck.Rolodeck.desktop" || fail "Icon"
+[ "$host_had" = "$(dpkg-query -W -f='${Status}' rolodeck 2>/dev/null || true)" ] || fail "the host's dpkg database changed"
+
+echo "== start"
+mkdir -p "$root/tmp/home" "$root/tmp/.X11-unix"
+chmod 1777 "$root/tmp/.X11-unix"
+in_copy Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp >"$root/tmp/display" 2>"$root/tmp/xvfb.log" &
+wait_for 30 test -s "$root/tmp/display" || fail "Xvfb did not start: $(cat "$root/tmp/xvfb.log")"
+display=:$(head -n 1 "$root/tmp/display")
+in_copy DISPLAY="$display" openbox --sm-disable >"$root/tmp/openbox.log" 2>&1 &
+in_copy DISPLAY="$display" dbus-run-session -- rolodeck >"$root/tmp/rolodeck.log" 2>&1 &
+find_window() { in_copy DISPLAY="$display" xdotool search --onlyvisible --class rolodeck; }
+if ! wait_for 90 find_window; then
+  cat "$root/tmp/rolodeck.log" >&2
+  fail "the installed program showed no window"
+fi
+window=$(find_window | head -n 1)
+geometry=$(in_copy DISPLAY="$display" xdotool getwindowgeometry "$window")
+echo "window $window: $(tr '\n' ' ' <<<"$geometry")"
+size=$(sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p' <<<"$geometry")
+read -r width height <<<"$size"
+[ "${width:-0}" -ge 400 ] && [ "${height:-0}" -ge 300 ] || fail "the window is ${width}x${height}"
+data=$root/tmp/home/.local/share/app.rolodeck.Rolodeck
+wait_for 30 test -s "$data/settings.json" || fail "the program wrote no settings"
+if [ -n "$shot" ]; then
+  # The page paints after the window maps: wait until the screen is not one colour.
+  painted() { [ "$(in_copy DISPLAY="$display" import -window root -format '%k' info:)" -gt 2 ]; }
+  wait_for 30 painted || fail "the screen stayed blank"
+  mkdir -p "$(dirname "$shot")"
+  in_copy DISPLAY="$display" import -window root /tmp/shot.png || fail "no screenshot"
+  cp "$root/tmp/shot.png" "$shot"
+  echo "screenshot: $shot"
+fi
+kill "$(in_copy pgrep -x rolodeck)" 2>/dev/null || true
+running() { in_copy pgrep -x rolodeck; }
+wait_for 30 eval '! running' || fail "the program did not end on SIGTERM"
+
+echo "== remove"
+in_copy dpkg -r rolodeck || fail "dpkg -r"
+[ ! -e "$root/usr/bin/rolodeck" ] || fail "/usr/bin/rolodeck is still there"
+[ ! -e "$root/usr/share/applications/app.rolodeck.Rolodeck.desktop" ] || fail "the desktop entry is still there"
+# No conffiles: removal leaves nothing for a purge.
+if in_copy dpkg-query -W -f='${Status}' rolodeck 2>/dev/null | grep -q 'ok installed'; then fail "dpkg still lists the package"; fi
+[ -s "$data/settings.json" ] || fail "removing the package took the user's settings"
+echo "the user's data stays: $(ls "$data" | tr '\n' ' ')"
+[ "$host_had" = "$(dpkg-query -W -f='${Status}' rolodeck 2>/dev/null || true)" ] || fail "the host's dpkg database changed"
+echo "install, start and removal passed"

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The package as Debian's and the software centres' tools see it:
+#
+#   lint.sh BUILD_DIR
+#
+# builds the .deb (CPack, dependencies from dpkg-shlibdeps), then lintian with
+# no error and no warning, appstreamcli and desktop-file-validate with nothing
+# to report, and the package's contents and computed dependencies.
+set -euo pipefail
+build=$1
+src=$(cd "$(dirname "$0")/../.." && pwd)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --build "$build" --target package >"$build/package.log" 2>&1 || { cat "$build/package.log" >&2; fail "make package"; }
+version=$(sed -n 's/^project(rolodeck VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+deb=$build/rolodeck_${version}_amd64.deb
+[ -f "$deb" ] || fail "no $deb"
+echo "package: $deb"
+
+echo "== lintian"
+lintian --info --pedantic --fail-on error,warning,pedantic "$deb" || fail "lintian"
+# Shown apart: with --show-overrides, lintian counts overridden tags for --fail-on.
+lintian --show-overrides "$deb" 2>/dev/null | grep '^O:' || true
+
+echo "== appstreamcli"
+appstreamcli validate --no-net --pedantic --explain "$src/packaging/app.rolodeck.Rolodeck.metainfo.xml" \
+  || fail "appstreamcli"
+
+echo "== desktop-file-validate"
+out=$(desktop-file-validate "$src/packaging/app.rolodeck.Rolodeck.desktop" 2>&1) || fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate: $out"
+
+echo "== contents"
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/bin/rolodeck ./usr/share/applications/app.rolodeck.Rolodeck.desktop \
+  ./usr/share/metainfo/app.rolodeck.Rolodeck.metainfo.xml ./usr/share/icons/hicolor/128x128/apps/app.rolodeck.Rolodeck.png \
+  ./usr/share/man/man1/rolodeck.1.gz ./usr/share/doc/rolodeck/copyright ./usr/share/doc/rolodeck/changelog.gz; do
+  grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
+done
+
+echo "== dependencies"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+echo "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+# Computed from the libraries the program links, not written by hand.
+for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsoup-3.0-0 libdbusmenu-glib4 libcurl4 libsodium23 libarchive13 libc6; do
+  grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
+done
+grep -qx fonts-liberation2 <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks fonts-liberation2"
+echo "package checks passed"
