@@ -70,6 +70,7 @@ struct Desktop {
   bool body_markup = true;
   int capability_asks = 0;
   std::chrono::milliseconds answer_delay{0};  // a slow notification server
+  int late_answers = 0;                       // answers given after that delay
 
   Desktop() {
     GError* error = nullptr;
@@ -131,15 +132,17 @@ struct Desktop {
   void answer(GDBusMethodInvocation* inv, GVariant* value) {
     if (answer_delay.count() == 0) return g_dbus_method_invocation_return_value(inv, value);
     struct Later {
+      Desktop* self;
       GDBusMethodInvocation* inv;
       GVariant* value;
     };
     g_timeout_add_once(static_cast<guint>(answer_delay.count()),
                        +[](gpointer p) {
                          std::unique_ptr<Later> later(static_cast<Later*>(p));
+                         ++later->self->late_answers;
                          g_dbus_method_invocation_return_value(later->inv, later->value);
                        },
-                       new Later{inv, g_variant_ref_sink(value)});
+                       new Later{this, inv, g_variant_ref_sink(value)});
   }
 
   void start_watcher() {
@@ -505,8 +508,12 @@ TEST(GtkDesktop, SlowNotificationServerDoesNotHoldUpTheLoop) {
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
   click(desk, desk.registered.back(), menu[5].id);
-  ASSERT_TRUE(spin_until([&] { return !seen.menu.empty(); }, 4s)) << "the menu did not answer";
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s) << "the loop waited for the notification server";
+  // The menu answers before the server has said anything: a loop that waited
+  // for the server could not answer first.
+  ASSERT_TRUE(spin_until([&] { return !seen.menu.empty() || desk.late_answers > 0; }, 15s));
+  EXPECT_FALSE(seen.menu.empty()) << "the menu did not answer";
+  EXPECT_EQ(desk.late_answers, 0) << "the loop waited for the notification server";
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, desk.answer_delay) << "a call waited for the server";
 
   // Both arrive once the server has answered, and it was asked for its
   // capabilities once.
