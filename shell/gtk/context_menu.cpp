@@ -65,9 +65,26 @@ WebKitContextMenuItem* open_in_browser_item(WindowData* w, const char* uri) {
   return item;
 }
 
+// The desktop's own word for it: "Copy Link Address", not the engine's
+// "Copy Link Location".
+void rename_copy_link(WebKitContextMenu* menu) {
+  guint n = webkit_context_menu_get_n_items(menu);
+  for (guint i = 0; i < n; ++i) {
+    auto* item = webkit_context_menu_get_item_at_position(menu, i);
+    if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD) continue;
+    webkit_context_menu_remove(menu, item);
+    webkit_context_menu_insert(menu,
+                               webkit_context_menu_item_new_from_stock_action_with_label(
+                                   WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, "Copy Link Address"),
+                               static_cast<gint>(i));
+    return;
+  }
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
   fit_context_menu(menu);
+  rename_copy_link(menu);
   const char* uri = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
   if (uri != nullptr && w->config.on_open_link_in_browser) webkit_context_menu_prepend(menu, open_in_browser_item(w, uri));
   // Nothing left to offer: no empty menu.

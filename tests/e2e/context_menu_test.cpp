@@ -64,6 +64,15 @@ TEST_F(ContextMenu, OnALinkOpenLinkInBrowserHandsItToTheDesktop) {
   EXPECT_EQ(opened_urls(s), std::vector<std::string>{"https://www.icloud.com.cn/contacts"});
   // The page itself did not follow the link.
   EXPECT_FALSE(wait_request(s, [](const Request& r) { return r.host == "www.icloud.com.cn"; }, 1s));
+
+  // The second item, "Copy Link Address", puts the address on the clipboard.
+  ASSERT_TRUE(open_menu(x, y)) << "no menu on the link the second time";
+  choose_item(2);
+  click(px(kNoteField, 40), py(kNoteField, 14));
+  key("ctrl+v");
+  EXPECT_TRUE(wait_request(s, [](const Request& r) {
+    return r.path == "/note" && r.query.find("www.icloud.com.cn") != std::string::npos;
+  }, 10s)) << "Copy Link Address did not copy the link";
 }
 
 TEST_F(ContextMenu, OnAMisspeltWordTheSuggestionsComeFirst) {
