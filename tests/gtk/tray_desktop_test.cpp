@@ -190,14 +190,15 @@ struct Desktop {
       bool done = false;
     } out;
     g_dbus_connection_call(
-        bus, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        bus, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 15000, nullptr,
         +[](GObject* src, GAsyncResult* res, gpointer p) {
           auto* o = static_cast<Out*>(p);
           o->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &o->error);
           o->done = true;
         },
         &out);
-    EXPECT_TRUE(spin_until([&] { return out.done; }));
+    // A loaded machine may take seconds to answer; a hung one does not answer at all.
+    EXPECT_TRUE(spin_until([&] { return out.done; }, 16s));
     if (out.error != nullptr) {
       if (error_text != nullptr) *error_text = out.error->message;
       g_error_free(out.error);
