@@ -96,7 +96,9 @@ TEST_F(ContextMenu, OnSelectedTextCopyIsThere) {
   settle(400ms);
   ASSERT_TRUE(open_menu(x, y)) << "no menu on the text";
   shot("text-menu");
-  choose_item(1);  // Copy
+  // Copy, the only item, right below the pointer: a click, as the menu may
+  // not hold the keyboard yet on a loaded machine.
+  click(x + 40, y + 16);
   click(px(kNoteField, 40), py(kNoteField, 14));
   key("ctrl+v");
   EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=Signed"; }, 10s))
