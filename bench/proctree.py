@@ -13,3 +13,16 @@ def tree(pid):
         except OSError:
             pass
     return out
+
+
+def cpu_ticks(pid):
+    """User and system clock ticks used so far by the process tree."""
+    total = 0
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return total

@@ -12,7 +12,7 @@ import json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
 import ssl, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from proctree import tree  # noqa: E402
+from proctree import cpu_ticks, tree  # noqa: E402
 from table import row  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,18 +35,6 @@ def pss_kib(pid):
             with open(f"/proc/{p}/smaps_rollup") as f:
                 total += sum(int(l.split()[1]) for l in f if l.startswith("Pss:"))
         except OSError:
-            pass
-    return total
-
-
-def cpu_ticks(pid):
-    total = 0
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except (OSError, IndexError, ValueError):
             pass
     return total
 
