@@ -95,9 +95,11 @@ def trust_test_ca(home, ca):
 def programs(home):
     env = profile_env(home)
     out = [Program("rolodeck", "Rolodeck", [os.path.join(BUILD, "rolodeck")], profile_env(f"{home}/rolodeck"))]
-    if os.environ.get("BENCH_OTHER_ROLODECK"):  # another build, to measure a change side by side
-        out.append(Program("rolodeck (other build)", "Rolodeck", [os.environ["BENCH_OTHER_ROLODECK"]],
-                           profile_env(f"{home}/other")))
+    # other builds (a colon-separated list), to measure a change side by side
+    others = [o for o in os.environ.get("BENCH_OTHER_ROLODECK", "").split(":") if o]
+    for i, other in enumerate(others):
+        label = "rolodeck (other build)" if len(others) == 1 else f"rolodeck (other build {i + 1})"
+        out.append(Program(label, "Rolodeck", [other], profile_env(f"{home}/other{i}")))
     out.append(Program("bare WebKitGTK", "bare-webkit",
                        [os.path.join(BUILD, "bench", "startup", "bench_bare_webkit"), "--profile", f"{home}/bare", URL],
                        env))

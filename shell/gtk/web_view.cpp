@@ -134,13 +134,6 @@ WebKitWebContext* make_context(AppData& d, const WindowConfig& config) {
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                cookies_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   register_local_pages(context, d);
-  if (!config.spelling_languages.empty()) {
-    std::vector<const gchar*> languages;
-    for (const auto& l : config.spelling_languages) languages.push_back(l.c_str());
-    languages.push_back(nullptr);
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    webkit_web_context_set_spell_checking_languages(context, languages.data());
-  }
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   return context;
 }

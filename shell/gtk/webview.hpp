@@ -34,6 +34,7 @@ struct WindowData {
   // The rectangle of the window when last seen neither maximised nor tiled:
   // what it returns to when unmaximised, and what is remembered.
   std::optional<Rect> normal_at;
+  bool spelling_started = false;
   // Ctrl+wheel travel not yet turned into a zoom step (touchpads scroll in fractions).
   double zoom_scroll = 0;
 };
@@ -61,6 +62,9 @@ void connect_frameless(WindowData* w);
 
 // Shortcut keys and Ctrl+wheel of the window (shell/gtk/shortcuts.cpp).
 void connect_shortcuts(WindowData* w);
+
+// Spell checking, started by the user's first key or context menu (shell/gtk/spelling.cpp).
+void connect_spelling(WindowData* w);
 
 // The page's context menu, fit for a program (shell/gtk/context_menu.cpp).
 void connect_context_menu(WindowData* w);

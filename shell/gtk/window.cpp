@@ -83,6 +83,7 @@ void connect_window(WindowData* w) {
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  connect_spelling(w);  // before the shortcuts, which keep their keys
   connect_shortcuts(w);
   connect_context_menu(w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
