@@ -3,6 +3,8 @@
 // selected text; no browser items. The menu is driven by keys as a person
 // would (Down selects the first item), and its effect is read at the desktop's
 // browser or at the stand-in; screenshots of each menu land in tests/e2e/out.
+#include <algorithm>
+
 #include "fixture.hpp"
 
 namespace e2e {
@@ -10,25 +12,48 @@ namespace {
 
 using namespace page;
 
-// A menu opened at (x, y) covers the strip right of and below the pointer:
-// some of its pixels differ from the screen before the click.
-bool menu_shown_at(const Screen& before, int x, int y) {
+// Where the menu opened at (x, y) shows. GTK puts it right of the pointer and
+// mostly below it, but not always exactly there (once it came up a bar's
+// height higher). Its right border is a line of its own colour from its top to
+// its bottom, whatever is behind it: the column right of the pointer that
+// changed the most since the click, and its longest run of changed pixels, give
+// the menu's top and bottom. (Pixels left of it also change: the word under the
+// pointer is selected, a caret blinks.)
+std::optional<Box> menu_box(const Screen& before, int x, int y) {
   auto now = capture();
-  if (!now) return false;
-  int changed = 0;
-  for (int dy = 2; dy < 40; ++dy)
-    for (int dx = 2; dx < 140; ++dx)
-      if (!near_colour(now->at(x + dx, y + dy), before.at(x + dx, y + dy))) ++changed;
-  return changed > 50;  // a menu on white: its border and its first item's text
+  if (!now) return std::nullopt;
+  const int y0 = std::max(0, y - 80), y1 = std::min(kScreenHeight, y + 400);
+  auto changed = [&](int xx, int yy) { return !near_colour(now->at(xx, yy), before.at(xx, yy)); };
+  int border = -1, most = 0;
+  for (int xx = x + 40; xx < std::min(kScreenWidth, x + 300); ++xx) {
+    int n = 0;
+    for (int yy = y0; yy < y1; ++yy) n += changed(xx, yy);
+    if (n > most) most = n, border = xx;
+  }
+  if (border < 0) return std::nullopt;
+  int top = 0, length = 0;
+  for (int yy = y0; yy < y1;) {
+    int start = yy;
+    while (yy < y1 && changed(border, yy)) ++yy;
+    if (yy - start > length) top = start, length = yy - start;
+    ++yy;
+  }
+  if (length < 20) return std::nullopt;  // no menu yet
+  return Box{x, top, border - x, length};
 }
 
-// Right-clicks and waits for the menu to show.
-bool open_menu(int x, int y) {
+// Right-clicks and waits for the menu to show; gives where it is.
+std::optional<Box> open_menu(int x, int y) {
   auto before = capture();
-  if (!before) return false;
+  if (!before) return std::nullopt;
   click(x, y, 3);
-  return wait_until([&] { return menu_shown_at(*before, x, y); }, 5s);
+  std::optional<Box> menu;
+  wait_until([&] { return (menu = menu_box(*before, x, y)).has_value(); }, 5s);
+  return menu;
 }
+
+// Clicks the first item of an open menu: its top row, a little in from the left.
+void click_first_item(const Box& menu) { click(menu.x + 40, menu.y + 16); }
 
 // Chooses the n-th item (from 1) of the open menu.
 void choose_item(int n) {
@@ -81,9 +106,10 @@ TEST_F(ContextMenu, OnAMisspeltWordTheSuggestionsComeFirst) {
   run({"xdotool", "type", "--delay", "80", "wrold "});
   ASSERT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=wrold%20"; }, 10s));
   int x = px(kNoteField, 20), y = py(kNoteField, 14);
-  ASSERT_TRUE(open_menu(x, y)) << "no menu on the word";
+  auto menu = open_menu(x, y);
+  ASSERT_TRUE(menu) << "no menu on the word";
   shot("misspelt-menu");
-  click(x + 40, y + 16);  // the first item, right below the pointer
+  click_first_item(*menu);
   EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=world%20"; }, 10s))
       << "the first item did not put the suggestion in";
 }
@@ -94,11 +120,12 @@ TEST_F(ContextMenu, OnSelectedTextCopyIsThere) {
   int x = px(kStatus, 30), y = py(kStatus, kStatus.h / 2);
   double_click(x, y);
   settle(400ms);
-  ASSERT_TRUE(open_menu(x, y)) << "no menu on the text";
+  auto menu = open_menu(x, y);
+  ASSERT_TRUE(menu) << "no menu on the text";
   shot("text-menu");
-  // Copy, the only item, right below the pointer: a click, as the menu may
-  // not hold the keyboard yet on a loaded machine.
-  click(x + 40, y + 16);
+  // Copy, the only item: a click, as the menu may not hold the keyboard yet
+  // on a loaded machine.
+  click_first_item(*menu);
   click(px(kNoteField, 40), py(kNoteField, 14));
   key("ctrl+v");
   EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=Signed"; }, 10s))
