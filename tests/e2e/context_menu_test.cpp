@@ -1,8 +1,9 @@
 // The page's context menu as a program has it: on a link "Open Link in
 // Browser" first, spelling suggestions on a misspelt word in a field, Copy on
-// selected text; no browser items. The menu is driven by keys as a person
-// would (Down selects the first item), and its effect is read at the desktop's
-// browser or at the stand-in; screenshots of each menu land in tests/e2e/out.
+// selected text; no browser items. The link's items are chosen with keys as a
+// person would (Down selects the first item), the others with a click on the
+// menu where it opened; the effect is read at the desktop's browser or at the
+// stand-in, and screenshots of each menu land in tests/e2e/out.
 #include <algorithm>
 
 #include "fixture.hpp"
@@ -74,6 +75,9 @@ struct ContextMenu : E2E {
     std::optional<int> o;
     ASSERT_TRUE(wait_until([&] { return (o = page_offset(w)).has_value(); }, 20s));
     offset = *o;
+    // Typed keys go to the active window: wait for the window manager to make
+    // it so, as a person sees the window come to the front before typing.
+    ASSERT_TRUE(wait_until([&] { return active_window() == w.id; }, 10s)) << "the window never became active";
   }
   int px(const Box& b, int dx) const { return w.x + b.x + dx; }
   int py(const Box& b, int dy) const { return w.y + offset + b.y + dy; }
