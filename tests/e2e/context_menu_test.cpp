@@ -5,6 +5,7 @@
 // menu where it opened; the effect is read at the desktop's browser or at the
 // stand-in, and screenshots of each menu land in tests/e2e/out.
 #include <algorithm>
+#include <iostream>
 
 #include "fixture.hpp"
 
@@ -78,6 +79,25 @@ struct ContextMenu : E2E {
     // Typed keys go to the active window: wait for the window manager to make
     // it so, as a person sees the window come to the front before typing.
     ASSERT_TRUE(wait_until([&] { return active_window() == w.id; }, 10s)) << "the window never became active";
+    ASSERT_TRUE(page_takes_keys()) << "the note field never took a typed letter";
+  }
+  // On a cold start the page can paint before it handles input, and a first
+  // click or letter is lost. A person who saw the letter not appear would
+  // type it again; so does this, and clears the field once it shows.
+  bool page_takes_keys() {
+    auto typed = [](const Request& r) { return r.path == "/note" && r.query == "text=x"; };
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      click(px(kNoteField, 40), py(kNoteField, 14));
+      key("ctrl+a");
+      key("x");
+      if (!wait_request(s, typed, 5s)) {
+        std::cerr << "[context menu] the page did not take the letter, attempt " << attempt << "\n";
+        continue;
+      }
+      key("BackSpace");
+      return wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text="; }, 5s).has_value();
+    }
+    return false;
   }
   int px(const Box& b, int dx) const { return w.x + b.x + dx; }
   int py(const Box& b, int dy) const { return w.y + offset + b.y + dy; }
