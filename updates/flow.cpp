@@ -1,5 +1,6 @@
 #include "updates/flow.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -122,6 +123,10 @@ void start_background_update_checker(shell::App app) {
       pthread_setname_np(pthread_self(), "updater");
       while (true) {
         run_update_check(app, false);
+        // The check's TLS set-up (the CA bundle, the handshake) leaves a few
+        // megabytes free in this thread's heap that nothing here will reuse
+        // for a day: give them back to the system.
+        ::malloc_trim(0);
         std::this_thread::sleep_for(pause_between_checks);  // from the end of the check, not on a clock
       }
     }).detach();
