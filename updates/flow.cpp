@@ -33,6 +33,11 @@ std::expected<Updater, std::string> obtain_updater(shell::App app) {
   return updater;
 }
 
+// A check's TLS set-up (the CA bundle, the handshake) leaves a few megabytes
+// free in its thread's heap. Nothing reuses them before the next check, a day
+// later or never: hand them back to the system.
+void give_back_free_heap() { ::malloc_trim(0); }
+
 }  // namespace
 
 void register_updater(shell::App app, UpdaterRegistration registration) {
@@ -105,6 +110,7 @@ void start_interactive_update_check(shell::App app) {
     std::thread([app] {
       pthread_setname_np(pthread_self(), "update-check");
       run_update_check(app, true);
+      give_back_free_heap();
     }).detach();
   } catch (const std::system_error&) {
     // No thread: the click does nothing, as when the runtime is gone.
@@ -123,10 +129,7 @@ void start_background_update_checker(shell::App app) {
       pthread_setname_np(pthread_self(), "updater");
       while (true) {
         run_update_check(app, false);
-        // The check's TLS set-up (the CA bundle, the handshake) leaves a few
-        // megabytes free in this thread's heap that nothing here will reuse
-        // for a day: give them back to the system.
-        ::malloc_trim(0);
+        give_back_free_heap();
         std::this_thread::sleep_for(pause_between_checks);  // from the end of the check, not on a clock
       }
     }).detach();
