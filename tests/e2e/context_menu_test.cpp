@@ -81,9 +81,13 @@ struct ContextMenu : E2E {
     ASSERT_TRUE(wait_until([&] { return active_window() == w.id; }, 10s)) << "the window never became active";
     ASSERT_TRUE(page_takes_keys()) << "the note field never took a typed letter";
   }
-  // On a cold start the page can paint before it handles input, and a first
-  // click or letter is lost. A person who saw the letter not appear would
-  // type it again; so does this, and clears the field once it shows.
+  // On a slow start the page can paint before it handles the pointer, and a
+  // first click is lost. A person who saw the letter not appear would move
+  // the mouse and try again; so does this, and clears the field once it shows.
+  // (Seen after the machine sat idle for a minute: GTK handed every press to
+  // the web view and keys reached the page, but no click did for the rest of
+  // the test. The cause is not known yet, so a failure leaves a screenshot of
+  // each attempt and the program's log.)
   bool page_takes_keys() {
     auto typed = [](const Request& r) { return r.path == "/note" && r.query == "text=x"; };
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -92,11 +96,15 @@ struct ContextMenu : E2E {
       key("x");
       if (!wait_request(s, typed, 5s)) {
         std::cerr << "[context menu] the page did not take the letter, attempt " << attempt << "\n";
+        shot("no-letter-" + std::to_string(attempt));
+        run({"xdotool", "mousemove", "5", "5"});
+        settle(300ms);
         continue;
       }
       key("BackSpace");
       return wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text="; }, 5s).has_value();
     }
+    std::cerr << "[context menu] the program's log:\n" << app_log(s);
     return false;
   }
   int px(const Box& b, int dx) const { return w.x + b.x + dx; }
