@@ -79,16 +79,16 @@ struct ContextMenu : E2E {
     // Typed keys go to the active window: wait for the window manager to make
     // it so, as a person sees the window come to the front before typing.
     ASSERT_TRUE(wait_until([&] { return active_window() == w.id; }, 10s)) << "the window never became active";
-    ASSERT_TRUE(page_takes_keys()) << "the note field never took a typed letter";
+    ASSERT_TRUE(page_takes_input()) << "the note field never took a typed letter";
   }
-  // On a slow start the page can paint before it handles the pointer, and a
-  // first click is lost. A person who saw the letter not appear would move
-  // the mouse and try again; so does this, and clears the field once it shows.
-  // (Seen after the machine sat idle for a minute: GTK handed every press to
-  // the web view and keys reached the page, but no click did for the rest of
-  // the test. The cause is not known yet, so a failure leaves a screenshot of
-  // each attempt and the program's log.)
-  bool page_takes_keys() {
+  // Clicks the note field and types a letter before the menus are tried. A
+  // person who saw the letter not appear would move the mouse and try again;
+  // so does this, and clears the field once the letter shows. (Seen on starts
+  // a minute or more after the last run: GTK handed every press to the web
+  // view and keys reached the page, but no click did for the rest of the test.
+  // The cause is not known yet, so a failure leaves a screenshot of each
+  // attempt and the program's log.)
+  bool page_takes_input() {
     auto typed = [](const Request& r) { return r.path == "/note" && r.query == "text=x"; };
     for (int attempt = 1; attempt <= 3; ++attempt) {
       click(px(kNoteField, 40), py(kNoteField, 14));
