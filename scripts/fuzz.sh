@@ -16,11 +16,9 @@ names=(settings cookies manifest minisign_key minisign_signature)
 
 cc=clang-16 cxx=clang++-16
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing (scripts/setup.sh installs it)" >&2; exit 1; }
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DROLODECK_FUZZ=ON -DROLODECK_GTK=OFF "${launcher[@]}"
+    -DROLODECK_FUZZ=ON -DROLODECK_GTK=OFF
 fi
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 

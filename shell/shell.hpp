@@ -201,9 +201,17 @@ struct DownloadFinished {
   bool success = false;
 };
 
+// Runs at the start of every new document, before the page's own scripts.
 struct UserScript {
   std::string source;
   bool all_frames = true;  // false: top frame only
+};
+
+// A style sheet of the user's level: in force from a document's first paint,
+// and its !important rules win over the page's.
+struct UserStyleSheet {
+  std::string source;
+  bool all_frames = false;  // false: top frame only
 };
 
 // Where the page draws its own title bar, so the host can move and resize the
@@ -242,6 +250,7 @@ struct WindowConfig {
   std::string user_agent;
   std::filesystem::path data_dir;  // web view profile folder
   std::vector<UserScript> scripts;
+  std::vector<UserStyleSheet> style_sheets;
   TitleBar title_bar{};
 
   std::function<NavigationDecision(const NavigationAction&)> on_navigation;

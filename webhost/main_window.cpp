@@ -70,6 +70,7 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.user_agent = std::string(config::user_agent);
   c.data_dir = profile_folder(app);
   for (const auto& s : page_scripts()) c.scripts.push_back({std::string(s.source), s.all_frames});
+  c.style_sheets.push_back({std::string(page_layout_style_sheet()), false});
   c.title_bar = {config::title_bar_height, config::title_bar_buttons_width};
   c.on_navigation = [app, home](const shell::NavigationAction& a) { return on_navigation(app, home, a); };
   c.on_new_window = [app, home](const shell::NavigationAction& a) { on_new_window(app, home, a); };

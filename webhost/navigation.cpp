@@ -16,7 +16,6 @@
 #include "webhost/handoff.hpp"
 #include "webhost/host_preference.hpp"
 #include "webhost/offline.hpp"
-#include "webhost/page_scripts.hpp"
 #include "webhost/url.hpp"
 
 namespace rolodeck::webhost {
@@ -191,7 +190,6 @@ void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view
     follow_top_document(app, home, url);
     return;
   }
-  evaluate_page_scripts(app, view);
   if (event != shell::PageLoadEvent::Finished) return;
   auto parts = parse_url(url);
   if (!parts || parts->host.empty() || !cookies::is_cookie_domain(parts->host)) return;

@@ -13,8 +13,6 @@ const std::array<PageScript, 3>& page_scripts() {
   return scripts;
 }
 
-void evaluate_page_scripts(shell::App app, shell::WebView view) {
-  for (const auto& s : page_scripts()) (void)shell::eval(app, view, std::string(s.source));
-}
+std::string_view page_layout_style_sheet() { return embedded::page_layout_css; }
 
 }  // namespace rolodeck::webhost

@@ -1,11 +1,11 @@
-// The three scripts run in the web app's pages, embedded at build time from
-// webhost/scripts/*.js: font fix, toolbar hide, window chrome.
+// What the program puts into the web app's pages, embedded at build time from
+// webhost/scripts/: three scripts (font fix, toolbar hide, window chrome) that
+// run at the start of every new document, and the style sheet that lays the
+// page out under the title bar from its first paint.
 #pragma once
 
 #include <array>
 #include <string_view>
-
-#include "shell/shell.hpp"
 
 namespace rolodeck::webhost {
 
@@ -16,7 +16,7 @@ struct PageScript {
 
 // In registration order.
 const std::array<PageScript, 3>& page_scripts();
-// Evaluates the three again in the loaded page; an error of one does not stop the next.
-void evaluate_page_scripts(shell::App app, shell::WebView view);
+// The top frame's layout under the title bar (page_layout.css).
+std::string_view page_layout_style_sheet();
 
 }  // namespace rolodeck::webhost

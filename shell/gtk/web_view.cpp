@@ -154,6 +154,13 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
+  for (const auto& s : config.style_sheets) {
+    auto* sheet = webkit_user_style_sheet_new(
+        s.source.c_str(), s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   auto* settings = webkit_settings_new();
   if (!config.user_agent.empty()) webkit_settings_set_user_agent(settings, config.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);

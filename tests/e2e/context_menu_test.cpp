@@ -5,7 +5,6 @@
 // menu where it opened; the effect is read at the desktop's browser or at the
 // stand-in, and screenshots of each menu land in tests/e2e/out.
 #include <algorithm>
-#include <iostream>
 
 #include "fixture.hpp"
 
@@ -68,53 +67,32 @@ void choose_item(int n) {
 
 struct ContextMenu : E2E {
   XWindow w;
-  int offset = 0;
 
   void open_page() {
     w = start_and_show();
     ASSERT_FALSE(w.id.empty());
-    std::optional<int> o;
-    ASSERT_TRUE(wait_until([&] { return (o = page_offset(w)).has_value(); }, 20s));
-    offset = *o;
+    ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
     // Typed keys go to the active window: wait for the window manager to make
     // it so, as a person sees the window come to the front before typing.
     ASSERT_TRUE(wait_until([&] { return active_window() == w.id; }, 10s)) << "the window never became active";
-    ASSERT_TRUE(page_takes_input()) << "the note field never took a typed letter";
   }
-  // Clicks the note field and types a letter before the menus are tried. A
-  // person who saw the letter not appear would move the mouse and try again;
-  // so does this, and clears the field once the letter shows. (Seen on starts
-  // a minute or more after the last run: GTK handed every press to the web
-  // view and keys reached the page, but no click did for the rest of the test.
-  // The cause is not known yet, so a failure leaves a screenshot of each
-  // attempt and the program's log.)
-  bool page_takes_input() {
-    auto typed = [](const Request& r) { return r.path == "/note" && r.query == "text=x"; };
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-      click(px(kNoteField, 40), py(kNoteField, 14));
-      key("ctrl+a");
-      key("x");
-      if (!wait_request(s, typed, 5s)) {
-        std::cerr << "[context menu] the page did not take the letter, attempt " << attempt << "\n";
-        shot("no-letter-" + std::to_string(attempt));
-        run({"xdotool", "mousemove", "5", "5"});
-        settle(300ms);
-        continue;
-      }
-      key("BackSpace");
-      return wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text="; }, 5s).has_value();
-    }
-    std::cerr << "[context menu] the program's log:\n" << app_log(s);
-    return false;
-  }
+  // Where a point of the page is on screen now: every aim is taken from the
+  // frame on screen at that moment, never from an earlier one.
   int px(const Box& b, int dx) const { return w.x + b.x + dx; }
-  int py(const Box& b, int dy) const { return w.y + offset + b.y + dy; }
+  int py(const Box& b, int dy) const {
+    std::optional<int> offset;
+    wait_until([&] { return (offset = page_offset(w)).has_value(); }, 10s, 100ms);
+    EXPECT_TRUE(offset) << "the contacts page is not on screen";
+    return w.y + offset.value_or(0) + b.y + dy;
+  }
+  // For a failure: where the page saw each press.
+  std::string seen() const { return "presses the page saw:\n" + presses(s); }
 };
 
 TEST_F(ContextMenu, OnALinkOpenLinkInBrowserHandsItToTheDesktop) {
   open_page();
-  int x = w.x + kGoMainland.cx(), y = w.y + offset + kGoMainland.cy();
-  ASSERT_TRUE(open_menu(x, y)) << "no menu on the link";
+  int x = px(kGoMainland, kGoMainland.w / 2), y = py(kGoMainland, kGoMainland.h / 2);
+  ASSERT_TRUE(open_menu(x, y)) << "no menu on the link; " << seen();
   shot("link-menu");
   choose_item(1);
   EXPECT_TRUE(wait_until([&] { return !opened_urls(s).empty(); }, 5s));
@@ -123,27 +101,29 @@ TEST_F(ContextMenu, OnALinkOpenLinkInBrowserHandsItToTheDesktop) {
   EXPECT_FALSE(wait_request(s, [](const Request& r) { return r.host == "www.icloud.com.cn"; }, 1s));
 
   // The second item, "Copy Link Address", puts the address on the clipboard.
-  ASSERT_TRUE(open_menu(x, y)) << "no menu on the link the second time";
+  y = py(kGoMainland, kGoMainland.h / 2);
+  ASSERT_TRUE(open_menu(x, y)) << "no menu on the link the second time; " << seen();
   choose_item(2);
   click(px(kNoteField, 40), py(kNoteField, 14));
   key("ctrl+v");
   EXPECT_TRUE(wait_request(s, [](const Request& r) {
     return r.path == "/note" && r.query.find("www.icloud.com.cn") != std::string::npos;
-  }, 10s)) << "Copy Link Address did not copy the link";
+  }, 10s)) << "Copy Link Address did not copy the link; " << seen();
 }
 
 TEST_F(ContextMenu, OnAMisspeltWordTheSuggestionsComeFirst) {
   open_page();
   click(px(kNoteField, 40), py(kNoteField, 14));
   run({"xdotool", "type", "--delay", "80", "wrold "});
-  ASSERT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=wrold%20"; }, 10s));
+  ASSERT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=wrold%20"; }, 10s))
+      << "the note field did not take the typed word; " << seen();
   int x = px(kNoteField, 20), y = py(kNoteField, 14);
   auto menu = open_menu(x, y);
-  ASSERT_TRUE(menu) << "no menu on the word";
+  ASSERT_TRUE(menu) << "no menu on the word; " << seen();
   shot("misspelt-menu");
   click_first_item(*menu);
   EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=world%20"; }, 10s))
-      << "the first item did not put the suggestion in";
+      << "the first item did not put the suggestion in; " << seen();
 }
 
 TEST_F(ContextMenu, OnSelectedTextCopyIsThere) {
@@ -153,7 +133,7 @@ TEST_F(ContextMenu, OnSelectedTextCopyIsThere) {
   double_click(x, y);
   settle(400ms);
   auto menu = open_menu(x, y);
-  ASSERT_TRUE(menu) << "no menu on the text";
+  ASSERT_TRUE(menu) << "no menu on the text; " << seen();
   shot("text-menu");
   // Copy, the only item: a click, as the menu may not hold the keyboard yet
   // on a loaded machine.
@@ -161,7 +141,7 @@ TEST_F(ContextMenu, OnSelectedTextCopyIsThere) {
   click(px(kNoteField, 40), py(kNoteField, 14));
   key("ctrl+v");
   EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=Signed"; }, 10s))
-      << "Copy did not copy the selection";
+      << "Copy did not copy the selection; " << seen();
 }
 
 }  // namespace

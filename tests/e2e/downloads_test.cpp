@@ -39,7 +39,8 @@ TEST_F(E2E, DownloadsLandInTheDownloadFolderWithANotification) {
     SCOPED_TRACE(c.what);
     std::size_t before = s.desktop.notifications.size();
     ASSERT_TRUE(click_page(w, c.button));
-    ASSERT_TRUE(wait_until([&] { return s.desktop.notifications.size() > before; }, 20s)) << "no notification";
+    ASSERT_TRUE(wait_until([&] { return s.desktop.notifications.size() > before; }, 20s))
+        << "no notification; presses the page saw:\n" << presses(s);
     const Notification& got = s.desktop.notifications[before];
     EXPECT_EQ(got.summary, c.note.summary);
     EXPECT_EQ(got.body, c.note.body);

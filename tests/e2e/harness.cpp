@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status  // Xlib's macro; Status here is the harness's result type
 
 #include <nlohmann/json.hpp>
@@ -310,6 +311,28 @@ bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance) {
     if (std::abs(d) > tolerance) return false;
   }
   return (a >> 24) == (b >> 24);
+}
+
+std::optional<Area> grab_area(int x, int y, int width, int height) {
+  // One connection for the test's life: opening one per frame would cost
+  // more than the frame.
+  static Display* display = XOpenDisplay(nullptr);
+  if (!display || width <= 0 || height <= 0) return std::nullopt;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  Area a{width, height, {}};
+  a.rgb.reserve(static_cast<std::size_t>(width) * height);
+  for (int yy = 0; yy < height; ++yy)
+    for (int xx = 0; xx < width; ++xx) a.rgb.push_back(XGetPixel(image, xx, yy) & 0xffffff);
+  XDestroyImage(image);
+  return a;
+}
+
+void save_ppm(const Area& a, const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << a.width << " " << a.height << "\n255\n";
+  for (auto c : a.rgb) out.put(static_cast<char>(c >> 16)).put(static_cast<char>(c >> 8)).put(static_cast<char>(c));
 }
 
 fs::path screenshot(const fs::path& file) {
@@ -807,9 +830,11 @@ Status start_dbus(Session& s) {
 Status start_stand_in(Session& s) {
   const char* tls = std::getenv("E2E_TLS_DIR");
   if (!tls) return std::unexpected("E2E_TLS_DIR is not set");
-  auto pid = spawn({E2E_STAND_IN, "--cert", std::string(tls) + "/server.crt", "--key", std::string(tls) + "/server.key",
-                    "--log", s.request_log().string(), "--files", s.releases.string()},
-                   {"PATH=/usr/bin:/bin"}, s.root / "stand-in.log");
+  std::vector<std::string> argv = {E2E_STAND_IN, "--cert", std::string(tls) + "/server.crt",
+                                   "--key", std::string(tls) + "/server.key", "--log", s.request_log().string(),
+                                   "--files", s.releases.string()};
+  argv.insert(argv.end(), s.stand_in_args.begin(), s.stand_in_args.end());
+  auto pid = spawn(argv, {"PATH=/usr/bin:/bin"}, s.root / "stand-in.log");
   if (!pid) return std::unexpected(pid.error());
   s.stand_in = *pid;
   if (!wait_until([] { return port_open(443); }, 10s))
@@ -827,6 +852,8 @@ void stop_stand_in(Session& s) {
 Status start_session(Session& s, const SessionOptions& options) {
   if (!std::getenv("E2E_SANDBOX"))
     return std::unexpected("not in the sandbox: run through tests/e2e/sandbox.sh (as root)");
+  if (options.slow_script.count() > 0)
+    s.stand_in_args = {"--slow-script", std::to_string(options.slow_script.count())};
   for (auto step : {make_home, start_xvfb, start_openbox, start_dbus, start_stand_in})
     if (auto r = step(s); !r) return r;
   if (auto r = connect_desktop(s.desktop, s.bus_address); !r) return r;
@@ -961,9 +988,16 @@ std::optional<Request> wait_request(const Session& s, const std::function<bool(c
   return found;
 }
 
+bool bar_shown(const Screen& screen, const XWindow& w) {
+  // Left of the buttons, a few rows down: the bar's ground in either scheme.
+  std::uint32_t c = screen.at(w.x + 10, w.y + 10);
+  return near_colour(c, 0x121212) || near_colour(c, 0xf5f5f7);
+}
+
 std::optional<int> page_offset(const XWindow& w) {
   auto screen = capture();
-  if (!screen) return std::nullopt;
+  // Measured only under a drawn bar: the page is where it stays from then on.
+  if (!screen || !bar_shown(*screen, w)) return std::nullopt;
   int x = w.x + page::kStatus.x + 8;
   for (int y = w.y; y < w.y + 300 && y < w.y + w.height; ++y) {
     std::uint32_t c = screen->at(x, y);
@@ -971,6 +1005,21 @@ std::optional<int> page_offset(const XWindow& w) {
       return y - w.y - page::kStatus.y;
   }
   return std::nullopt;
+}
+
+std::string presses(const Session& s) {
+  std::string out;
+  for (const auto& r : read_requests(s.request_log())) {
+    if (r.path != "/press") continue;
+    auto param = [&](const std::string& key) {
+      auto at = ("&" + r.query).find("&" + key + "=");
+      if (at == std::string::npos) return std::string();
+      auto from = at + key.size() + 1, to = r.query.find('&', from);
+      return r.query.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
+    out += param("x") + "," + param("y") + " on " + param("target") + "\n";
+  }
+  return out.empty() ? "no press reached the page\n" : out;
 }
 
 bool click_page(const XWindow& w, const page::Box& b, milliseconds timeout) {

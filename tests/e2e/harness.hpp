@@ -102,6 +102,17 @@ struct Screen {
 };
 std::optional<Screen> capture();
 bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance = 10);
+
+// A part of the screen read straight from the X server, without a helper
+// process: quick enough to see the frames of a page as it loads.
+struct Area {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> rgb;  // 0xRRGGBB, row by row
+  std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+};
+std::optional<Area> grab_area(int x, int y, int width, int height);
+// Saves it as a binary PPM.
+void save_ppm(const Area& a, const fs::path& file);
 // Saves the whole screen as a PNG; gives the file or "" on failure.
 fs::path screenshot(const fs::path& file);
 
@@ -188,6 +199,10 @@ bool has_cookie(const Request& r, std::string_view name);
 struct SessionOptions {
   bool watcher = true;        // own the tray watcher from the start
   bool notifications = true;  // own the notification server from the start
+  // The contacts page's last script arrives this late (the page above it is
+  // parsed and painted long before), and the page asks for /dom-ready once
+  // its DOMContentLoaded has fired.
+  milliseconds slow_script{0};
 };
 
 struct Session {
@@ -197,6 +212,7 @@ struct Session {
   Desktop desktop;
   pid_t app = -1;  // the copy started last by start_app
   std::vector<std::string> program_env_extra;  // added to the program's environment ("GDK_SCALE=2")
+  std::vector<std::string> stand_in_args;      // added to the stand-in's command line
   int launches = 0;
 
   fs::path app_data() const { return data_home / kIdentifier; }
@@ -245,7 +261,13 @@ std::vector<std::string> opened_urls(const Session& s);
 // stand-in's status strip; nothing when the contacts page is not on screen.
 std::optional<int> page_offset(const XWindow& w);
 // Clicks the middle of a box of the contacts page in the main window, once
-// the page is on screen (waiting up to `timeout`). Gives false when it is not.
+// the page is on screen (waiting up to `timeout`), aimed at where the page is
+// drawn at that moment. Gives false when it is not on screen.
 bool click_page(const XWindow& w, const page::Box& b, milliseconds timeout = 15s);
+// The title bar is drawn at the window's top (dark or light scheme).
+bool bar_shown(const Screen& screen, const XWindow& w);
+// Every press the contacts page saw (the stand-in's /press requests), one a
+// line: "x,y on <target>", in page coordinates; for failure messages.
+std::string presses(const Session& s);
 
 }  // namespace e2e

@@ -1,5 +1,6 @@
 // Printing the page: Ctrl+P and the page's own window.print() open the
-// desktop's print dialog; printed to a file, the PDF's first page shows the page.
+// desktop's print dialog; printed to a file, the PDF's first page shows the
+// page without the program's title bar.
 #include <fstream>
 
 #include "fixture.hpp"
@@ -55,6 +56,17 @@ int pixels_near(const Picture& p, std::uint32_t colour) {
   return n;
 }
 
+// Rows that are mostly one colour: a strip across the page, such as a title bar.
+int rows_of(const Picture& p, std::uint32_t colour) {
+  int rows = 0;
+  for (int y = 0; y < p.height; ++y) {
+    int n = 0;
+    for (int x = 0; x < p.width; ++x) n += near_colour(p.at(x, y), colour, 3) ? 1 : 0;
+    if (n * 10 >= p.width * 8) ++rows;
+  }
+  return rows;
+}
+
 TEST_F(E2E, CtrlPPrintsThePageToAFileAndWindowPrintOpensTheDialog) {
   // Print to File writes output.pdf to the user's documents folder.
   fs::path documents = s.home / "Documents";
@@ -97,6 +109,9 @@ TEST_F(E2E, CtrlPPrintsThePageToAFileAndWindowPrintOpensTheDialog) {
   run({"pdftoppm", "-r", "60", "-f", "1", "-l", "1", "-singlefile", "-png", printed.front().string(),
        (fs::path(E2E_OUT_DIR) / (shot_path("page").stem().string())).string()});
   EXPECT_GT(pixels_near(*page, kSignedOutColour), 200) << "the printed page does not show the status strip";
+  // On paper there is no window, so no title bar: no strip of the bar's
+  // colour (the desktop here has the light scheme) across the page.
+  EXPECT_EQ(rows_of(*page, 0xf5f5f7), 0) << "the printed page shows the title bar";
 
   // The page's own print command opens the same dialog; Escape closes it.
   ASSERT_TRUE(wait_until([&] { return !print_dialog(s).has_value(); }, 10s));

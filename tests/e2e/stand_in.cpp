@@ -2,11 +2,16 @@
 // one unrelated site, served over HTTPS on one port and told apart by Host.
 //
 //   e2e_stand_in --cert FILE --key FILE --log FILE [--files DIR] [--heavy DIR] [--port N]
+//                [--slow-script MS]
 //
 // Every request is appended to the log as one JSON line (time, method, host,
 // path, query, cookie, user_agent) before it is answered. The release host
 // serves files from --files DIR, with a placeholder /latest.json. With --heavy
 // DIR the web host shows the benchmark's heavy page (bench/heavy) as contacts.
+// With --slow-script MS the contacts page's last script comes MS late: the web
+// view paints the page above it long before its DOMContentLoaded, after which
+// the page asks for /dom-ready. The contacts page reports every press it sees
+// as /press?x=..&y=..&target=.. (page coordinates, the element's id).
 #include <httplib.h>
 
 #include <atomic>
@@ -18,6 +23,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -102,9 +108,22 @@ std::string link(const Box& b, const std::string& id, const std::string& href, c
          (download ? " download" : "") + ">" + text + "</a>";
 }
 
-std::string contacts_page(const std::string& host, bool in) {
+// Tells the stand-in where each press landed, so a test that missed says where
+// its click went; and, on a slow page, when DOMContentLoaded came.
+std::string press_reporter(bool slow) {
+  std::string script =
+      "<script>addEventListener('pointerdown', e => {\n"
+      "  const t = e.target, name = t && t.id ? '#' + t.id : (t && t.tagName ? t.tagName.toLowerCase() : '?');\n"
+      "  fetch('/press?x=' + Math.round(e.clientX) + '&y=' + Math.round(e.clientY) + '&button=' + e.button +\n"
+      "        '&target=' + encodeURIComponent(name), {keepalive: true}).catch(() => {});\n"
+      "}, true);\n";
+  if (slow) script += "document.addEventListener('DOMContentLoaded', () => fetch('/dom-ready'));\n";
+  return script + "</script>";
+}
+
+std::string contacts_page(const std::string& host, bool in, bool slow) {
   std::string provider = host.ends_with(".cn") ? "idmsa.apple.com.cn" : "idmsa.apple.com";
-  std::string body;
+  std::string body = press_reporter(slow);
   body += "<header class=\"cloudos-toolbar\" style=\"" + box_style(kToolbar) + "background:" + hex(kToolbarColour) +
           ";color:#fff;display:flex;align-items:center;padding-left:16px;box-sizing:border-box\">"
           "iCloud Contacts toolbar</header>";
@@ -228,7 +247,8 @@ void broken_download(httplib::Response& res) {
                            });
 }
 
-void web(const httplib::Request& req, httplib::Response& res, const std::string& host) {
+void web(const httplib::Request& req, httplib::Response& res, const std::string& host,
+         std::chrono::milliseconds slow_script) {
   const std::string& path = req.path;
   if (path == "/") {
     res.set_content(page("iCloud", kRootBackground,
@@ -236,14 +256,15 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
                              "</h1><a href=\"/contacts\">Contacts</a>"),
                     "text/html");
   } else if (path == "/contacts" || path == "/contacts/") {
-    res.set_content(contacts_page(host, signed_in(req)), "text/html");
+    res.set_content(contacts_page(host, signed_in(req), slow_script.count() > 0), "text/html");
   } else if (path == kCachedScript) {
+    std::this_thread::sleep_for(slow_script);
     res.headers.erase("Cache-Control");  // every other answer is no-store
     res.set_header("Cache-Control", "max-age=3600");
     res.set_content("window.__standInScript = true;\n", "text/javascript");
   } else if (path == "/frames") {
     res.set_content(frames_page(), "text/html");
-  } else if (path == "/popups-done") {
+  } else if (path == "/popups-done" || path == "/press" || path == "/dom-ready") {
     res.set_content("done", "text/plain");
   } else if (path == "/auth/signin") {
     sign_in(host, res);
@@ -301,6 +322,7 @@ void releases(const httplib::Request& req, httplib::Response& res, const fs::pat
 struct Options {
   std::string cert, key, log, files, heavy;
   int port = 443;
+  int slow_script_ms = 0;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -312,6 +334,7 @@ bool parse(int argc, char** argv, Options& o) {
     else if (k == "--files") o.files = v;
     else if (k == "--heavy") o.heavy = v;
     else if (k == "--port") o.port = std::stoi(v);
+    else if (k == "--slow-script") o.slow_script_ms = std::stoi(v);
     else return false;
   }
   return argc % 2 == 1 && !o.cert.empty() && !o.key.empty() && !o.log.empty();
@@ -322,7 +345,8 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: %s --cert FILE --key FILE --log FILE [--files DIR] [--heavy DIR] [--port N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --cert FILE --key FILE --log FILE [--files DIR] [--heavy DIR] [--port N] "
+                 "[--slow-script MS]\n", argv[0]);
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -360,7 +384,7 @@ int main(int argc, char** argv) {
     switch (host_kind(host)) {
       case HostKind::Web:
         if (!heavy.empty() && e2e::heavy::serve(heavy, req, res)) return;
-        return web(req, res, host);
+        return web(req, res, host, std::chrono::milliseconds(o.slow_script_ms));
       case HostKind::Provider: return provider(req, res, host);
       case HostKind::Releases: return releases(req, res, files);
       case HostKind::OtherSite:

@@ -436,18 +436,18 @@ TEST_F(Navigation, SignInWindowNavigationFailureIsLogged) {
 TEST_F(Navigation, PageLoad) {
   auto evals = [this] { return main_window().evals.size(); };
 
-  // Scripts run again at the start and the end of every load.
+  // The page scripts run at the start of each document by themselves; a load
+  // evaluates nothing in the page.
   fake::fire_page_load("main", "https://example.com/", shell::PageLoadEvent::Started);
-  EXPECT_EQ(evals(), 3u);
   fake::fire_page_load("main", "https://example.com/", shell::PageLoadEvent::Finished);
-  EXPECT_EQ(evals(), 6u);
   settle();
+  EXPECT_EQ(evals(), 0u);
   EXPECT_EQ(fake::cookie_list_count(), 0);  // an unrelated site starts no save
 
-  // A commit runs no script; the top document's new host is followed at once,
-  // and only the end of a load on a cookie domain saves.
+  // The top document's new host is followed at its commit, and only the end
+  // of a load on a cookie domain saves.
   fake::fire_page_load("main", "https://www.icloud.com.cn/contacts", shell::PageLoadEvent::Committed);
-  EXPECT_EQ(evals(), 6u);
+  EXPECT_EQ(evals(), 0u);
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
   EXPECT_EQ(fake::cookie_list_count(), 0);
   fake::fire_page_load("main", "https://www.icloud.com.cn/contacts", shell::PageLoadEvent::Finished);

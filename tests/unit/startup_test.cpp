@@ -73,6 +73,12 @@ TEST_F(Startup, SetupBuildsTheHiddenFramelessWindowThenTheTrayThenShowsIt) {
   EXPECT_TRUE(window->config.scripts[0].all_frames);
   EXPECT_TRUE(window->config.scripts[1].all_frames);
   EXPECT_FALSE(window->config.scripts[2].all_frames);
+  // The layout under the title bar is in force from the top document's first
+  // paint, not from one of its scripts.
+  ASSERT_EQ(window->config.style_sheets.size(), 1u);
+  EXPECT_FALSE(window->config.style_sheets[0].all_frames);
+  EXPECT_NE(window->config.style_sheets[0].source.find("border-top:28px solid transparent!important"),
+            std::string::npos);
 
   auto created = position("create_window main");
   auto tray = position("create_tray main-tray");

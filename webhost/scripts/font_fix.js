@@ -1,5 +1,5 @@
 // Substitutes Windows fonts for the Apple font names the web app asks for.
-// Runs at document creation in every frame and again at each page-load event.
+// Runs at the start of every new document, in every frame; idempotent.
 (function () {
   var ID = 'icloud-win-font-fix';
   var FAMILIES = [

@@ -1,6 +1,6 @@
 // Hides the web app's own top toolbar. It keeps its width (the web app lays
 // out its buttons from it) but has no height, is invisible and not clickable.
-// Runs at document creation in every frame and again at each page-load event.
+// Runs at the start of every new document, in every frame; idempotent.
 (function () {
   var ID = 'icloud-win-toolbar-hide';
   var css =

@@ -1,7 +1,7 @@
 // Draws the 28-pixel title bar with Refresh, Minimize, Maximize and Close.
 // The page cannot call the program, so a button navigates the top document to
 // a reserved same-origin path; the program recognises it, cancels it and acts.
-// Runs at document creation and again at each page-load event.
+// Runs at the start of every new document; running it again does nothing.
 (function () {
   // Never paint the window buttons inside a sub-frame such as the sign-in sheet.
   try {
