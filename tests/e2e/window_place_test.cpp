@@ -153,8 +153,7 @@ TEST_F(E2E, CtrlWHidesToTheTrayAndF5ReloadsAndTypingStaysWithThePage) {
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
 
   // Typing in the page's field, Ctrl+A included, is the page's.
-  auto offset = page_offset(w);
-  click(w.x + kNoteField.cx(), w.y + *offset + kNoteField.cy());
+  ASSERT_TRUE(click_page(w, kNoteField));
   run({"xdotool", "type", "--delay", "80", "hello"});
   key("ctrl+a");
   run({"xdotool", "type", "--delay", "80", "qwr"});
