@@ -14,8 +14,9 @@ packages=(
   xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11 minisign
   iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev
   chromium fonts-dejavu-core fonts-liberation2
-  # benchmarks: certutil, to make Chromium trust the sandbox's test CA
-  libnss3-tools
+  # benchmarks: certutil, to make Chromium trust the sandbox's test CA; GNOME
+  # Web, whose installed web app is a peer
+  libnss3-tools epiphany-browser
   # spell checking: the dictionaries of the web view's spell checker
   hunspell-en-us
   # the print test looks at the printed page

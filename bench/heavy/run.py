@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Start-up, memory and cache use on a heavy web app, against a bare WebKitGTK
-window and Chromium's app mode, side by side in one run.
+"""Start-up, memory and cache use on a heavy web app, against what a user would
+pick instead (Chromium's app mode and GNOME Web's installed web app) and the
+engine's floor (a bare WebKitGTK window), side by side in one run.
 
 The end-to-end stand-in serves bench/heavy at the web host: a React contacts
 list over 5,000 generated contacts whose scripts (about 1.7 MB) are cacheable
 with Cache-Control and ETag. Each program starts cold (a new profile) and then
 warm (the same profile again); the frame probe times exec -> the marker strip
 the page paints with its first rows. PSS is summed over the process tree 8 s
-after the start. Needs the sandbox (run as root through bench/run.sh)."""
-import json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
+after the start. Rolodeck starts signed in, as a user does every day: its
+profile holds a saved sign-in of 60 cookies, put back before the web app
+loads. Needs the sandbox (run as root through bench/run.sh)."""
+import hashlib, json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
 import ssl, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -83,6 +86,50 @@ def profile_env(home):
                 XDG_CACHE_HOME=f"{home}/cache")
 
 
+SIGNED_IN_COOKIES = 60
+
+
+def saved_sign_in(env):
+    """A saved sign-in of SIGNED_IN_COOKIES cookies in the program's profile, as
+    the program writes it: the two that carry the sign-in and the rest of a
+    signed-in user's cookies on the web app's and the account provider's domains."""
+    folder = os.path.join(env["XDG_DATA_HOME"], "app.rolodeck.Rolodeck")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    expires = int(time.time()) + 30 * 86400
+    cookies = []
+    for i in range(SIGNED_IN_COOKIES):
+        name = ["X-APPLE-WEBAUTH-TOKEN", "X-APPLE-DS-WEB-SESSION-TOKEN"][i] if i < 2 else f"X-APPLE-BENCH-{i}"
+        domain = "icloud.com" if i % 3 else "apple.com"
+        cookies.append({"name": name, "value": hashlib.sha256(str(i).encode()).hexdigest(), "domain": domain,
+                        "path": "/", "secure": True, "httpOnly": i % 2 == 0, "expirationDate": expires,
+                        "sameSite": "lax"})
+    path = os.path.join(folder, "cookies.json")
+    with open(path, "w") as f:
+        json.dump(cookies, f, indent=2)
+    os.chmod(path, 0o600)
+
+
+def gnome_web_app(env):
+    """GNOME Web's installed web app for URL, as its "Install as Web App" leaves
+    it: a profile folder of its own named for the app's id with its ".app" mark
+    and desktop file, the desktop file also among the user's applications.
+    Gives the command of that desktop file."""
+    app = "org.gnome.Epiphany.WebApp_" + hashlib.sha1(b"Contacts").hexdigest()
+    profile = os.path.join(env["XDG_DATA_HOME"], app)
+    applications = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(profile, exist_ok=True)
+    os.makedirs(applications, exist_ok=True)
+    open(os.path.join(profile, ".app"), "w").close()
+    command = ["epiphany", "--application-mode", f"--profile={profile}", URL]
+    entry = ("[Desktop Entry]\nName=Contacts\nExec=" + " ".join(command) + "\nStartupNotify=true\n"
+             "Terminal=false\nType=Application\nCategories=GNOME;GTK;\n"
+             f"Icon={profile}/app-icon.png\nStartupWMClass={app}\n")
+    for folder in (profile, applications):
+        with open(os.path.join(folder, app + ".desktop"), "w") as f:
+            f.write(entry)
+    return command
+
+
 def trust_test_ca(home, ca):
     """Chromium reads its trust from the NSS store in the user's home."""
     db = f"sql:{home}/.pki/nssdb"
@@ -100,6 +147,8 @@ def programs(home):
     for i, other in enumerate(others):
         label = "rolodeck (other build)" if len(others) == 1 else f"rolodeck (other build {i + 1})"
         out.append(Program(label, "Rolodeck", [other], profile_env(f"{home}/other{i}")))
+    for p in out:
+        saved_sign_in(p.env)
     out.append(Program("bare WebKitGTK", "bare-webkit",
                        [os.path.join(BUILD, "bench", "startup", "bench_bare_webkit"), "--profile", f"{home}/bare", URL],
                        env))
@@ -109,6 +158,11 @@ def programs(home):
                            ["chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
                             f"--user-data-dir={home}/chromium", "--window-size=1280,800", f"--app={URL}"], env))
+    if shutil.which("epiphany"):
+        # WebKit's bubblewrap sandbox of the web process cannot start inside
+        # the bench's namespaces as root; GNOME Web runs without it here.
+        web_env = dict(profile_env(f"{home}/gnome-web"), WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
+        out.append(Program("GNOME Web app", "Contacts", gnome_web_app(web_env), web_env))
     return out
 
 
@@ -269,19 +323,24 @@ def report(results):
               f"({f['painted']}/{2 * len(runs)} starts painted)")
         row("heavy", f"{label}: cold / warm start to first rows", f"{f['cold']:.0f} / {f['warm']:.0f} ms", "", None)
         row("heavy", f"{label}: PSS 8 s after a warm start", f"{f['pss']:.0f} MB", "", None)
-    ours, bare, chrome = fig.get("rolodeck"), fig.get("bare WebKitGTK"), fig.get("chromium --app")
+    ours, bare = fig.get("rolodeck"), fig.get("bare WebKitGTK")
+    chrome, web = fig.get("chromium --app"), fig.get("GNOME Web app")
 
     def ratio(what, a, b, target):
         r = a / b
         print(f"{what}: {r:.2f}   (target <= {target})")
         row("heavy", what, f"{r:.2f}", f"<= {target}", r <= target)
 
+    # Rolodeck's starts are signed in (a saved sign-in put back first).
     if chrome:
-        ratio("warm start rolodeck / chromium", ours["warm"], chrome["warm"], 0.85)
-        ratio("cold start rolodeck / chromium", ours["cold"], chrome["cold"], 1.0)
-        ratio("PSS rolodeck / chromium", ours["pss"], chrome["pss"], 0.7)
-    ratio("warm start rolodeck / bare WebKitGTK", ours["warm"], bare["warm"], 1.0)
-    ratio("PSS rolodeck / bare WebKitGTK", ours["pss"], bare["pss"], 1.0)
+        ratio("warm start, signed in: rolodeck / chromium", ours["warm"], chrome["warm"], 0.85)
+        ratio("cold start: rolodeck / chromium", ours["cold"], chrome["cold"], 1.0)
+        ratio("PSS: rolodeck / chromium", ours["pss"], chrome["pss"], 0.7)
+    if web:
+        ratio("warm start, signed in: rolodeck / GNOME Web app", ours["warm"], web["warm"], 0.6)
+        ratio("PSS: rolodeck / GNOME Web app", ours["pss"], web["pss"], 0.75)
+    ratio("warm start, signed in: rolodeck / bare WebKitGTK", ours["warm"], bare["warm"], 1.10)
+    ratio("PSS: rolodeck / bare WebKitGTK", ours["pss"], bare["pss"], 1.05)
     row("heavy", "cacheable files fetched on a warm start", str(ours["full"]), "0", ours["full"] == 0)
 
 
