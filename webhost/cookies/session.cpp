@@ -110,10 +110,8 @@ void restore_session(shell::App app, shell::Window window, const std::string& ho
     sleep(delay);
     auto restored = restore_cookies(app, view);
     if (restored && *restored) {
-      // No settling wait: the web view's cookie store confirmed each write
-      // before restore_cookies returned, so the web app's first request
-      // already carries the sign-in.
       std::fprintf(stderr, "[cookies] restored persisted Apple cookies\n");
+      sleep(settle_after_restore);
       break;
     }
     if (restored) {
