@@ -103,6 +103,9 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
 }
 
 int run(WebAppSpec spec, shell::AppContext context) {
+  // --help, --version and a mistyped option end here, before the desktop is
+  // needed: a terminal without a display gets its answer too.
+  if (auto status = shell::read_command_line(context, tray::command_line_options())) return *status;
   // The updater's settings are checked before anything starts: an endpoint
   // that is not https is a broken build, not a failed check.
   auto updater = updates::settings_from_config();
