@@ -84,6 +84,7 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
   auto save = [app] {
     tray::set_quit_flag(app, true);
     tray::remember_window_place(app);
+    if (auto state = shell::state<tray::TrayShellState>(app)) (void)tray::flush_settings(*state);
     cookies::persist_main_cookies(app);
     tray::ending_saved(app);
   };
@@ -132,7 +133,11 @@ int run(WebAppSpec spec, shell::AppContext context) {
   updates::UpdaterRegistration registration;
   registration.settings = std::move(*updater);
   updates::register_updater(*app, std::move(registration));
-  return shell::run(*app, on_exit_requested);
+  int status = shell::run(*app, on_exit_requested);
+  // The loop has ended; a change still with the settings writer is written
+  // before the process does.
+  if (auto state = shell::state<tray::TrayShellState>(*app)) (void)tray::flush_settings(*state);
+  return status;
 }
 
 }  // namespace rolodeck::app
