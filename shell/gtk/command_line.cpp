@@ -41,6 +41,20 @@ std::optional<int> read_command_line(const AppContext& context, const std::vecto
   int argc = static_cast<int>(words.size());
   char** argvp = argv.data();
 
+  // GLib takes "--start-minimised=yes" as the switch, which the program looks
+  // for as the whole argument: an option that takes no value gets none.
+  for (const auto& arg : context.args) {
+    if (arg == "--") break;
+    auto eq = arg.find('=');
+    if (!arg.starts_with("--") || eq == std::string::npos) continue;
+    for (const auto& e : entries)
+      if (e.long_name && arg.compare(2, eq - 2, e.long_name) == 0) {
+        std::fprintf(stderr, "%s: %s takes no value (%s --help lists the options)\n", words.front().c_str(),
+                     arg.substr(0, eq).c_str(), words.front().c_str());
+        return 1;
+      }
+  }
+
   GError* error = nullptr;
   if (!g_option_context_parse(parser.get(), &argc, &argvp, &error)) {
     std::fprintf(stderr, "%s: %s (%s --help lists the options)\n", words.front().c_str(), error->message,

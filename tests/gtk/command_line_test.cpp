@@ -92,6 +92,8 @@ TEST(CommandLine, AnUnknownOptionIsNamedInOneLine) {
       {{"--start-minimized"}, "--start-minimized"},  // the American spelling is not the switch
       {{"--help", "--colour"}, "--colour"},
       {{"-x"}, "-x"},
+      {{"--start-minimised=yes"}, "--start-minimised"},  // the switch takes no value
+      {{"--version=2"}, "--version"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
