@@ -84,6 +84,7 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
   auto save = [app] {
     tray::set_quit_flag(app, true);
     tray::remember_window_place(app);
+    if (auto state = shell::state<tray::TrayShellState>(app)) (void)tray::flush_settings(*state);
     cookies::persist_main_cookies(app);
     tray::ending_saved(app);
   };
@@ -103,6 +104,9 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
 }
 
 int run(WebAppSpec spec, shell::AppContext context) {
+  // --help, --version and a mistyped option end here, before the desktop is
+  // needed: a terminal without a display gets its answer too.
+  if (auto status = shell::read_command_line(context, tray::command_line_options())) return *status;
   // The updater's settings are checked before anything starts: an endpoint
   // that is not https is a broken build, not a failed check.
   auto updater = updates::settings_from_config();
@@ -129,7 +133,11 @@ int run(WebAppSpec spec, shell::AppContext context) {
   updates::UpdaterRegistration registration;
   registration.settings = std::move(*updater);
   updates::register_updater(*app, std::move(registration));
-  return shell::run(*app, on_exit_requested);
+  int status = shell::run(*app, on_exit_requested);
+  // The loop has ended; a change still with the settings writer is written
+  // before the process does.
+  if (auto state = shell::state<tray::TrayShellState>(*app)) (void)tray::flush_settings(*state);
+  return status;
 }
 
 }  // namespace rolodeck::app

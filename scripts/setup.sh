@@ -12,6 +12,8 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libgtest-dev
   # run and test
   xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11 minisign
+  # the keyboard-layout test: setxkbmap, the layouts, and XTest to press keys
+  x11-xkb-utils xkb-data libxtst-dev
   iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev
   chromium fonts-dejavu-core fonts-liberation2
   # benchmarks: certutil, to make Chromium trust the sandbox's test CA; GNOME

@@ -141,6 +141,21 @@ struct Builder {
   std::function<Status(App)> setup;
 };
 
+// An option of the program's command line, "--<name>", taking no value.
+struct CommandLineOption {
+  std::string name;         // without the two dashes
+  std::string description;  // one line for --help
+};
+
+// Reads the command line before anything else starts, as the desktop's
+// programs do: "--help" (also "-h") lists the options and "--version" names the
+// version, both on standard output; an option that is neither one of
+// `options` nor one of those two is named in one line on standard error.
+// Gives the exit status when the program is to end here (0 after --help or
+// --version, 1 after an unknown option); nothing when it is to start. Needs no
+// display. The context's arguments stay as they are.
+std::optional<int> read_command_line(const AppContext& context, const std::vector<CommandLineOption>& options);
+
 // Builds the application. Fails when the desktop cannot be reached.
 Result<App> build(Builder builder, AppContext context);
 

@@ -52,6 +52,9 @@ void final_step(shell::App app) {
 void run_before_quit_hook(shell::App app, bool consume) {
   auto state = shell::state<TrayShellState>(app);
   if (!state) return;
+  // The process may end right after the hook: what the settings writer holds
+  // goes to disk first.
+  (void)flush_settings(*state);
   BeforeQuitHook hook;
   {
     std::lock_guard lock(state->hook_mutex);

@@ -48,12 +48,12 @@ struct Toggled {
   nlohmann::ordered_json snapshot;  // the settings as they were saved
 };
 
-// Flips one flag under the settings lock and saves it there.
+// Flips one flag under the settings lock and hands the change to the writer.
 Toggled toggle(TrayShellState& state, bool PersistedSettings::*flag) {
   Toggled out;
   std::lock_guard lock(state.settings_mutex);
   state.settings.*flag = !(state.settings.*flag);
-  (void)save_settings(state.settings_path, state.settings);  // the change holds for this run regardless
+  queue_settings_save(state);  // the change holds for this run whatever the write gives
   out.now = state.settings.*flag;
   try {
     out.snapshot = settings_to_json(state.settings);

@@ -14,6 +14,7 @@
 
 #include "shell/shell.hpp"
 #include "tray/settings.hpp"
+#include "tray/settings_writer.hpp"
 
 namespace rolodeck::tray {
 
@@ -39,8 +40,12 @@ struct TrayShellState {
   std::filesystem::path settings_path;
   std::string main_window_label;
 
-  std::mutex settings_mutex;  // held across save_settings
+  // Held while the record is read or changed, and while a change hands its copy
+  // to the writer (so the copies reach it in the order of the changes); never
+  // across the file's write, which the writer's thread does.
+  std::mutex settings_mutex;
   PersistedSettings settings;
+  std::shared_ptr<SettingsWriter> writer = std::make_shared<SettingsWriter>();
 
   std::mutex extra_mutex;
   MenuEntries extra_menu_items;

@@ -88,7 +88,7 @@ void remember_window_place(shell::App app) {
   auto fresh = window_state_json(*place);
   if (slot == fresh) return;
   slot = std::move(fresh);
-  (void)save_settings(state->settings_path, state->settings);
+  queue_settings_save(*state);
 }
 
 }  // namespace rolodeck::tray

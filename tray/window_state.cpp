@@ -138,6 +138,10 @@ bool start_hidden(shell::App app) {
   return state->settings.start_minimised;
 }
 
+std::vector<shell::CommandLineOption> command_line_options() {
+  return {{std::string(start_minimised_switch).substr(2), "Start with only the tray icon, the window hidden"}};
+}
+
 void apply_window_state(shell::App app) {
   auto state = shell::state<TrayShellState>(app);
   if (!state) return;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/shell.hpp"
 
@@ -24,6 +25,8 @@ void set_always_on_top(shell::App app, bool on);
 void set_opacity(shell::App app, double value);
 bool apply_native_opacity(shell::App app, shell::Window window, double value);
 bool start_hidden(shell::App app);
+// The command line's options: the start-up switch "--start-minimised".
+std::vector<shell::CommandLineOption> command_line_options();
 void apply_window_state(shell::App app);
 
 // Handlers the runner and register_tray_shell install.

@@ -44,8 +44,9 @@ void save_host_preference(shell::App app, const std::string& host) {
   auto& value = state->settings.extra[preference_key];
   if (value.is_string() && value.get<std::string>() == *mapped) return;
   value = *mapped;
-  if (auto saved = tray::save_settings(state->settings_path, state->settings); !saved)
-    std::fprintf(stderr, "[icloud] save host preference: %s\n", saved.error().c_str());
+  tray::queue_settings_save(*state, [](const std::string& error) {
+    std::fprintf(stderr, "[icloud] save host preference: %s\n", error.c_str());
+  });
 }
 
 void clear_host_preference(shell::App app) {
@@ -53,8 +54,9 @@ void clear_host_preference(shell::App app) {
   if (!state) return;
   std::lock_guard lock(state->settings_mutex);
   if (state->settings.extra.erase(preference_key) == 0) return;
-  if (auto saved = tray::save_settings(state->settings_path, state->settings); !saved)
-    std::fprintf(stderr, "[icloud] clear host preference: %s\n", saved.error().c_str());
+  tray::queue_settings_save(*state, [](const std::string& error) {
+    std::fprintf(stderr, "[icloud] clear host preference: %s\n", error.c_str());
+  });
 }
 
 void follow_host(shell::App app, HomeUrl& home, const std::string& host) {

@@ -99,7 +99,7 @@ void force_full_opacity(shell::App app, shell::Window window) {
     std::lock_guard lock(state->settings_mutex);
     if (std::fabs(state->settings.opacity - 1.0) > 2.220446049250313e-16) {
       state->settings.opacity = 1.0;
-      (void)tray::save_settings(state->settings_path, state->settings);
+      tray::queue_settings_save(*state);
     }
   }
   tray::set_opacity(app, 1.0);

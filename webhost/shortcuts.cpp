@@ -32,7 +32,7 @@ void step_zoom(shell::App app, int direction) {
     auto& slot = state->settings.extra[zoom_key];
     if (!(slot.is_number() && std::fabs(slot.get<double>() - level) < same_level)) {
       slot = level;
-      (void)tray::save_settings(state->settings_path, state->settings);
+      tray::queue_settings_save(*state);  // a wheel spin's steps are one write
     }
   }
   (void)shell::set_zoom(app, shell::webview(app, *window), level);

@@ -22,6 +22,23 @@ Result<App> build(Builder builder, AppContext context) {
   return App{w.core.get()};
 }
 
+// As the real backend, without the help text: --help and --version end the
+// start with 0, an option that is not known with 1.
+std::optional<int> read_command_line(const AppContext& context, const std::vector<CommandLineOption>& options) {
+  record("read_command_line");
+  bool answer = false;
+  for (const auto& arg : context.args) {
+    if (arg == "--") break;
+    if (!arg.starts_with("-") || arg == "-") continue;
+    bool known = arg == "--help" || arg == "-h" || arg == "--version";
+    answer = answer || known;
+    for (const auto& o : options) known = known || arg == "--" + o.name;
+    if (!known) return 1;
+  }
+  if (answer) return 0;
+  return std::nullopt;
+}
+
 int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested) {
   record("run");
   std::function<Status(App)> setup;

@@ -1,6 +1,7 @@
 // The window's shortcut keys and Ctrl+wheel, bound as GNOME and KDE programs
 // bind them. Only these combinations are taken; every other key, Ctrl ones
 // included, goes on to the page, whose fields and own shortcuts keep working.
+#include <algorithm>
 #include <cmath>
 
 #include "shell/gtk/webview.hpp"
@@ -21,6 +22,7 @@ std::optional<Shortcut> zoom_key(guint keyval) {
   }
 }
 
+// The shortcut of the key as the active keyboard group reads it.
 std::optional<Shortcut> shortcut_of(const GdkEventKey* event) {
   guint mods = event->state & modifiers;
   guint key = gdk_keyval_to_lower(event->keyval);
@@ -38,10 +40,52 @@ std::optional<Shortcut> shortcut_of(const GdkEventKey* event) {
   return std::nullopt;
 }
 
+// The key's meaning in the first group of the keyboard that gives it a Latin
+// character, when that is not the active group: under a Russian, Greek, Hebrew
+// or Arabic layout the key that types "w" in the Latin layout beside it is
+// still Ctrl+W, as GTK's own accelerators take it. Nothing when there is no
+// such group or the active group is that one.
+std::optional<guint> latin_keyval(const GdkEventKey* event) {
+  GdkDisplay* display = event->window ? gdk_window_get_display(event->window) : gdk_display_get_default();
+  GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
+  if (!keymap) return std::nullopt;
+  int groups = 0;
+  GdkKeymapKey* keys = nullptr;
+  guint* keyvals = nullptr;
+  if (gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals, &groups)) {
+    int most = 0;
+    for (int i = 0; i < groups; ++i) most = std::max(most, keys[i].group + 1);
+    groups = most;
+    g_free(keys);
+    g_free(keyvals);
+  }
+  for (int group = 0; group < groups; ++group) {
+    guint keyval = 0;
+    if (!gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType(0), group, &keyval,
+                                             nullptr, nullptr, nullptr))
+      continue;
+    if (gdk_keyval_to_unicode(keyval) == 0 || gdk_keyval_to_unicode(keyval) >= 0x80) continue;  // not Latin here
+    if (group == event->group) return std::nullopt;  // the active group gave its answer already
+    // The same key with the same modifiers in that group (Shift still makes "=" a "+").
+    if (!gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType(event->state), group,
+                                             &keyval, nullptr, nullptr, nullptr))
+      return std::nullopt;
+    return keyval;
+  }
+  return std::nullopt;
+}
+
 // Runs before GTK hands the key to the focused web view.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
   auto shortcut = shortcut_of(event);
+  if (!shortcut) {
+    if (auto keyval = latin_keyval(event)) {
+      GdkEventKey latin = *event;
+      latin.keyval = *keyval;
+      shortcut = shortcut_of(&latin);
+    }
+  }
   if (!shortcut || !w->config.on_shortcut) return FALSE;
   w->config.on_shortcut(*shortcut);
   return TRUE;

@@ -17,8 +17,10 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #undef Status  // Xlib's macro; Status here is the harness's result type
 
 #include <nlohmann/json.hpp>
@@ -280,6 +282,55 @@ void drag(int from_x, int from_y, int to_x, int to_y) {
 }
 
 void key(const std::string& keys) { run({"xdotool", "key", keys}); }
+
+Status press_chord(const std::vector<std::string>& keysyms) {
+  if (keysyms.empty()) return std::unexpected(std::string("press_chord: no keys"));
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::unexpected(std::string("press_chord: no display"));
+  std::vector<KeyCode> codes;
+  for (const auto& name : keysyms) {
+    KeySym sym = XStringToKeysym(name.c_str());
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+    if (code == 0) {
+      XCloseDisplay(display);
+      return std::unexpected("press_chord: no key carries " + name);
+    }
+    codes.push_back(code);
+  }
+  auto pace = [display] {
+    XSync(display, False);
+    std::this_thread::sleep_for(60ms);
+  };
+  for (KeyCode c : codes) {
+    XTestFakeKeyEvent(display, c, True, CurrentTime);
+    pace();
+  }
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+    XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    pace();
+  }
+  XCloseDisplay(display);
+  return {};
+}
+
+std::expected<std::string, std::string> switch_keyboard(const std::string& layouts, int group,
+                                                        const std::string& probe) {
+  auto set = run({"setxkbmap", "-layout", layouts});
+  if (set.status != 0) return std::unexpected("setxkbmap: " + set.out);
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::unexpected(std::string("switch_keyboard: no display"));
+  std::string typed;
+  if (!XkbLockGroup(display, XkbUseCoreKbd, group)) typed = "XkbLockGroup failed";
+  XSync(display, False);
+  XkbStateRec state{};
+  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(probe.c_str()));
+  if (typed.empty() && XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.group == group && code != 0) {
+    const char* name = XKeysymToString(XkbKeycodeToKeysym(display, code, group, 0));
+    typed = name ? name : "";
+  }
+  XCloseDisplay(display);
+  return typed;
+}
 
 void alt_f4(const XWindow& w) {
   run({"xdotool", "windowactivate", "--sync", w.id});

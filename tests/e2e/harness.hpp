@@ -92,6 +92,18 @@ void click(int x, int y, int button = 1);
 void double_click(int x, int y);
 void drag(int from_x, int from_y, int to_x, int to_y);
 void key(const std::string& keys);  // xdotool key syntax, to the focused window
+// A chord pressed on the physical keys that carry these keysyms in the
+// keymap (any group), held and let go at a person's pace: the modifiers first,
+// then the last key down and up, then the modifiers up. Unlike key(), which
+// looks for a key of the active group, it leaves the keyboard group as it is:
+// Control+w under a Russian group is Ctrl and the key that types "ц" there.
+Status press_chord(const std::vector<std::string>& keysyms);
+// Sets the keyboard to these layouts ("us,ru") and locks group `group`
+// (0 = the first) as a layout switcher would; gives the keysym that the key of
+// `probe` (a keysym of the first layout) now types, for the test to see that the
+// switch holds.
+std::expected<std::string, std::string> switch_keyboard(const std::string& layouts, int group,
+                                                        const std::string& probe);
 // Alt+F4 to the window, held as a person would: openbox misses the chord when
 // its keys come within a few milliseconds of the window taking the focus.
 void alt_f4(const XWindow& w);

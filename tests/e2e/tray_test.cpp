@@ -122,7 +122,8 @@ TEST_F(E2E, StartMinimisedHidesTheNextStartAndRegistersAtLogOn) {
   ASSERT_TRUE(choose(s, "Start Minimised"));
   EXPECT_TRUE(wait_menu_entry(s, "Start Minimised", 1)) << "the check mark did not follow";
   EXPECT_TRUE(wait_until([&] { return fs::exists(autostart_entry(s)); }, 5s)) << "no autostart entry";
-  EXPECT_EQ(settings(), settings_file(true));
+  // The file is written off the window's thread, a moment after the change.
+  EXPECT_TRUE(wait_until([&] { return settings() == settings_file(true); }, 5s)) << settings();
   std::string entry = read_file(autostart_entry(s));
   EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
   EXPECT_EQ(exec_line(entry), fs::canonical(program_path()).string()) << entry;

@@ -175,6 +175,46 @@ TEST_F(E2E, CtrlWHidesToTheTrayAndF5ReloadsAndTypingStaysWithThePage) {
   EXPECT_TRUE(alive(s.app));
 }
 
+// Under a Russian layout beside a Latin one, the shortcut keys are the keys
+// that carry them in the Latin layout, as in every GTK program: a user with
+// the Russian group active presses Ctrl and the key of "w" (which types "ц"
+// there). The keys are pressed on the physical keys, the group left as it is.
+TEST_F(E2E, TheShortcutKeysWorkUnderANonLatinLayout) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+  auto typed = switch_keyboard("us,ru", 1, "w");
+  ASSERT_TRUE(typed) << typed.error();
+  ASSERT_EQ(*typed, "Cyrillic_tse") << "the Russian group is not the active one";
+  click(w.x + 1100, w.y + 760);  // the page's empty background: the focus is in the window
+
+  double before = wall_time();
+  ASSERT_TRUE(press_chord({"Control_L", "r"}));
+  EXPECT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= before && r.path == "/contacts"; }, 15s))
+      << "Ctrl+R did not reload";
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  ASSERT_TRUE(press_chord({"Control_L", "minus"}));
+  EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 0.9; }, 5s)) << saved_zoom(s).value_or(-1);
+
+  ASSERT_TRUE(press_chord({"Control_L", "w"}));
+  EXPECT_TRUE(wait_mapped(s, false)) << "Ctrl+W did not hide the window";
+  ASSERT_TRUE(alive(s.app));
+
+  // A second launch brings the window back; Ctrl+Q then ends the program.
+  pid_t first = s.app;
+  auto second = start_app(s);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(wait_exit(*second, 20s), 0);
+  s.app = first;
+  auto shown = wait_mapped(s, true, 15s);
+  ASSERT_TRUE(shown);
+  click(shown->x + 1100, shown->y + 760);
+  ASSERT_TRUE(press_chord({"Control_L", "q"}));
+  EXPECT_EQ(wait_exit(s.app, 15s), 0) << "Ctrl+Q did not end the program";
+  s.app = -1;
+}
+
 // At a desktop scale of 2 the screen of 1600 x 1200 device pixels is 800 x 600
 // of the toolkit's: the default size does not fit and the window fills it. The
 // bar is 56 device pixels high (28 CSS pixels); a drag in it moves the window,

@@ -38,6 +38,18 @@ for f in ./usr/bin/rolodeck ./usr/share/applications/app.rolodeck.Rolodeck.deskt
   grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
 done
 
+echo "== icons"
+# Every size the desktops ask for, each the size its folder names.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+for size in 16 24 32 48 64 128 256 512; do
+  icon=$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/app.rolodeck.Rolodeck.png
+  [ -f "$icon" ] || fail "the package lacks the ${size}x${size} icon"
+  got=$(identify -format '%wx%h %m' "$icon") || fail "identify $icon"
+  [ "$got" = "${size}x${size} PNG" ] || fail "the ${size}x${size} icon is $got"
+done
+
 echo "== dependencies"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"

@@ -50,14 +50,20 @@ class HostPreference : public ::testing::Test {
     fs::remove(state->settings_path);
   }
 
+  // Waits for the settings writer, as the program's end does.
+  void flush() const { ASSERT_TRUE(tray::flush_settings(*state)); }
   // "icloudHost" in settings.json; null when the file or the key is missing.
   nlohmann::json stored() const {
+    flush();
     std::ifstream in(state->settings_path);
     if (!in) return nullptr;
     auto doc = nlohmann::json::parse(in);
     return doc.contains("icloudHost") ? doc["icloudHost"] : nlohmann::json(nullptr);
   }
-  bool file_written() const { return fs::exists(state->settings_path); }
+  bool file_written() const {
+    flush();
+    return fs::exists(state->settings_path);
+  }
   void set_in_memory(nlohmann::json value) {
     std::lock_guard lock(state->settings_mutex);
     state->settings.extra["icloudHost"] = std::move(value);
@@ -126,6 +132,7 @@ TEST_F(HostPreference, WriteFailuresAreLoggedAndValueKept) {
   state->settings_path = root / "blocker" / "settings.json";
   testing::internal::CaptureStderr();
   webhost::save_host_preference(app, mainland);
+  flush();
   auto save_log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(save_log.starts_with("[icloud] save host preference: ")) << save_log;
   EXPECT_TRUE(save_log.ends_with("\n"));
@@ -136,6 +143,7 @@ TEST_F(HostPreference, WriteFailuresAreLoggedAndValueKept) {
 
   testing::internal::CaptureStderr();
   webhost::clear_host_preference(app);
+  flush();
   auto clear_log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(clear_log.starts_with("[icloud] clear host preference: ")) << clear_log;
 }

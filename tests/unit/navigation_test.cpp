@@ -141,7 +141,18 @@ class Navigation : public ::testing::Test {
     c.path = "/";
     fake::set_cookies({c});
   }
+  // Waits for the settings writer, as the program's end does.
+  void flush_settings() const {
+    if (auto state = shell::state<tray::TrayShellState>(app)) {
+      EXPECT_TRUE(tray::flush_settings(*state));
+    }
+  }
+  bool settings_written() const {
+    flush_settings();
+    return fs::exists(settings_path);
+  }
   nlohmann::json stored_host() const {
+    flush_settings();
     std::ifstream in(settings_path);
     if (!in) return nullptr;
     auto doc = nlohmann::json::parse(in);
@@ -199,17 +210,18 @@ TEST_F(Navigation, RefreshLoadsHomeOfCurrentHost) {
 TEST_F(Navigation, RepeatedNavigationOnOneHostWritesSettingsOnce) {
   committed("https://www.icloud.com.cn/contacts");
   EXPECT_EQ(stored_host(), "www.icloud.com.cn");
+  flush_settings();  // an earlier change lands first
   fs::remove(settings_path);
   committed("https://www.icloud.com.cn/mail");
   committed("https://ICLOUD.COM.CN/notes");
-  EXPECT_FALSE(fs::exists(settings_path));
+  EXPECT_FALSE(settings_written());
 
   // Other sites are allowed and change nothing.
   EXPECT_EQ(fake::fire_navigation("main", "https://idmsa.apple.com/signin"), NavigationDecision::Allow);
   committed("https://idmsa.apple.com/signin");
   EXPECT_EQ(fake::fire_navigation("main", "https://example.com/"), NavigationDecision::Allow);
   committed("https://example.com/");
-  EXPECT_FALSE(fs::exists(settings_path));
+  EXPECT_FALSE(settings_written());
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
 }
 
@@ -316,7 +328,7 @@ TEST_F(Navigation, FramesCannotActForTheTopDocument) {
   EXPECT_FALSE(w.minimized || w.maximized);
   EXPECT_FALSE(fake::called("navigate")) << "a frame started a refresh or the landing redirect";
   EXPECT_EQ(home->get(), home_start);
-  EXPECT_FALSE(fs::exists(settings_path));
+  EXPECT_FALSE(settings_written());
 }
 
 TEST_F(Navigation, PopUpsReachTheDesktopOnlyFromAClickAndOnceASecond) {
@@ -454,11 +466,12 @@ TEST_F(Navigation, PageLoad) {
   EXPECT_TRUE(fake::pump_until([] { return fake::cookie_list_count() == 1; }, 3s));
 
   // The account provider's page saves but keeps host and home.
+  flush_settings();  // an earlier change lands first
   fs::remove(settings_path);
   fake::fire_page_load("main", "https://idmsa.apple.com/signin", shell::PageLoadEvent::Finished);
   EXPECT_TRUE(fake::pump_until([] { return fake::cookie_list_count() == 2; }, 3s));
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
-  EXPECT_FALSE(fs::exists(settings_path));
+  EXPECT_FALSE(settings_written());
   settle();
 }
 

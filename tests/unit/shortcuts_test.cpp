@@ -71,7 +71,13 @@ struct Shortcuts : testing::Test {
     ASSERT_EQ(app::run({"Rolodeck", "https://www.icloud.com/contacts"}, std::move(*ctx)), -1);
   }
 
-  json file() const { return json::parse(std::ifstream(settings)); }
+  // settings.json once the settings writer is done, as at the program's end.
+  json file() const {
+    if (auto state = shell::state<tray::TrayShellState>(fake::app())) {
+      EXPECT_TRUE(tray::flush_settings(*state));
+    }
+    return json::parse(std::ifstream(settings));
+  }
   static double zoom() { return fake::window("main")->zoom; }
 };
 

@@ -76,7 +76,13 @@ class Tray : public ::testing::Test {
   }
 
   fs::path settings_path() const { return dir / "app.rolodeck.Rolodeck" / "settings.json"; }
-  nlohmann::json file() const { return nlohmann::json::parse(std::ifstream(settings_path())); }
+  // settings.json once the settings writer is done, as at the program's end.
+  nlohmann::json file() const {
+    if (auto state = shell::state<TrayShellState>(fake::app())) {
+      EXPECT_TRUE(flush_settings(*state));
+    }
+    return nlohmann::json::parse(std::ifstream(settings_path()));
+  }
 
 };
 

@@ -7,6 +7,7 @@
 
 #include "app/runner.hpp"
 #include "shell/fake/fake.hpp"
+#include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
 #include "unit/support/temp_data_home.hpp"
@@ -107,7 +108,13 @@ struct WindowPlaceRestart : testing::Test {
     ASSERT_EQ(app::run({"Rolodeck", "https://www.icloud.com/contacts"}, std::move(*ctx)), -1);
   }
 
-  json file() const { return json::parse(std::ifstream(settings)); }
+  // settings.json once the settings writer is done, as at the program's end.
+  json file() const {
+    if (auto state = shell::state<tray::TrayShellState>(fake::app())) {
+      EXPECT_TRUE(tray::flush_settings(*state));
+    }
+    return json::parse(std::ifstream(settings));
+  }
 
   void write(const json& doc) const { std::ofstream(settings) << doc.dump(2); }
 };

@@ -1,0 +1,86 @@
+#include "tray/settings_writer.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "tray/tray_shell.hpp"
+
+namespace rolodeck::tray {
+
+namespace {
+
+// Writes the pending copies until none is left; the caller has set `running`.
+// Runs on the writer's thread, or on the caller's when no thread can be had.
+void drain(const std::shared_ptr<SettingsWriter>& w, bool wait_for_pause) {
+  std::unique_lock lock(w->mutex);
+  while (w->pending) {
+    if (wait_for_pause && !w->hurry) {
+      auto until = std::min(w->last_change + settings_pause, w->first_change + settings_longest_wait);
+      if (std::chrono::steady_clock::now() < until) {
+        w->changed.wait_until(lock, until);
+        continue;  // more changes may have come; look again
+      }
+    }
+    PersistedSettings copy = std::move(*w->pending);
+    w->pending.reset();
+    auto path = w->path;
+    auto callbacks = std::exchange(w->on_error, {});
+    auto upto = w->queued;
+    lock.unlock();
+    auto saved = save_settings(path, copy);
+    if (!saved)
+      for (auto& report : callbacks)
+        if (report) report(saved.error());
+    lock.lock();
+    w->done = upto;
+    w->changed.notify_all();
+  }
+  w->running = false;
+  w->hurry = false;
+  w->changed.notify_all();
+}
+
+}  // namespace
+
+void queue_settings_save(TrayShellState& state, std::function<void(const std::string&)> on_error) {
+  auto w = state.writer;
+  bool start = false;
+  {
+    std::lock_guard lock(w->mutex);
+    auto now = std::chrono::steady_clock::now();
+    if (!w->pending) w->first_change = now;
+    w->last_change = now;
+    w->pending = state.settings;
+    w->path = state.settings_path;
+    w->on_error.push_back(std::move(on_error));
+    ++w->queued;
+    start = !w->running;
+    w->running = true;
+    w->changed.notify_all();
+  }
+  if (!start) return;
+  try {
+    std::thread([w] {
+      pthread_setname_np(pthread_self(), "settings-writer");
+      drain(w, true);
+    }).detach();
+  } catch (const std::system_error&) {
+    drain(w, false);  // no thread to be had: write here, as before there was one
+  }
+}
+
+bool flush_settings(TrayShellState& state, std::chrono::milliseconds bound) {
+  auto w = state.writer;
+  std::unique_lock lock(w->mutex);
+  w->hurry = true;
+  w->changed.notify_all();
+  bool written = w->changed.wait_for(lock, bound, [&] { return w->done == w->queued; });
+  return written;
+}
+
+}  // namespace rolodeck::tray
