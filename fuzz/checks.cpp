@@ -90,7 +90,8 @@ Fault check_manifest(std::string_view input) {
   const std::string version = updates::to_string(manifest->version);
   auto reread = updates::parse_version(version);
   if (!reread) return "the version's text form does not read back: " + version;
-  if (updates::compare(*reread, manifest->version) != 0) return "the version's text form reads back to another: " + version;
+  // Build metadata plays no part in precedence, so the texts are compared whole.
+  if (updates::compare(*reread, manifest->version) != 0 || updates::to_string(*reread) != version) return "the version's text form reads back to another: " + version;
   if (manifest->pub_date && !updates::is_rfc3339(*manifest->pub_date))
     return "a pub_date that is not RFC 3339 was taken: " + *manifest->pub_date;
 
