@@ -90,6 +90,26 @@ class Updates : public E2E {
     EXPECT_TRUE(wait_until([&] { return ::kill(restarted, 0) != 0; }, 10s));
   }
 
+  // The program's window, mapped by a process other than `before`: the copy
+  // that the hand-off started again.
+  pid_t wait_started_again(pid_t before) {
+    pid_t again = -1;
+    wait_until([&] {
+      for (const auto& id : find_windows("^Rolodeck$")) {
+        std::string pid_prop = xprop(id, "_NET_WM_PID");  // "_NET_WM_PID(CARDINAL) = 1234"
+        auto eq = pid_prop.rfind("= ");
+        if (eq == std::string::npos) continue;
+        pid_t pid = std::stoi(pid_prop.substr(eq + 2));
+        if (pid != before && ::kill(pid, 0) == 0) {
+          again = pid;
+          return true;
+        }
+      }
+      return false;
+    }, 30s);
+    return again;
+  }
+
   void check_for_updates() {
     auto chosen = choose(s, "Check for Updates");
     ASSERT_TRUE(chosen) << chosen.error();
@@ -199,6 +219,37 @@ TEST_F(Updates, SilentCheckAtStartInstallsWithoutADialog) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(s.home / "stub-installer.args"); }, 10s));
   EXPECT_EQ(read_file(s.home / "stub-installer.deb"), kDeb);
   ASSERT_NO_FATAL_FAILURE(installer_ends_and_program_returns(*pid));
+}
+
+TEST_F(Updates, AFailedInstallerIsNotHandedTheSameReleaseAgain) {
+  // The installer fails at once, as when the user cancels the authorisation.
+  std::ofstream(s.home / "stub-installer.continue") << "";
+  fs::path tmp = s.root / "program-tmp";
+  fs::create_directories(tmp);
+  s.program_env_extra.push_back("TMPDIR=" + tmp.string());
+  publish("2.0.7", signed_package());
+  auto pid = spawn({E2E_UPDATES_BIN}, program_env(s), s.app_log(++s.launches));
+  ASSERT_TRUE(pid) << pid.error();
+  s.app = *pid;
+  auto status = wait_exit(*pid, 60s);
+  ASSERT_TRUE(status) << "the program did not hand over";
+  s.app = -1;
+
+  // Started again, still at 2.0.6, its silent check finds the same release
+  // and leaves it alone: the user gets the window, not a second prompt.
+  pid_t again = wait_started_again(*pid);
+  ASSERT_GT(again, 0) << "the program did not start again\n" << app_log(s);
+  EXPECT_TRUE(wait_until([&] { return app_log(s).find("[updater] not installing 2.0.7 again") != std::string::npos; },
+                         60s))
+      << app_log(s);
+  std::ifstream runs(s.home / "stub-installer.runs");
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(runs), {}, '\n'), 1) << "hand-offs";
+  EXPECT_TRUE(alive(again));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left.front());
+  ::kill(again, SIGTERM);
+  EXPECT_TRUE(wait_until([&] { return ::kill(again, 0) != 0; }, 10s));
 }
 
 }  // namespace
