@@ -23,6 +23,13 @@ const std::string kDeb = "!<arch>\ndebian-binary   1700000000  0     0     10064
 
 bool is_feed(const Request& r) { return r.host == "releases.rolodeck.app" && r.path == "/latest.json"; }
 
+// A process of the sandbox that is not this test's child: running, not a zombie.
+bool running(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto paren = stat.rfind(") ");
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' && stat[paren + 2] != 'X';
+}
+
 class Updates : public E2E {
  protected:
   // The test build, remembered as the session's program.
@@ -100,7 +107,7 @@ class Updates : public E2E {
         auto eq = pid_prop.rfind("= ");
         if (eq == std::string::npos) continue;
         pid_t pid = std::stoi(pid_prop.substr(eq + 2));
-        if (pid != before && ::kill(pid, 0) == 0) {
+        if (pid != before && running(pid)) {
           again = pid;
           return true;
         }
@@ -244,7 +251,7 @@ TEST_F(Updates, AFailedInstallerIsNotHandedTheSameReleaseAgain) {
       << app_log(s);
   std::ifstream runs(s.home / "stub-installer.runs");
   EXPECT_EQ(std::count(std::istreambuf_iterator<char>(runs), {}, '\n'), 1) << "hand-offs";
-  EXPECT_TRUE(alive(again));
+  EXPECT_TRUE(running(again)) << "the program started again is gone";
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
   EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left.front());

@@ -58,10 +58,10 @@ struct Flow : testing::Test {
   }
 
   // The program (re)started, with the same data folder and TMPDIR.
-  void start() {
+  void start(std::vector<std::string> args = {}) {
     fake::reset();
     statuses.clear();
-    app = fake::make_app();
+    app = fake::make_app(std::move(args));
     tray::TrayShellOptions options;
     options.name = "Rolodeck";
     ASSERT_TRUE(tray::set_up_tray_shell(app, options));
@@ -373,4 +373,16 @@ TEST_F(Flow, AFailedHandOffIsNotRepeatedSilently) {
   serve_release("2.0.8", signing::base64(key->sign(deb, false, "version:2.0.8")));
   check(false);
   EXPECT_EQ(fake::spawned().size(), 1u);
+}
+
+TEST_F(Flow, TheProgramComesBackAsItWasStarted) {
+  // Started minimised (at log-on), it comes back after the installer minimised too.
+  start({"--start-minimised"});
+  serve_release("2.0.7", signing::base64(key->sign(deb, false, "version:2.0.7")));
+  check(false);
+  auto spawned = fake::spawned();
+  ASSERT_EQ(spawned.size(), 1u);
+  ASSERT_GE(spawned[0].size(), 2u);
+  EXPECT_EQ(spawned[0][spawned[0].size() - 2], fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(spawned[0].back(), "--start-minimised");
 }

@@ -24,6 +24,10 @@ namespace {
 
 struct Http : testing::Test {
   static inline HttpsServer* s = nullptr;
+  // Plain HTTP beside it: what an https-only client must refuse to talk to.
+  static inline httplib::Server* plain = nullptr;
+  static inline std::thread plain_thread;
+  static inline int plain_port = 0;
   static inline std::atomic<bool> stop_stalling{false};
   // The installer download: announces 1 GiB, sends 8 bytes, then waits for
   // this to go up and ends the connection short.
@@ -45,7 +49,7 @@ struct Http : testing::Test {
       res.set_content("no", "text/plain");
     });
     srv.Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("http://localhost:" + std::to_string(s->port) + "/ok");
+      res.set_redirect("http://localhost:" + std::to_string(plain_port) + "/ok");
     });
     srv.Get("/to-https", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("https://localhost:" + std::to_string(s->port) + "/ok");
@@ -88,8 +92,16 @@ struct Http : testing::Test {
                                });
     });
     s->start();
+    plain = new httplib::Server();
+    plain->Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    plain_port = plain->bind_to_any_port("127.0.0.1");
+    plain_thread = std::thread([] { plain->listen_after_bind(); });
+    while (!plain->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   static void TearDownTestSuite() {
+    plain->stop();
+    plain_thread.join();
+    delete plain;
     end_trickle();
     stop_stalling = true;
     delete s;
@@ -146,18 +158,27 @@ TEST_F(Http, VerifiesTheCertificateAndTheHost) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("http: ")) << r.error();
 
-  auto plain = request("/ok");
-  plain.url = "http://localhost:" + std::to_string(s->port) + "/ok";
-  EXPECT_FALSE(http_get(plain));
 }
 
-TEST_F(Http, FollowsRedirectsOnlyToHttps) {
+TEST_F(Http, SpeaksOnlyHttps) {
+  // A plain-HTTP server that would answer: the client refuses before asking,
+  // and also when an https answer redirects there.
+  auto direct = request("/ok");
+  direct.url = "http://localhost:" + std::to_string(plain_port) + "/ok";
+  auto r = http_get(direct);
+  ASSERT_FALSE(r) << "plain http answered: " << r->body.view();
+  EXPECT_NE(r.error().find("http: " + direct.url + ": Protocol \"http\" not supported"), std::string::npos)
+      << r.error();
+
+  r = http_get(request("/to-http"));
+  ASSERT_FALSE(r) << "a redirect to plain http was followed: " << r->body.view();
+  EXPECT_NE(r.error().find("Protocol \"http\" not supported"), std::string::npos) << r.error();
+}
+
+TEST_F(Http, FollowsRedirects) {
   auto r = http_get(request("/to-https"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->body, "hello");
-  r = http_get(request("/to-http"));
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("http: ")) << r.error();
 }
 
 TEST_F(Http, SizeBounds) {
