@@ -2,7 +2,10 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -16,7 +19,7 @@ namespace rolodeck::updates {
 
 namespace {
 
-constexpr auto pause_between_checks = std::chrono::hours(24);
+constexpr std::chrono::seconds pause_between_checks = std::chrono::hours(24);
 
 std::string display_name(shell::App app) {
   if (auto state = shell::state<tray::TrayShellState>(app)) return state->name;
@@ -39,6 +42,26 @@ std::expected<Updater, std::string> obtain_updater(shell::App app) {
 // free in its thread's heap. Nothing reuses them before the next check, a day
 // later or never: hand them back to the system.
 void give_back_free_heap() { ::malloc_trim(0); }
+
+// Waits `pause` on a clock that keeps counting while the machine sleeps
+// (CLOCK_BOOTTIME): a laptop that sleeps every night still checks once a day,
+// and a check that came due during a suspend starts as the machine wakes (the
+// kernel fires an expired boot-time timer on resume). The steady clock of an
+// ordinary sleep stops during a suspend.
+void wait_counting_suspend(std::chrono::seconds pause) {
+  int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(pause.count());
+  if (fd < 0 || ::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(pause);
+    return;
+  }
+  std::uint64_t expirations = 0;
+  while (::read(fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
 
 // One check at a time: a second one would download the same installer again
 // beside the first. Managed state; both members are guarded by `mutex`, so a
@@ -233,7 +256,7 @@ void start_background_update_checker(shell::App app) {
       while (true) {
         run_update_check(app, false);
         give_back_free_heap();
-        std::this_thread::sleep_for(pause_between_checks);  // from the end of the check, not on a clock
+        wait_counting_suspend(pause_between_checks);  // from the end of the check, not on a clock
       }
     }).detach();
   } catch (const std::system_error&) {
