@@ -28,6 +28,25 @@ std::string display_name(shell::App app) {
 
 void log(const std::string& line) { std::fprintf(stderr, "[updater] %s\n", line.c_str()); }
 
+// The web view follows the desktop's proxy settings; the feed and the
+// installer go the same way. The first proxy libcurl can speak is taken;
+// "direct://" means none, also when the environment names one.
+std::optional<std::string> proxy_from_desktop(const std::string& url) {
+  auto proxies = shell::proxies_for(url);
+  if (!proxies) {
+    log("no proxy settings for " + url + " (" + proxies.error() + "); libcurl's own rule applies");
+    return std::nullopt;
+  }
+  for (const auto& proxy : *proxies) {
+    if (proxy == "direct://") return std::string();
+    auto scheme = parse_url(proxy);
+    if (!scheme) continue;
+    for (const char* known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
+      if (*scheme == known) return proxy;
+  }
+  return std::nullopt;
+}
+
 std::expected<Updater, std::string> obtain_updater(shell::App app) {
   auto registration = shell::state<UpdaterRegistration>(app);
   if (!registration) return std::unexpected(std::string("the updater is not registered"));
@@ -35,6 +54,7 @@ std::expected<Updater, std::string> obtain_updater(shell::App app) {
   if (!updater) return updater;
   updater->fetch = registration->fetch;
   updater->ca_file = registration->ca_file;
+  updater->proxy_for = proxy_from_desktop;
   return updater;
 }
 

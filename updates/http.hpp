@@ -39,6 +39,10 @@ struct HttpRequest {
   // error from either ends the transfer with that error.
   std::function<std::expected<void, std::string>(std::optional<std::size_t> announced)> body_begin;
   std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)> body_write;
+  // The proxy to go through: "" for none, a URI ("http://host:port",
+  // "socks5://host:port") for one; unset: libcurl's own rule (the
+  // environment's http_proxy and friends).
+  std::optional<std::string> proxy;
   // A CA bundle to trust instead of the system's (tests only).
   std::optional<std::filesystem::path> ca_file;
 };

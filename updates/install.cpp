@@ -135,6 +135,7 @@ std::expected<Download, std::string> download_installer(const Updater& updater, 
   request.limits.max_bytes = installer_max_bytes;
   request.limits.total = std::chrono::hours(1);
   request.ca_file = updater.ca_file;
+  if (updater.proxy_for) request.proxy = updater.proxy_for(update.url);
   request.body_begin = [&](std::optional<std::size_t> announced) { return receiver.begin(announced); };
   request.body_write = [&](std::span<const std::uint8_t> piece) { return receiver.write(piece); };
   auto response = updater.fetch(request);

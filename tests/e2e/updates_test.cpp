@@ -259,5 +259,44 @@ TEST_F(Updates, AFailedInstallerIsNotHandedTheSameReleaseAgain) {
   EXPECT_TRUE(wait_until([&] { return ::kill(again, 0) != 0; }, 10s));
 }
 
+TEST_F(Updates, FeedAndInstallerGoThroughTheDesktopsProxy) {
+  // The desktop's network settings name a proxy (GSettings, as the desktop's
+  // settings panel writes it); nothing in the environment does.
+  fs::path proxy_dir = s.root / "proxy";
+  fs::create_directories(proxy_dir);
+  auto proxy = spawn({"/usr/bin/python3", E2E_CONNECT_PROXY, (proxy_dir / "port").string(), (proxy_dir / "log").string()},
+                     {"PATH=/usr/bin:/bin"}, proxy_dir / "proxy.out");
+  ASSERT_TRUE(proxy) << proxy.error();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(proxy_dir / "port"); }, 10s)) << read_file(proxy_dir / "proxy.out");
+  const std::string port = read_file(proxy_dir / "port");
+  fs::create_directories(s.config_home / "glib-2.0" / "settings");
+  std::ofstream(s.config_home / "glib-2.0" / "settings" / "keyfile")
+      << "[system/proxy]\nmode='manual'\n\n[system/proxy/https]\nhost='127.0.0.1'\nport=" << port << "\n";
+  s.program_env_extra.push_back("GSETTINGS_BACKEND=keyfile");
+  s.program_env_extra.push_back("GIO_USE_PROXY_RESOLVER=gnome");  // GNOME's settings, not libproxy's
+  s.program_env_extra.push_back("XDG_CURRENT_DESKTOP=GNOME");
+
+  publish("2.0.7", signed_package());
+  auto pid = spawn({E2E_UPDATES_BIN}, program_env(s), s.app_log(++s.launches));
+  ASSERT_TRUE(pid) << pid.error();
+  s.app = *pid;
+  auto status = wait_exit(*pid, 60s);
+  EXPECT_TRUE(status) << "the program did not hand over\n" << app_log(s);
+  if (status) s.app = -1;
+  std::string log = read_file(proxy_dir / "log");
+  // The manifest and the package both: two tunnels to the feed's host.
+  std::size_t tunnels = 0;
+  for (auto at = log.find("CONNECT releases.rolodeck.app:443 "); at != std::string::npos;
+       at = log.find("CONNECT releases.rolodeck.app:443 ", at + 1))
+    ++tunnels;
+  EXPECT_GE(tunnels, 2u) << "the proxy saw:\n" << log;
+  EXPECT_TRUE(wait_until([&] { return fs::exists(s.home / "stub-installer.args"); }, 10s));
+  stop_process(*proxy, 2s);
+  if (fs::exists(s.home / "stub-installer.args")) {
+    publish("2.0.6", signed_package());
+    ASSERT_NO_FATAL_FAILURE(installer_ends_and_program_returns(*pid));
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -51,6 +51,7 @@ struct Flow : testing::Test {
   int feed_requests = 0;
   std::vector<bool> quit_flag_at_download;  // the quit flag whenever the installer was asked for
   std::vector<int> hook_runs_at_download;
+  std::map<std::string, std::optional<std::string>> proxy_asked;  // per address, the proxy it was fetched through
 
   void SetUp() override {
     ::setenv("TMPDIR", temp.path.c_str(), 1);
@@ -79,6 +80,7 @@ struct Flow : testing::Test {
     reg.settings.deb_install_command = {"/usr/local/bin/stub-installer", "--yes"};
     reg.fetch = [this](const HttpRequest& r) -> std::expected<HttpResponse, std::string> {
       std::unique_lock lock(mutex);
+      proxy_asked[r.url] = r.proxy;
       if (r.url == feed_url) {
         ++feed_requests;
         feed_released.wait(lock, [this] { return !hold_feed; });
@@ -385,4 +387,31 @@ TEST_F(Flow, TheProgramComesBackAsItWasStarted) {
   ASSERT_GE(spawned[0].size(), 2u);
   EXPECT_EQ(spawned[0][spawned[0].size() - 2], fs::read_symlink("/proc/self/exe"));
   EXPECT_EQ(spawned[0].back(), "--start-minimised");
+}
+
+TEST_F(Flow, FeedAndInstallerGoThroughTheDesktopsProxy) {
+  serve_release("2.0.7", signing::base64(key->sign(deb, false, "version:2.0.7")));
+  struct Case {
+    std::vector<std::string> desktop;  // what the desktop's settings give
+    std::optional<std::string> proxy;  // what libcurl is told
+  };
+  const Case cases[] = {
+      {{"http://proxy.example:3128", "direct://"}, "http://proxy.example:3128"},
+      {{"socks5://127.0.0.1:1080"}, "socks5://127.0.0.1:1080"},
+      {{"direct://"}, ""},                                     // none, whatever the environment says
+      {{"gopher://x:1", "http://p:8080"}, "http://p:8080"},    // the first one libcurl speaks
+      {{"gopher://x:1"}, std::nullopt},                        // none it speaks: libcurl's own rule
+  };
+  for (const auto& c : cases) {
+    start();
+    fake::set_proxies(c.desktop);
+    {
+      std::lock_guard lock(mutex);
+      proxy_asked.clear();
+    }
+    check(true);  // asked for: the hand-off of the case before does not hold this one back
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(proxy_asked[feed_url], c.proxy) << c.desktop.front();
+    EXPECT_EQ(proxy_asked[deb_url], c.proxy) << c.desktop.front();
+  }
 }
