@@ -142,8 +142,8 @@ Fault check_minisign_signature(std::string_view input) {
   // byte there still verifies as a file).
   const std::string key_b64 = base64(fixed_key);
   auto via_base64 = updates::verify_base64(key_b64, base64(input), bytes(fixed_data));
-  if (via_base64 && !updates::is_utf8(input)) return "the Base64 form took a signature that is not UTF-8"s;
-  if (updates::is_utf8(input) && via_base64.has_value() != accepted)
+  if (via_base64 && !shell::is_utf8(input)) return "the Base64 form took a signature that is not UTF-8"s;
+  if (shell::is_utf8(input) && via_base64.has_value() != accepted)
     return "the Base64 form and the file's form disagree"s;
   // The input itself taken as the feed's Base64 text.
   if (updates::verify_base64(key_b64, input, bytes(fixed_data)) &&
