@@ -90,7 +90,8 @@ Fault check_manifest(std::string_view input) {
   const std::string version = updates::to_string(manifest->version);
   auto reread = updates::parse_version(version);
   if (!reread) return "the version's text form does not read back: " + version;
-  if (updates::compare(*reread, manifest->version) != 0) return "the version's text form reads back to another: " + version;
+  // Build metadata plays no part in precedence, so the texts are compared whole.
+  if (updates::compare(*reread, manifest->version) != 0 || updates::to_string(*reread) != version) return "the version's text form reads back to another: " + version;
   if (manifest->pub_date && !updates::is_rfc3339(*manifest->pub_date))
     return "a pub_date that is not RFC 3339 was taken: " + *manifest->pub_date;
 
@@ -141,8 +142,8 @@ Fault check_minisign_signature(std::string_view input) {
   // byte there still verifies as a file).
   const std::string key_b64 = base64(fixed_key);
   auto via_base64 = updates::verify_base64(key_b64, base64(input), bytes(fixed_data));
-  if (via_base64 && !updates::is_utf8(input)) return "the Base64 form took a signature that is not UTF-8"s;
-  if (updates::is_utf8(input) && via_base64.has_value() != accepted)
+  if (via_base64 && !shell::is_utf8(input)) return "the Base64 form took a signature that is not UTF-8"s;
+  if (shell::is_utf8(input) && via_base64.has_value() != accepted)
     return "the Base64 form and the file's form disagree"s;
   // The input itself taken as the feed's Base64 text.
   if (updates::verify_base64(key_b64, input, bytes(fixed_data)) &&

@@ -19,4 +19,12 @@ std::expected<void, std::string> create_private_directories(const std::filesyste
 // another copy's mid-save) stays. Best effort: errors are ignored.
 void remove_orphaned_temp_files(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix);
 
+// Writes the text to a fresh file next to `path` (".<name>.<pid>.<n>.tmp",
+// created with `mode`, or with the existing file's permissions when
+// `keep_mode`), flushes it to disk, renames it over `path` and syncs the
+// folder: a crash leaves the old or the new file, never half of one. Errors
+// carry the failing step ("create: ...", "write: ...", "rename: ...").
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text,
+                                              unsigned mode = 0600, bool keep_mode = false);
+
 }  // namespace shell

@@ -415,6 +415,12 @@ Status hide_tray(App app, TrayIcon tray);
 
 // ---------------------------------------------------------------- desktop facilities
 
+// The proxies the desktop's network settings give for the address, best
+// first, as URIs ("http://host:port", "socks5://host:port", ...); "direct://"
+// means no proxy. Any thread; it may block while the desktop's proxy service
+// (a PAC script, say) answers, so never call it on the main thread.
+Result<std::vector<std::string>> proxies_for(const std::string& url);
+
 // Hands an address to the desktop's default handler. Only http, https, mailto
 // and tel are passed on; anything else fails without reaching the desktop.
 Status open_url(App app, const std::string& url);

@@ -113,53 +113,6 @@ std::expected<std::string, std::string> settings_text(const PersistedSettings& s
 
 namespace {
 
-std::atomic<unsigned> temp_counter{0};
-
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);  // the rename is durable once the folder is synced; best effort
-  ::close(fd);
-}
-
-// Writes the text to a fresh file next to `path`, flushes it to disk and renames
-// it over `path`, so a crash leaves either the old or the new file, never half.
-std::expected<void, std::string> replace_file(const fs::path& path, const std::string& text) {
-  const fs::path folder = path.parent_path();
-  const fs::path temp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                  std::to_string(temp_counter.fetch_add(1)) + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return error("create", errno);
-  auto discard = [&](const char* step, int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return error(step, err);
-  };
-  // Keep the permissions a user gave the existing file.
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) return discard("chmod", errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return discard("write", errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return discard("fsync", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return error("close", err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return error("rename", err);
-  }
-  sync_folder(folder);
-  return {};
-}
-
 // The file a path stands for: the path itself or, behind links, the last
 // target, each link's text read against the link's own folder. The target need
 // not exist: that is where the file is created.
@@ -319,7 +272,8 @@ std::expected<void, std::string> save_settings(const fs::path& path, const Persi
     fs::create_directories(target->parent_path(), ec);
     if (ec) return std::unexpected("mkdir: " + ec.message());
   }
-  auto written = replace_file(*target, *text);
+  // Keeps the permissions a user gave the existing file.
+  auto written = shell::replace_file(*target, *text, 0666, /*keep_mode=*/true);
   // A save cut short by a kill leaves its temporary file; the next save clears it.
   if (written) shell::remove_orphaned_temp_files(target->parent_path(), "." + target->filename().string() + ".", ".tmp");
   return written;

@@ -57,6 +57,7 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
     request.limits.max_bytes = manifest_max_bytes;
     request.limits.total = std::chrono::seconds(120);
     request.ca_file = u.ca_file;
+    if (u.proxy_for) request.proxy = u.proxy_for(url);
     auto response = u.fetch(request);
     if (!response) {
       last_error = response.error();

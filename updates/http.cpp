@@ -45,6 +45,10 @@ struct Transfer {
   bool too_big = false;
   bool no_memory = false;
   bool stalled = false;
+  // Streaming (body_write): whether this response's body goes to the sink,
+  // decided at its first piece; the sink's error when it refused one.
+  std::optional<bool> to_sink;
+  std::optional<std::string> sink_error;
   curl_off_t last_received = -1;
   Clock::time_point last_progress = Clock::now();
 };
@@ -53,18 +57,34 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* p) {
   auto* t = static_cast<Transfer*>(p);
   std::size_t n = size * count;
   auto& body = t->response.body;
-  if (n > t->request->limits.max_bytes - body.size()) {
+  const HttpRequest& request = *t->request;
+  if (request.body_write) {
+    if (!t->to_sink) {
+      long status = 0;
+      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+      t->to_sink = status >= 200 && status <= 299;
+      if (*t->to_sink && request.body_begin) {
+        curl_off_t length = -1;
+        std::optional<std::size_t> announced;
+        if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+          announced = static_cast<std::size_t>(length);
+        if (auto ok = request.body_begin(announced); !ok) {
+          t->sink_error = ok.error();
+          return 0;
+        }
+      }
+    }
+    if (!*t->to_sink) return n;  // an error page: only its status is read
+    if (auto ok = request.body_write({reinterpret_cast<const std::uint8_t*>(data), n}); !ok) {
+      t->sink_error = ok.error();
+      return 0;
+    }
+    return n;
+  }
+  if (n > request.limits.max_bytes - body.size()) {
     t->too_big = true;
     return 0;  // ends the transfer with a write error
   }
-  if (body.empty()) {
-    // One allocation of the announced size instead of repeated doubling.
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-        static_cast<std::size_t>(length) <= t->request->limits.max_bytes)
-      (void)body.reserve(static_cast<std::size_t>(length), true);  // append retries when this fails
-  }
-  if (t->request->on_data) t->request->on_data({reinterpret_cast<const std::uint8_t*>(data), n});
   if (!body.append(data, n)) {
     t->no_memory = true;
     return 0;
@@ -78,6 +98,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* p) 
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t->response.reason.clear();
+    if (!t->sink_error) t->to_sink.reset();  // a redirect's answer: the next one decides again
     auto first = line.find(' ');
     auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
     if (second != std::string_view::npos) {
@@ -163,6 +184,7 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (request.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
+  if (request.proxy) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.limits.connect.count()));
   if (request.limits.total.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.limits.total.count()));
   // A Content-Length above the bound fails before the body is read.
@@ -177,6 +199,7 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode rc = curl_easy_perform(c);
+  if (t.sink_error) return std::unexpected(*t.sink_error);
   if (t.too_big || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected("http: " + request.url + ": the response is larger than " +
                            std::to_string(request.limits.max_bytes) + " bytes");

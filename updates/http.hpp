@@ -32,8 +32,17 @@ struct HttpRequest {
   std::string accept;  // the default Accept value
   std::string user_agent;
   HttpLimits limits;
-  // Sees every piece of the body as it arrives (a hash that runs alongside).
-  std::function<void(std::span<const std::uint8_t>)> on_data;
+  // When body_write is set, a 2xx body goes there piece by piece as it
+  // arrives instead of into the response (a large download never sits in
+  // memory), and the body of any other status is dropped. body_begin, when
+  // set, comes first, with the announced length (Content-Length) if any. An
+  // error from either ends the transfer with that error.
+  std::function<std::expected<void, std::string>(std::optional<std::size_t> announced)> body_begin;
+  std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)> body_write;
+  // The proxy to go through: "" for none, a URI ("http://host:port",
+  // "socks5://host:port") for one; unset: libcurl's own rule (the
+  // environment's http_proxy and friends).
+  std::optional<std::string> proxy;
   // A CA bundle to trust instead of the system's (tests only).
   std::optional<std::filesystem::path> ca_file;
 };

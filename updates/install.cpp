@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,42 +18,116 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::unexpected<std::string> os_error(const char* step) { return std::unexpected(std::string(step) + ": " + std::strerror(errno)); }
+
 std::expected<fs::path, std::string> fresh_folder(const fs::path& root) {
   std::string pattern = (root / "rolodeck-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected("mkdtemp: " + std::string(std::strerror(errno)));
+  if (::mkdtemp(pattern.data()) == nullptr) return os_error("mkdtemp");
   return fs::path(pattern);  // 0700: no other user can swap the file before it is installed
 }
 
-std::expected<void, std::string> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("write: " + std::string(std::strerror(errno)));
-  const auto* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string why = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected("write: " + why);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+// The owner-only file the body goes into, hashed on the way.
+struct Receiver {
+  int fd = -1;
+  fs::path folder;
+  Prehash hash;
+  std::uint64_t size = 0;
+
+  ~Receiver() {
+    if (fd >= 0) ::close(fd);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected("write: " + std::string(std::strerror(errno)));
-  return {};
-}
+
+  // Refuses a body the folder's file system cannot hold, before any of it is written.
+  std::expected<void, std::string> begin(std::optional<std::size_t> announced) const {
+    struct statvfs fsinfo {};
+    if (!announced || ::fstatvfs(fd, &fsinfo) != 0) return {};
+    const std::uint64_t free = static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
+    if (*announced > free)
+      return std::unexpected("disk: not enough free space in " + folder.parent_path().string() + " for the installer (" +
+                             mebibytes(*announced) + " needed, " + mebibytes(free) + " free)");
+    return {};
+  }
+
+  std::expected<void, std::string> write(std::span<const std::uint8_t> piece) {
+    hash.update(piece);
+    size += piece.size();
+    const auto* p = piece.data();
+    std::size_t left = piece.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        if (errno == ENOSPC) return std::unexpected("disk: no space left in " + folder.parent_path().string() + " for the installer");
+        return os_error("write");
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+};
 
 }  // namespace
 
-std::expected<Download, std::string> download_installer(const Updater& updater, const PendingUpdate& update) {
-  Prehash hash;
-  std::size_t hashed = 0;
-  HttpRequest request;
-  request.on_data = [&](std::span<const std::uint8_t> piece) {
-    hash.update(piece);
-    hashed += piece.size();
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (data_) ::munmap(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(data_, size_);
+}
+
+std::expected<MappedFile, std::string> MappedFile::open(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return os_error("open");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    auto error = os_error("stat");
+    ::close(fd);
+    return error;
+  }
+  MappedFile out;
+  if (st.st_size > 0) {
+    void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) {
+      auto error = os_error("mmap");
+      ::close(fd);
+      return error;
+    }
+    (void)::madvise(data, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+    out.data_ = data;
+    out.size_ = static_cast<std::size_t>(st.st_size);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<Download, std::string> download_installer(const Updater& updater, const PendingUpdate& update,
+                                                        const fs::path& temp_root) {
+  auto folder = fresh_folder(temp_root);
+  if (!folder) return std::unexpected(folder.error());
+  auto fail = [&](std::string error) -> std::expected<Download, std::string> {
+    std::error_code ec;
+    fs::remove_all(*folder, ec);
+    return std::unexpected(std::move(error));
   };
+  Receiver receiver;
+  receiver.folder = *folder;
+  const fs::path file = *folder / "download";
+  receiver.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (receiver.fd < 0) return fail(os_error("create").error());
+
+  HttpRequest request;
   request.url = update.url;
   request.headers = update.headers;
   request.accept = "application/octet-stream";
@@ -58,19 +135,24 @@ std::expected<Download, std::string> download_installer(const Updater& updater, 
   request.limits.max_bytes = installer_max_bytes;
   request.limits.total = std::chrono::hours(1);
   request.ca_file = updater.ca_file;
+  if (updater.proxy_for) request.proxy = updater.proxy_for(update.url);
+  request.body_begin = [&](std::optional<std::size_t> announced) { return receiver.begin(announced); };
+  request.body_write = [&](std::span<const std::uint8_t> piece) { return receiver.write(piece); };
   auto response = updater.fetch(request);
-  if (!response) return std::unexpected(response.error());
+  if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     std::string status = std::to_string(response->status);
     if (!response->reason.empty()) status += " " + response->reason;
-    return std::unexpected("Download request failed with status: " + status);
+    return fail("Download request failed with status: " + status);
   }
-  // The running digest stands for the file only when it saw every byte of it.
-  if (hashed != response->body.size()) {
-    hash = Prehash();
-    hash.update(response->body.bytes());
+  // A fetch that hands the body back whole (a stand-in feed) goes the same way.
+  if (!response->body.empty()) {
+    if (auto room = receiver.begin(response->body.size()); !room) return fail(room.error());
+    if (auto wrote = receiver.write(response->body.bytes()); !wrote) return fail(wrote.error());
   }
-  return Download{std::move(response->body), hash.final()};
+  if (::fsync(receiver.fd) != 0) return fail(os_error("fsync").error());
+  if (::close(std::exchange(receiver.fd, -1)) != 0) return fail(os_error("close").error());
+  return Download{*folder, file, receiver.size, receiver.hash.final()};
 }
 
 std::expected<void, std::string> verify_installer(const Updater& updater, const PendingUpdate& update,
@@ -78,10 +160,13 @@ std::expected<void, std::string> verify_installer(const Updater& updater, const 
                                                   const std::optional<std::array<std::uint8_t, 64>>& blake2b) {
   auto comment = verify_base64(updater.settings.pubkey, update.signature, bytes, blake2b);
   if (!comment) return std::unexpected(comment.error());
-  // A feed could pair an old signed installer with a newer version number; a
-  // signer who names the version settles it.
+  // A feed could pair an old signed installer with a newer version number:
+  // only the version the signer named settles which release this is, so a
+  // signature that names none is refused.
   auto named = trusted_comment_version(*comment);
-  if (!named) return {};
+  if (!named)
+    return std::unexpected("signature: the trusted comment names no version (the release must be signed with "
+                           "\"version:<version>\" in its trusted comment)");
   auto signed_version = parse_release_version(*named);
   if (!signed_version || to_string(*signed_version) != update.version)
     return std::unexpected("signature: the signed version \"" + *named + "\" is not the release's version " +
@@ -89,83 +174,100 @@ std::expected<void, std::string> verify_installer(const Updater& updater, const 
   return {};
 }
 
-std::expected<PreparedInstaller, std::string> prepare_installer(std::span<const std::uint8_t> bytes,
-                                                                const std::string& version, const fs::path& temp_root) {
-  auto kind = recognise_installer(bytes);
+std::expected<PreparedInstaller, std::string> prepare_installer(const fs::path& folder, const fs::path& file,
+                                                                const std::string& version) {
+  auto mapped = MappedFile::open(file);
+  if (!mapped) return std::unexpected(mapped.error());
+  auto kind = recognise_installer(mapped->bytes());
   if (!kind) return std::unexpected(kind.error());
   if (*kind != InstallerKind::Deb && *kind != InstallerKind::Zip)
     return std::unexpected(std::string("invalid updater binary format"));  // a Windows installer
 
-  auto folder = fresh_folder(temp_root);
-  if (!folder) return std::unexpected(folder.error());
-  auto cleanup_on_error = [&](std::string error) -> std::expected<PreparedInstaller, std::string> {
-    std::error_code ec;
-    fs::remove_all(*folder, ec);
-    return std::unexpected(std::move(error));
-  };
-
   PreparedInstaller out;
-  out.folder = *folder;
+  out.folder = folder;
   out.kind = InstallerKind::Deb;
   if (*kind == InstallerKind::Zip) {
-    auto files = extract_zip(bytes, *folder, installer_max_bytes);
-    if (!files) return cleanup_on_error(files.error());
+    const fs::path unpacked = folder / "unpacked";
+    if (::mkdir(unpacked.c_str(), 0700) != 0) return os_error("mkdir");
+    auto files = extract_zip(mapped->bytes(), unpacked, installer_max_bytes);
+    if (!files) return std::unexpected(files.error());
     auto deb = find_installer(*files, {"deb"});
-    if (!deb) return cleanup_on_error(deb.error());
+    if (!deb) return std::unexpected(deb.error());
     out.file = *deb;
     return out;
   }
-  out.file = *folder / ("rolodeck_" + version + "_amd64.deb");
-  if (auto ok = write_new_file(out.file, bytes); !ok) return cleanup_on_error(ok.error());
+  out.file = folder / ("rolodeck_" + version + "_amd64.deb");
+  if (::rename(file.c_str(), out.file.c_str()) != 0) return os_error("rename");
   return out;
 }
 
 std::vector<std::string> deb_handoff_argv(const std::vector<std::string>& install_command, const fs::path& package,
-                                          const fs::path& program) {
-  // Every value is its own argument: nothing from the feed reaches the shell's
-  // parser. "$0" is the program; "$@" is the install command with the package.
-  std::vector<std::string> argv = {"/bin/sh", "-c", "\"$@\"; exec \"$0\"", program.string()};
+                                          const fs::path& folder, const fs::path& program,
+                                          const std::vector<std::string>& program_args) {
+  // Every value is its own argument: nothing from the feed reaches the
+  // shell's parser (eval sees only "${1}" "${2}" ..., written here). After the
+  // installer ends, whatever its result, its folder goes and the program
+  // starts again with the arguments it was started with.
+  static constexpr const char* script =
+      "folder=$1; n=$2; shift 2\n"
+      "m=$(($# - n - 1)); install=; i=1\n"
+      "while [ \"$i\" -le \"$m\" ]; do install=\"$install \\\"\\${$i}\\\"\"; i=$((i + 1)); done\n"
+      "eval \"$install\"\n"
+      "rm -rf -- \"$folder\"\n"
+      "shift \"$m\"\n"
+      "exec \"$@\"\n";
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, "rolodeck-update", folder.string(),
+                                   std::to_string(program_args.size())};
   argv.insert(argv.end(), install_command.begin(), install_command.end());
   argv.push_back(package.string());
+  argv.push_back(program.string());
+  argv.insert(argv.end(), program_args.begin(), program_args.end());
   return argv;
 }
 
-std::expected<void, std::string> download_and_install(shell::App app, const Updater& updater,
-                                                      const PendingUpdate& update) {
-  auto download = download_installer(updater, update);
-  if (!download) return std::unexpected(download.error());
-  auto bytes = download->bytes.bytes();
-  if (auto ok = verify_installer(updater, update, bytes, download->blake2b); !ok) return std::unexpected(ok.error());
-
+std::expected<PreparedInstaller, std::string> fetch_installer(const Updater& updater, const PendingUpdate& update) {
   std::error_code ec;
   // Absolute, so the installer reads the package as a file and not as a name.
   auto temp_root = fs::temp_directory_path(ec);
   if (!ec) temp_root = fs::absolute(temp_root, ec);
   if (ec) return std::unexpected("temp: " + ec.message());
-  auto prepared = prepare_installer(bytes, update.version, temp_root);
-  if (!prepared) return std::unexpected(prepared.error());
-  download->bytes.release();
+  auto download = download_installer(updater, update, temp_root);
+  if (!download) return std::unexpected(download.error());
+  auto fail = [&](std::string error) -> std::expected<PreparedInstaller, std::string> {
+    fs::remove_all(download->folder, ec);
+    return std::unexpected(std::move(error));
+  };
+  {
+    // The legacy form reads the whole file; the prehashed form only the digest
+    // taken while it arrived.
+    auto mapped = MappedFile::open(download->file);
+    if (!mapped) return fail(mapped.error());
+    if (auto ok = verify_installer(updater, update, mapped->bytes(), download->blake2b); !ok) return fail(ok.error());
+  }
+  auto prepared = prepare_installer(download->folder, download->file, update.version);
+  if (!prepared) return fail(prepared.error());
+  return prepared;
+}
 
+std::expected<void, std::string> hand_off(shell::App app, const Updater& updater, const PreparedInstaller& prepared) {
+  std::error_code ec;
+  auto give_up = [&](std::string error) -> std::expected<void, std::string> {
+    fs::remove_all(prepared.folder, ec);
+    return std::unexpected(std::move(error));
+  };
   auto program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return give_up("install: cannot name the running program: " + ec.message());
   // After the package was upgraded under the running copy the link reads
   // "<path> (deleted)"; the path is where the new program now lives.
-  if (constexpr std::string_view gone = " (deleted)"; !ec && program.string().ends_with(gone)) {
+  if (constexpr std::string_view gone = " (deleted)"; program.string().ends_with(gone)) {
     auto text = program.string();
     program = text.substr(0, text.size() - gone.size());
   }
-  if (ec) {
-    fs::remove_all(prepared->folder, ec);
-    return std::unexpected("install: cannot name the running program: " + ec.message());
-  }
-  if (updater.settings.deb_install_command.empty()) {
-    fs::remove_all(prepared->folder, ec);
-    return std::unexpected(std::string("install: no package install command is configured"));
-  }
-  auto started = shell::spawn_detached(deb_handoff_argv(updater.settings.deb_install_command, prepared->file, program));
-  if (!started) {
-    fs::remove_all(prepared->folder, ec);
-    return std::unexpected("install: " + started.error());
-  }
+  if (updater.settings.deb_install_command.empty())
+    return give_up("install: no package install command is configured");
+  auto started = shell::spawn_detached(deb_handoff_argv(updater.settings.deb_install_command, prepared.file,
+                                                        prepared.folder, program, shell::args(app)));
+  if (!started) return give_up("install: " + started.error());
   shell::exit_process(app, 0);
   return {};
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "shell/common/text.hpp"
+
 namespace rolodeck::updates {
 
 namespace {
@@ -54,31 +56,6 @@ std::optional<std::vector<std::string_view>> lines(std::string_view text, std::s
 }
 
 }  // namespace
-
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    // Number of continuation bytes after the lead byte.
-    std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-    if (n == 4 || (n != 0 && n >= s.size() - i)) return false;
-    if (n == 0) {
-      ++i;
-      continue;
-    }
-    std::uint32_t cp = c & (0x3F >> n);
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t min_cp[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min_cp[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 static_assert(sizeof(crypto_generichash_state) <= 384, "Prehash::state_ is too small");
 
@@ -189,14 +166,14 @@ std::expected<std::string, std::string> verify_base64(std::string_view pubkey_ba
   auto key_bytes = base64_decode(pubkey_base64);
   if (!key_bytes) return bad("public key: not valid Base64");
   std::string_view key_text(reinterpret_cast<const char*>(key_bytes->data()), key_bytes->size());
-  if (!is_utf8(key_text)) return bad("public key: the decoded key is not UTF-8 text");
+  if (!shell::is_utf8(key_text)) return bad("public key: the decoded key is not UTF-8 text");
   auto key = parse_public_key(key_text);
   if (!key) return bad(key.error());
 
   auto sig_bytes = base64_decode(signature_base64);
   if (!sig_bytes) return bad("signature: not valid Base64; it must be the Base64 text of the signature file");
   std::string_view sig_text(reinterpret_cast<const char*>(sig_bytes->data()), sig_bytes->size());
-  if (!is_utf8(sig_text))
+  if (!shell::is_utf8(sig_text))
     return bad("signature: the signature could not be decoded as UTF-8 text; it must be the Base64 text of the signature file");
   auto sig = parse_signature(sig_text);
   if (!sig) return bad(sig.error());

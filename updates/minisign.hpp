@@ -63,6 +63,5 @@ std::expected<std::string, std::string> verify_base64(
 // The value of a "version:" field of a trusted comment, if it has one.
 std::optional<std::string> trusted_comment_version(std::string_view trusted_comment);
 
-bool is_utf8(std::string_view text);
 
 }  // namespace rolodeck::updates

@@ -48,6 +48,9 @@ struct Updater {
   Target target;
   Fetch fetch = http_get;
   std::optional<std::filesystem::path> ca_file;  // tests only: trust this CA bundle
+  // The proxy for an address as the desktop's settings give it ("" for none);
+  // unset, or none known: libcurl's own rule.
+  std::function<std::optional<std::string>(const std::string& url)> proxy_for;
 };
 
 // What a check found: the input of the installation.

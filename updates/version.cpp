@@ -98,13 +98,12 @@ std::string to_string(const Version& v) {
   return out;
 }
 
-std::strong_ordering compare(const Version& a, const Version& b) {
+std::weak_ordering compare(const Version& a, const Version& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
-  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-  if (auto c = compare_ids(a.pre, b.pre); c != 0) return c;
-  return compare_ids(a.build, b.build);
+  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::weak_ordering::greater : std::weak_ordering::less;
+  return compare_ids(a.pre, b.pre);
 }
 
 }  // namespace rolodeck::updates

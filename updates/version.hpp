@@ -26,9 +26,10 @@ std::expected<Version, std::string> parse_release_version(std::string_view text)
 // major.minor.patch[-pre][+build]
 std::string to_string(const Version& v);
 
-// Precedence: numbers, then pre-release (none ranks above any), then build
-// metadata as the last tie-break so that the order is total.
-std::strong_ordering compare(const Version& a, const Version& b);
+// Precedence: numbers, then pre-release (none ranks above any). Build
+// metadata plays no part (SemVer 2.0.0 rule 10): 2.0.6+deb1 is 2.0.6, so
+// versions that differ only there are equivalent, not equal.
+std::weak_ordering compare(const Version& a, const Version& b);
 inline bool is_newer(const Version& release, const Version& current) { return compare(release, current) > 0; }
 
 }  // namespace rolodeck::updates

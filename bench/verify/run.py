@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Signature verification of a 256 MiB installer: the program's verifier
-(bench_verify: the file read into memory as a download leaves it, then checked)
+(bench_verify: the file streamed to an owner-only file and hashed on the way,
+as a download writes it, then checked)
 against `minisign -V` on the same file, signed both ways, in the same run.
 Wall time is the median of several runs; peak memory is the process's maximum
 resident set size."""

@@ -1,18 +1,24 @@
-// Verifies a file the way an update does: the whole installer in memory (as
-// the download leaves it), the key and the signature as the feed's Base64.
+// Verifies a file the way an update does: the installer streamed in 64 KiB
+// pieces into an owner-only file of a fresh folder under $TMPDIR, hashed on the
+// way (as a download writes it), then the signature checked against that file
+// (mapped, for the legacy form), the key and the signature as the feed's Base64.
 //
 //   bench_verify PUBKEY_FILE SIGNATURE_FILE FILE
 //
 // Prints the verification time; exits 0 only when the signature holds.
+#include <fcntl.h>
 #include <sodium.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <filesystem>
 #include <string>
 
-#include "updates/buffer.hpp"
+#include "updates/install.hpp"
 #include "updates/minisign.hpp"
 
 namespace {
@@ -45,23 +51,29 @@ int main(int argc, char** argv) {
   std::string pubkey = base64(read_all(argv[1]));
   std::string signature = base64(read_all(argv[2]));
   auto started = std::chrono::steady_clock::now();
-  // In 64 KiB pieces into the download's buffer, hashed on the way, as a transfer fills it.
-  rolodeck::updates::ByteBuffer data;
+  // In 64 KiB pieces into the download's file, hashed on the way, as a transfer writes it.
+  std::string folder = (std::filesystem::temp_directory_path() / "rolodeck-bench-verify-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return 1;
+  const std::string file = folder + "/download";
   rolodeck::updates::Prehash hash;
   {
-    std::ifstream in(argv[3], std::ios::binary | std::ios::ate);
-    (void)data.reserve(static_cast<std::size_t>(in.tellg()), true);  // as with a Content-Length
-    in.seekg(0);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return 1;
+    std::ifstream in(argv[3], std::ios::binary);
     std::string piece(64 << 10, '\0');
     while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
       auto n = static_cast<std::size_t>(in.gcount());
       hash.update({reinterpret_cast<const std::uint8_t*>(piece.data()), n});
-      data.append(piece.data(), n);
+      if (::write(fd, piece.data(), n) != static_cast<ssize_t>(n)) return 1;
     }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return 1;
   }
   auto read = std::chrono::steady_clock::now();
-  auto verified = rolodeck::updates::verify_base64(pubkey, signature, data.bytes(), hash.final());
+  auto mapped = rolodeck::updates::MappedFile::open(file);
+  if (!mapped) return 1;
+  auto verified = rolodeck::updates::verify_base64(pubkey, signature, mapped->bytes(), hash.final());
   auto done = std::chrono::steady_clock::now();
+  std::filesystem::remove_all(folder);
   if (!verified) {
     std::fprintf(stderr, "%s\n", verified.error().c_str());
     return 1;

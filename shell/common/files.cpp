@@ -1,11 +1,14 @@
 #include "shell/files.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 namespace shell {
@@ -37,6 +40,58 @@ void remove_orphaned_temp_files(const std::filesystem::path& dir, std::string_vi
     std::error_code ignored;
     if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) std::filesystem::remove(it->path(), ignored);
   }
+}
+
+namespace {
+
+std::atomic<unsigned> temp_counter{0};
+
+std::unexpected<std::string> step_error(const char* step, int err) {
+  return std::unexpected(std::string(step) + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text, unsigned mode,
+                                              bool keep_mode) {
+  const std::filesystem::path folder = path.parent_path();
+  const std::filesystem::path temp =
+      folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                std::to_string(temp_counter.fetch_add(1)) + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return step_error("create", errno);
+  auto discard = [&](const char* step, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return step_error(step, err);
+  };
+  struct stat old {};
+  if (keep_mode && ::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0)
+    return discard("chmod", errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return discard("write", errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return discard("fsync", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return step_error("close", err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return step_error("rename", err);
+  }
+  // The rename is durable once the folder is synced; best effort.
+  if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
 }
 
 }  // namespace shell

@@ -37,6 +37,7 @@ void reset() {
   w.exit_code.reset();
   w.boxes.clear();
   w.spawned.clear();
+  w.proxies = {"direct://"};
   w.process_exit.reset();
   w.fatal_errors.clear();
   w.downloads = std::filesystem::path("/tmp/fake-downloads");
@@ -178,6 +179,11 @@ std::optional<int> exit_code() {
 std::vector<std::pair<std::string, std::string>> message_boxes() {
   Lock lock(world().mutex);
   return world().boxes;
+}
+
+void set_proxies(std::vector<std::string> proxies) {
+  Lock lock(world().mutex);
+  world().proxies = std::move(proxies);
 }
 
 std::vector<std::vector<std::string>> spawned() {

@@ -92,6 +92,13 @@ Status message_box(App app, const std::string& title, const std::string& text) {
   return {};
 }
 
+Result<std::vector<std::string>> proxies_for(const std::string& url) {
+  record("proxies_for " + url);
+  if (auto f = failure("proxies_for")) return fail(*f);
+  Lock lock(world().mutex);
+  return world().proxies;
+}
+
 Status spawn_detached(const std::vector<std::string>& argv) {
   std::string line;
   for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;

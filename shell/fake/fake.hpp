@@ -102,6 +102,8 @@ void set_cookies(std::vector<LiveCookie> jar);
 int cookie_list_count();  // how often list_cookies ran
 std::optional<int> exit_code();  // the code of the exit request that went through
 std::vector<std::pair<std::string, std::string>> message_boxes();
+// What proxies_for answers from now on (at reset: {"direct://"}).
+void set_proxies(std::vector<std::string> proxies);
 std::vector<std::vector<std::string>> spawned();  // argv of every spawn_detached, in order
 std::optional<int> process_exit();                // the status given to exit_process
 std::vector<std::pair<std::string, std::string>> fatal_errors();  // (title, text)

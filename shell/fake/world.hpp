@@ -46,6 +46,7 @@ struct World {
   std::optional<int> exit_code;
   std::vector<std::pair<std::string, std::string>> boxes;
   std::vector<std::vector<std::string>> spawned;
+  std::vector<std::string> proxies{"direct://"};  // what proxies_for answers
   std::optional<int> process_exit;
   std::vector<std::pair<std::string, std::string>> fatal_errors;
   std::optional<std::filesystem::path> downloads = std::filesystem::path("/tmp/fake-downloads");

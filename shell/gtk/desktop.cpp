@@ -285,6 +285,20 @@ Status show_fatal_error(App app, const std::string& title, const std::string& te
   return {};
 }
 
+Result<std::vector<std::string>> proxies_for(const std::string& url) {
+  GError* error = nullptr;
+  gchar** found = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &error);
+  if (found == nullptr) {
+    std::string why = error != nullptr ? error->message : "no answer";
+    if (error != nullptr) g_error_free(error);
+    return fail("proxy: " + why);
+  }
+  std::vector<std::string> out;
+  for (gchar** p = found; *p != nullptr; ++p) out.emplace_back(*p);
+  g_strfreev(found);
+  return out;
+}
+
 Result<std::filesystem::path> downloads_dir() {
   return gtk::pick_downloads_dir(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
 }

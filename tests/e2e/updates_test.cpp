@@ -23,6 +23,13 @@ const std::string kDeb = "!<arch>\ndebian-binary   1700000000  0     0     10064
 
 bool is_feed(const Request& r) { return r.host == "releases.rolodeck.app" && r.path == "/latest.json"; }
 
+// A process of the sandbox that is not this test's child: running, not a zombie.
+bool running(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto paren = stat.rfind(") ");
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' && stat[paren + 2] != 'X';
+}
+
 class Updates : public E2E {
  protected:
   // The test build, remembered as the session's program.
@@ -88,6 +95,26 @@ class Updates : public E2E {
     EXPECT_NE(restarted, before);
     ::kill(restarted, SIGTERM);
     EXPECT_TRUE(wait_until([&] { return ::kill(restarted, 0) != 0; }, 10s));
+  }
+
+  // The program's window, mapped by a process other than `before`: the copy
+  // that the hand-off started again.
+  pid_t wait_started_again(pid_t before) {
+    pid_t again = -1;
+    wait_until([&] {
+      for (const auto& id : find_windows("^Rolodeck$")) {
+        std::string pid_prop = xprop(id, "_NET_WM_PID");  // "_NET_WM_PID(CARDINAL) = 1234"
+        auto eq = pid_prop.rfind("= ");
+        if (eq == std::string::npos) continue;
+        pid_t pid = std::stoi(pid_prop.substr(eq + 2));
+        if (pid != before && running(pid)) {
+          again = pid;
+          return true;
+        }
+      }
+      return false;
+    }, 30s);
+    return again;
   }
 
   void check_for_updates() {
@@ -199,6 +226,76 @@ TEST_F(Updates, SilentCheckAtStartInstallsWithoutADialog) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(s.home / "stub-installer.args"); }, 10s));
   EXPECT_EQ(read_file(s.home / "stub-installer.deb"), kDeb);
   ASSERT_NO_FATAL_FAILURE(installer_ends_and_program_returns(*pid));
+}
+
+TEST_F(Updates, AFailedInstallerIsNotHandedTheSameReleaseAgain) {
+  // The installer fails at once, as when the user cancels the authorisation.
+  std::ofstream(s.home / "stub-installer.continue") << "";
+  fs::path tmp = s.root / "program-tmp";
+  fs::create_directories(tmp);
+  s.program_env_extra.push_back("TMPDIR=" + tmp.string());
+  publish("2.0.7", signed_package());
+  auto pid = spawn({E2E_UPDATES_BIN}, program_env(s), s.app_log(++s.launches));
+  ASSERT_TRUE(pid) << pid.error();
+  s.app = *pid;
+  auto status = wait_exit(*pid, 60s);
+  ASSERT_TRUE(status) << "the program did not hand over";
+  s.app = -1;
+
+  // Started again, still at 2.0.6, its silent check finds the same release
+  // and leaves it alone: the user gets the window, not a second prompt.
+  pid_t again = wait_started_again(*pid);
+  ASSERT_GT(again, 0) << "the program did not start again\n" << app_log(s);
+  EXPECT_TRUE(wait_until([&] { return app_log(s).find("[updater] not installing 2.0.7 again") != std::string::npos; },
+                         60s))
+      << app_log(s);
+  std::ifstream runs(s.home / "stub-installer.runs");
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(runs), {}, '\n'), 1) << "hand-offs";
+  EXPECT_TRUE(running(again)) << "the program started again is gone";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left.front());
+  ::kill(again, SIGTERM);
+  EXPECT_TRUE(wait_until([&] { return ::kill(again, 0) != 0; }, 10s));
+}
+
+TEST_F(Updates, FeedAndInstallerGoThroughTheDesktopsProxy) {
+  // The desktop's network settings name a proxy (GSettings, as the desktop's
+  // settings panel writes it); nothing in the environment does.
+  fs::path proxy_dir = s.root / "proxy";
+  fs::create_directories(proxy_dir);
+  auto proxy = spawn({"/usr/bin/python3", E2E_CONNECT_PROXY, (proxy_dir / "port").string(), (proxy_dir / "log").string()},
+                     {"PATH=/usr/bin:/bin"}, proxy_dir / "proxy.out");
+  ASSERT_TRUE(proxy) << proxy.error();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(proxy_dir / "port"); }, 10s)) << read_file(proxy_dir / "proxy.out");
+  const std::string port = read_file(proxy_dir / "port");
+  fs::create_directories(s.config_home / "glib-2.0" / "settings");
+  std::ofstream(s.config_home / "glib-2.0" / "settings" / "keyfile")
+      << "[system/proxy]\nmode='manual'\n\n[system/proxy/https]\nhost='127.0.0.1'\nport=" << port << "\n";
+  s.program_env_extra.push_back("GSETTINGS_BACKEND=keyfile");
+  s.program_env_extra.push_back("GIO_USE_PROXY_RESOLVER=gnome");  // GNOME's settings, not libproxy's
+  s.program_env_extra.push_back("XDG_CURRENT_DESKTOP=GNOME");
+
+  publish("2.0.7", signed_package());
+  auto pid = spawn({E2E_UPDATES_BIN}, program_env(s), s.app_log(++s.launches));
+  ASSERT_TRUE(pid) << pid.error();
+  s.app = *pid;
+  auto status = wait_exit(*pid, 60s);
+  EXPECT_TRUE(status) << "the program did not hand over\n" << app_log(s);
+  if (status) s.app = -1;
+  std::string log = read_file(proxy_dir / "log");
+  // The manifest and the package both: two tunnels to the feed's host.
+  std::size_t tunnels = 0;
+  for (auto at = log.find("CONNECT releases.rolodeck.app:443 "); at != std::string::npos;
+       at = log.find("CONNECT releases.rolodeck.app:443 ", at + 1))
+    ++tunnels;
+  EXPECT_GE(tunnels, 2u) << "the proxy saw:\n" << log;
+  EXPECT_TRUE(wait_until([&] { return fs::exists(s.home / "stub-installer.args"); }, 10s));
+  stop_process(*proxy, 2s);
+  if (fs::exists(s.home / "stub-installer.args")) {
+    publish("2.0.6", signed_package());
+    ASSERT_NO_FATAL_FAILURE(installer_ends_and_program_returns(*pid));
+  }
 }
 
 }  // namespace

@@ -114,11 +114,12 @@ TEST(Release, FeedLeadsTheUpdaterToTheSignedPackage) {
   EXPECT_EQ(pending.url, base + "/" + name);
   EXPECT_EQ(pending.signature, signing::base64(sig_text));
 
-  auto download = download_installer(u, pending);
+  auto download = download_installer(u, pending, release.work.path);
   ASSERT_TRUE(download) << download.error();
-  auto verified = verify_installer(u, pending, download->bytes.bytes(), download->blake2b);
+  EXPECT_EQ(download->size, read_file(deb).size());
+  auto verified = verify_installer(u, pending, bytes(read_file(download->file)), download->blake2b);
   EXPECT_TRUE(verified) << verified.error();
-  auto prepared = prepare_installer(download->bytes.bytes(), pending.version, release.work.path);
+  auto prepared = prepare_installer(download->folder, download->file, pending.version);
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ(prepared->kind, InstallerKind::Deb);
   EXPECT_EQ(read_file(prepared->file), read_file(deb));

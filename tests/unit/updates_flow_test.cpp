@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "shell/fake/fake.hpp"
 #include "unit/support/signing.hpp"
@@ -43,11 +45,24 @@ struct Flow : testing::Test {
   std::map<std::string, std::expected<HttpResponse, std::string>> answers;
   std::vector<nlohmann::ordered_json> statuses;
   int hook_runs = 0;
+  // The feed's answers wait while this is up, as a slow network would.
+  std::condition_variable feed_released;
+  bool hold_feed = false;
+  int feed_requests = 0;
+  std::vector<bool> quit_flag_at_download;  // the quit flag whenever the installer was asked for
+  std::vector<int> hook_runs_at_download;
+  std::map<std::string, std::optional<std::string>> proxy_asked;  // per address, the proxy it was fetched through
 
   void SetUp() override {
-    fake::reset();
     ::setenv("TMPDIR", temp.path.c_str(), 1);
-    app = fake::make_app();
+    start();
+  }
+
+  // The program (re)started, with the same data folder and TMPDIR.
+  void start(std::vector<std::string> args = {}) {
+    fake::reset();
+    statuses.clear();
+    app = fake::make_app(std::move(args));
     tray::TrayShellOptions options;
     options.name = "Rolodeck";
     ASSERT_TRUE(tray::set_up_tray_shell(app, options));
@@ -64,7 +79,16 @@ struct Flow : testing::Test {
     reg.settings.pubkey = key->pubkey_base64();
     reg.settings.deb_install_command = {"/usr/local/bin/stub-installer", "--yes"};
     reg.fetch = [this](const HttpRequest& r) -> std::expected<HttpResponse, std::string> {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      proxy_asked[r.url] = r.proxy;
+      if (r.url == feed_url) {
+        ++feed_requests;
+        feed_released.wait(lock, [this] { return !hold_feed; });
+      }
+      if (r.url == deb_url) {
+        quit_flag_at_download.push_back(tray::quit_flag(app));
+        hook_runs_at_download.push_back(hook_runs);
+      }
       auto it = answers.find(r.url);
       if (it == answers.end()) return std::unexpected("http: " + r.url + ": Could not resolve host: releases.rolodeck.app");
       return it->second;
@@ -74,6 +98,18 @@ struct Flow : testing::Test {
   void TearDown() override {
     ::unsetenv("TMPDIR");
     fake::reset();
+  }
+
+  void release_feed() {
+    {
+      std::lock_guard lock(mutex);
+      hold_feed = false;
+    }
+    feed_released.notify_all();
+  }
+  int feed_request_count() {
+    std::lock_guard lock(mutex);
+    return feed_requests;
   }
 
   void serve_release(const std::string& version, const std::string& signature, const std::string& body = deb) {
@@ -161,17 +197,20 @@ TEST_F(Flow, GoodReleaseSavesTheSignInAndHandsOver) {
   EXPECT_TRUE(tray::quit_flag(app));
   EXPECT_EQ(fake::process_exit(), 0);
 
+  // The hand-off's script (run by the installer tests) gets the attempt's
+  // folder, the install command with the verified package, and the program.
   auto spawned = fake::spawned();
   ASSERT_EQ(spawned.size(), 1u);
   const auto& argv = spawned[0];
-  ASSERT_EQ(argv.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 3),
-            (std::vector<std::string>{"/bin/sh", "-c", "\"$@\"; exec \"$0\""}));
-  EXPECT_EQ(argv[3], fs::read_symlink("/proc/self/exe"));  // started again when the installer ends
-  EXPECT_EQ(argv[4], "/usr/local/bin/stub-installer");
-  EXPECT_EQ(argv[5], "--yes");
-  EXPECT_EQ(fs::path(argv[6]).parent_path().parent_path(), temp.path);
-  EXPECT_EQ(signing::read_file(argv[6]), deb);
+  ASSERT_EQ(argv.size(), 10u);
+  EXPECT_EQ(argv[0], "/bin/sh");
+  const fs::path package = argv[8];
+  EXPECT_EQ(argv[4], package.parent_path());
+  EXPECT_EQ(package.parent_path().parent_path(), temp.path);
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 5, argv.begin() + 8),
+            (std::vector<std::string>{"0", "/usr/local/bin/stub-installer", "--yes"}));
+  EXPECT_EQ(signing::read_file(package), deb);
+  EXPECT_EQ(argv[9], fs::read_symlink("/proc/self/exe"));  // started again when the installer ends
 
   // The hook stays stored: a later Quit runs it again.
   tray::run_before_quit_hook(app, false);
@@ -179,7 +218,7 @@ TEST_F(Flow, GoodReleaseSavesTheSignInAndHandsOver) {
 }
 
 TEST_F(Flow, SilentReleaseShowsNothing) {
-  serve_release("2.0.7", signing::base64(key->sign(deb, true)));  // legacy signature, no version field
+  serve_release("2.0.7", signing::base64(key->sign(deb, true, "version:2.0.7")));  // legacy signature
   check(false);
   EXPECT_TRUE(fake::message_boxes().empty());
   EXPECT_EQ(status_words(), (std::vector<std::string>{"available 2.0.7"}));
@@ -202,15 +241,19 @@ TEST_F(Flow, FailedInstallationsLeaveTheProgramAsItWas) {
   const Case cases[] = {
       {"another key", "2.0.7", [&] { return signing::base64(stranger.sign(deb)); }, deb, std::nullopt,
        "signature: made with key"},
-      {"tampered file", "2.0.7", [&] { return signing::base64(key->sign(deb)); }, tampered, std::nullopt,
+      {"tampered file", "2.0.7", [&] { return signing::base64(key->sign(deb, false, "version:2.0.7")); }, tampered,
+       std::nullopt,
        "signature: the signature does not match the file"},
       {"signature is not Base64", "2.0.7", [] { return std::string("%%%"); }, deb, std::nullopt,
        "signature: not valid Base64"},
       {"signed for another version", "2.0.7",
        [&] { return signing::base64(key->sign(deb, false, "timestamp:1\tversion:2.0.5")); }, deb, std::nullopt,
        "signature: the signed version \"2.0.5\" is not the release's version 2.0.7"},
-      {"not an installer", "2.0.7", [&] { return signing::base64(key->sign("#!/bin/sh\n")); }, "#!/bin/sh\n",
-       std::nullopt, "invalid updater binary format"},
+      {"not an installer", "2.0.7", [&] { return signing::base64(key->sign("#!/bin/sh\n", false, "version:2.0.7")); },
+       "#!/bin/sh\n", std::nullopt, "invalid updater binary format"},
+      // An old signed release served under a new number: only the signed version tells.
+      {"signature names no version", "2.0.7", [&] { return signing::base64(key->sign(deb)); }, deb, std::nullopt,
+       "signature: the trusted comment names no version"},
       {"download refused", "2.0.7", [] { return std::string("x"); }, deb, HttpResponse{404, "Not Found", ""},
        "Download request failed with status: 404 Not Found"},
   };
@@ -221,6 +264,7 @@ TEST_F(Flow, FailedInstallationsLeaveTheProgramAsItWas) {
       answers.clear();
       statuses.clear();
       hook_runs = 0;
+      quit_flag_at_download.clear();
     }
     serve_release(c.version, c.signature(), c.body);
     if (c.download) answers[deb_url] = *c.download;
@@ -237,7 +281,8 @@ TEST_F(Flow, FailedInstallationsLeaveTheProgramAsItWas) {
     ASSERT_EQ(words.size(), 2u) << c.name;
     EXPECT_TRUE(words[1].starts_with("error " + c.error)) << c.name << ": " << words[1];
     EXPECT_FALSE(tray::quit_flag(app)) << c.name;  // cleared again
-    EXPECT_EQ(hook_runs, 1) << c.name;             // the sign-in was saved before the attempt
+    EXPECT_EQ(hook_runs, 0) << c.name;             // the sign-in is saved only for a hand-off
+    for (bool up : quit_flag_at_download) EXPECT_FALSE(up) << c.name;
     EXPECT_TRUE(fake::spawned().empty()) << c.name;
     EXPECT_FALSE(fake::process_exit()) << c.name;
     EXPECT_EQ(temp_entries(), 0u) << c.name;  // nothing left on disk
@@ -252,13 +297,121 @@ TEST_F(Flow, TrayMenuStartsAnInteractiveCheck) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(tray::create_tray_icon(app, "Rolodeck"));  // also starts the silent checker
   fake::fire_menu("main-tray", "check-updates");
-  fake::fire_menu("main-tray", "check-updates");
-  // Two clicks, two independent checks, two boxes.
-  EXPECT_TRUE(fake::pump_until([] { return fake::message_boxes().size() == 2; }));
-  testing::internal::GetCapturedStderr();
-  for (const auto& box : fake::message_boxes()) EXPECT_EQ(box.first, "Rolodeck — Up to Date");
+  // Whether the click came before, during or after the silent check, its answer is a box.
+  EXPECT_TRUE(fake::pump_until([] {
+    auto boxes = fake::message_boxes();
+    return std::any_of(boxes.begin(), boxes.end(), [](const auto& b) { return b.first == "Rolodeck — Up to Date"; });
+  }));
   EXPECT_TRUE(fake::pump_until([this] {
     auto words = status_words();
-    return std::count(words.begin(), words.end(), "uptodate 2.0.6") == 3;  // the silent one too
+    return std::count(words.begin(), words.end(), "uptodate 2.0.6") >= 1;
   }));
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Flow, TheQuitFlagRisesOnlyForTheHandOff) {
+  // The download may take an hour: meanwhile closing the window still hides it.
+  serve_release("2.0.7", signing::base64(key->sign(deb, false, "version:2.0.7")));
+  check(false);
+  EXPECT_EQ(quit_flag_at_download, std::vector<bool>{false});
+  EXPECT_EQ(hook_runs_at_download, std::vector<int>{0});
+  EXPECT_EQ(hook_runs, 1);  // the sign-in as it is at the hand-off
+  EXPECT_TRUE(tray::quit_flag(app));
+  EXPECT_EQ(fake::spawned().size(), 1u);
+}
+
+TEST_F(Flow, OneCheckAtATime) {
+  // A click while a check runs (the silent one at start, or an earlier click)
+  // starts no second download: the running check answers it.
+  serve_release("2.0.6", "unused");
+  for (bool first_interactive : {false, true}) {
+    start();
+    {
+      std::lock_guard lock(mutex);
+      hold_feed = true;
+      feed_requests = 0;
+    }
+    std::thread first([this, first_interactive] { run_update_check(app, first_interactive); });
+    ASSERT_TRUE(fake::pump_until([this] { return feed_request_count() == 1; }));
+    start_interactive_update_check(app);
+    EXPECT_TRUE(fake::pump_until([] { return !fake::message_boxes().empty(); })) << first_interactive;
+    release_feed();
+    first.join();
+    EXPECT_TRUE(fake::pump_until([] { return fake::message_boxes().size() >= 2; })) << first_interactive;
+    EXPECT_EQ(feed_request_count(), 1) << first_interactive;
+    EXPECT_EQ(fake::message_boxes(),
+              (Boxes{{"Rolodeck — Check for Updates",
+                      "A check for updates is already under way. Its result will be shown when it ends."},
+                     {"Rolodeck — Up to Date", "You're running the latest version (2.0.6)."}}))
+        << first_interactive;
+    auto words = status_words();
+    EXPECT_EQ(std::count(words.begin(), words.end(), "uptodate 2.0.6"), 1) << first_interactive;
+  }
+}
+
+TEST_F(Flow, AFailedHandOffIsNotRepeatedSilently) {
+  serve_release("2.0.7", signing::base64(key->sign(deb, false, "version:2.0.7")));
+  check(false);
+  ASSERT_EQ(fake::spawned().size(), 1u);
+
+  // The installer failed and the hand-off started the program again, still at 2.0.6.
+  start();
+  auto log = check(false);
+  EXPECT_TRUE(fake::spawned().empty());
+  EXPECT_FALSE(fake::process_exit());
+  EXPECT_FALSE(tray::quit_flag(app));
+  EXPECT_NE(log.find("[updater] not installing 2.0.7 again"), std::string::npos) << log;
+
+  // Asked for, it tries again.
+  check(true);
+  EXPECT_EQ(fake::spawned().size(), 1u);
+
+  // A release newer than the one that failed is installed silently.
+  start();
+  {
+    std::lock_guard lock(mutex);
+    answers.clear();
+  }
+  serve_release("2.0.8", signing::base64(key->sign(deb, false, "version:2.0.8")));
+  check(false);
+  EXPECT_EQ(fake::spawned().size(), 1u);
+}
+
+TEST_F(Flow, TheProgramComesBackAsItWasStarted) {
+  // Started minimised (at log-on), it comes back after the installer minimised too.
+  start({"--start-minimised"});
+  serve_release("2.0.7", signing::base64(key->sign(deb, false, "version:2.0.7")));
+  check(false);
+  auto spawned = fake::spawned();
+  ASSERT_EQ(spawned.size(), 1u);
+  ASSERT_GE(spawned[0].size(), 2u);
+  EXPECT_EQ(spawned[0][spawned[0].size() - 2], fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(spawned[0].back(), "--start-minimised");
+}
+
+TEST_F(Flow, FeedAndInstallerGoThroughTheDesktopsProxy) {
+  serve_release("2.0.7", signing::base64(key->sign(deb, false, "version:2.0.7")));
+  struct Case {
+    std::vector<std::string> desktop;  // what the desktop's settings give
+    std::optional<std::string> proxy;  // what libcurl is told
+  };
+  const Case cases[] = {
+      {{"http://proxy.example:3128", "direct://"}, "http://proxy.example:3128"},
+      {{"socks5://127.0.0.1:1080"}, "socks5://127.0.0.1:1080"},
+      {{"direct://"}, ""},                                     // none, whatever the environment says
+      {{"gopher://x:1", "http://p:8080"}, "http://p:8080"},    // the first one libcurl speaks
+      {{"gopher://x:1"}, std::nullopt},                        // none it speaks: libcurl's own rule
+  };
+  for (const auto& c : cases) {
+    start();
+    fake::set_proxies(c.desktop);
+    {
+      std::lock_guard lock(mutex);
+      proxy_asked.clear();
+    }
+    check(true);  // asked for: the hand-off of the case before does not hold this one back
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(proxy_asked[feed_url], c.proxy) << c.desktop.front();
+    EXPECT_EQ(proxy_asked[deb_url], c.proxy) << c.desktop.front();
+  }
 }

@@ -3,18 +3,37 @@
 // filling memory.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "shell/fake/fake.hpp"
 #include "unit/support/https_server.hpp"
+#include "unit/support/temp_data_home.hpp"
+#include "updates/flow.hpp"
 #include "updates/http.hpp"
 
+namespace fs = std::filesystem;
 using namespace rolodeck::updates;
 
 namespace {
 
 struct Http : testing::Test {
   static inline HttpsServer* s = nullptr;
+  // Plain HTTP beside it: what an https-only client must refuse to talk to.
+  static inline httplib::Server* plain = nullptr;
+  static inline std::thread plain_thread;
+  static inline int plain_port = 0;
   static inline std::atomic<bool> stop_stalling{false};
+  // The installer download: announces 1 GiB, sends 8 bytes, then waits for
+  // this to go up and ends the connection short.
+  static inline std::mutex trickle_mutex;
+  static inline std::condition_variable trickle_cv;
+  static inline bool trickle_end = false;
 
   static void SetUpTestSuite() {
     s = new HttpsServer();
@@ -30,7 +49,7 @@ struct Http : testing::Test {
       res.set_content("no", "text/plain");
     });
     srv.Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("http://localhost:" + std::to_string(s->port) + "/ok");
+      res.set_redirect("http://localhost:" + std::to_string(plain_port) + "/ok");
     });
     srv.Get("/to-https", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("https://localhost:" + std::to_string(s->port) + "/ok");
@@ -57,11 +76,43 @@ struct Http : testing::Test {
         return true;
       });
     });
+    srv.Get("/latest.json", [](const httplib::Request&, httplib::Response& res) {
+      nlohmann::json m = {{"version", "2.0.7"},
+                          {"url", s->url("/rolodeck_2.0.7_amd64.deb")},
+                          {"signature", "unused: the download never completes"}};
+      res.set_content(m.dump(), "application/json");
+    });
+    srv.Get("/rolodeck_2.0.7_amd64.deb", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(std::size_t{1} << 30, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write("!<arch>\n", 8);
+                                 std::unique_lock lock(trickle_mutex);
+                                 trickle_cv.wait_for(lock, std::chrono::seconds(60), [] { return trickle_end; });
+                                 return false;  // the connection ends, 8 bytes of 1 GiB sent
+                               });
+    });
     s->start();
+    plain = new httplib::Server();
+    plain->Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    plain_port = plain->bind_to_any_port("127.0.0.1");
+    plain_thread = std::thread([] { plain->listen_after_bind(); });
+    while (!plain->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   static void TearDownTestSuite() {
+    plain->stop();
+    plain_thread.join();
+    delete plain;
+    end_trickle();
     stop_stalling = true;
     delete s;
+  }
+
+  static void end_trickle() {
+    {
+      std::lock_guard lock(trickle_mutex);
+      trickle_end = true;
+    }
+    trickle_cv.notify_all();
   }
 
   static HttpRequest request(const std::string& path, const std::string& host = "localhost") {
@@ -107,18 +158,27 @@ TEST_F(Http, VerifiesTheCertificateAndTheHost) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("http: ")) << r.error();
 
-  auto plain = request("/ok");
-  plain.url = "http://localhost:" + std::to_string(s->port) + "/ok";
-  EXPECT_FALSE(http_get(plain));
 }
 
-TEST_F(Http, FollowsRedirectsOnlyToHttps) {
+TEST_F(Http, SpeaksOnlyHttps) {
+  // A plain-HTTP server that would answer: the client refuses before asking,
+  // and also when an https answer redirects there.
+  auto direct = request("/ok");
+  direct.url = "http://localhost:" + std::to_string(plain_port) + "/ok";
+  auto r = http_get(direct);
+  ASSERT_FALSE(r) << "plain http answered: " << r->body.view();
+  EXPECT_NE(r.error().find("http: " + direct.url + ": Protocol \"http\" not supported"), std::string::npos)
+      << r.error();
+
+  r = http_get(request("/to-http"));
+  ASSERT_FALSE(r) << "a redirect to plain http was followed: " << r->body.view();
+  EXPECT_NE(r.error().find("Protocol \"http\" not supported"), std::string::npos) << r.error();
+}
+
+TEST_F(Http, FollowsRedirects) {
   auto r = http_get(request("/to-https"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->body, "hello");
-  r = http_get(request("/to-http"));
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("http: ")) << r.error();
 }
 
 TEST_F(Http, SizeBounds) {
@@ -147,4 +207,48 @@ TEST_F(Http, ParsesUrls) {
   EXPECT_FALSE(parse_url("releases.rolodeck.app/latest.json"));
   EXPECT_FALSE(parse_url("https://a b/"));
   EXPECT_FALSE(parse_url(""));
+}
+
+TEST_F(Http, AnInstallerGoesToItsPrivateFileAsItArrives) {
+  // What a server announces is not what it sends: nothing is set aside for
+  // the announced gigabyte; the bytes that did arrive are on disk, in the
+  // attempt's owner-only file, while the transfer still runs.
+  TempDataHome home("updates-download-test");
+  signing::TempDir temp;
+  ::setenv("TMPDIR", temp.path.c_str(), 1);
+  shell::fake::reset();
+  auto app = shell::fake::make_app();
+  UpdaterRegistration reg;
+  reg.settings.endpoints = {s->url("/latest.json")};
+  reg.settings.deb_install_command = {"/bin/false"};
+  reg.ca_file = s->ca();
+  register_updater(app, reg);
+
+  testing::internal::CaptureStderr();
+  std::thread check([app] { run_update_check(app, false); });
+  fs::path received;
+  bool arrived = shell::fake::pump_until([&] {
+    for (const auto& folder : fs::directory_iterator(temp.path))
+      for (const auto& f : fs::directory_iterator(folder.path()))
+        if (fs::file_size(f.path()) == 8) {
+          received = f.path();
+          return true;
+        }
+    return false;
+  }, std::chrono::seconds(20));
+  std::string mode;
+  if (arrived) {
+    struct stat st {};
+    ::stat(received.c_str(), &st);
+    mode = std::to_string(st.st_mode & 0777);
+  }
+  end_trickle();
+  check.join();
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(arrived) << "the 8 bytes received are nowhere under " << temp.path;
+  EXPECT_EQ(mode, arrived ? std::to_string(0600) : "");
+  EXPECT_NE(log.find("[updater] install failed: http: "), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_empty(temp.path)) << "the failed attempt left its folder";
+  ::unsetenv("TMPDIR");
+  shell::fake::reset();
 }

@@ -3,6 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "unit/support/signing.hpp"
 #include "updates/command_line.hpp"
@@ -155,37 +158,85 @@ TEST(Installer, ZipBoundsAndBrokenArchives) {
   EXPECT_FALSE(extract_zip(bytes(cut), dir2.path, 1 << 20));
 }
 
-TEST(Installer, PreparesAVerifiedPackageInAPrivateFolder) {
+TEST(Installer, PreparesAVerifiedPackageInItsFolder) {
   signing::TempDir root;
-  auto prepared = prepare_installer(bytes(deb), "2.0.7", root.path);
+  // A download as it lands: a file in a fresh folder of its own.
+  auto downloaded = [&](const std::string& body) {
+    fs::path folder = root.path / ("attempt-" + std::to_string(std::distance(fs::directory_iterator(root.path), {})));
+    fs::create_directory(folder);
+    signing::write_file(folder / "download", body);
+    return folder;
+  };
+  auto folder = downloaded(deb);
+  auto prepared = prepare_installer(folder, folder / "download", "2.0.7");
   ASSERT_TRUE(prepared) << prepared.error();
-  EXPECT_EQ(prepared->file.parent_path(), prepared->folder);
-  EXPECT_EQ(prepared->folder.parent_path(), root.path);
+  EXPECT_EQ(prepared->file, folder / "rolodeck_2.0.7_amd64.deb");
   EXPECT_EQ(signing::read_file(prepared->file), deb);
-  EXPECT_EQ(fs::status(prepared->folder).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  auto zipped = prepare_installer(bytes(zip({{"notes.txt", "n"}, {"rolodeck.deb", deb}})), "2.0.7", root.path);
+  folder = downloaded(zip({{"notes.txt", "n"}, {"rolodeck.deb", deb}}));
+  auto zipped = prepare_installer(folder, folder / "download", "2.0.7");
   ASSERT_TRUE(zipped) << zipped.error();
   EXPECT_EQ(zipped->file.filename(), "rolodeck.deb");
+  EXPECT_EQ(signing::read_file(zipped->file), deb);
 
-  // Failures leave no folder behind.
-  auto count = [&] { return std::distance(fs::directory_iterator(root.path), fs::directory_iterator()); };
-  auto before = count();
-  auto no_deb = prepare_installer(bytes(zip({{"setup.exe", "MZ"}})), "2.0.7", root.path);
+  folder = downloaded(zip({{"setup.exe", "MZ"}}));
+  auto no_deb = prepare_installer(folder, folder / "download", "2.0.7");
   ASSERT_FALSE(no_deb);
   EXPECT_EQ(no_deb.error(), "binary for the current target not found in the archive");
-  auto hostile = prepare_installer(bytes(zip({{"../x.deb", deb}})), "2.0.7", root.path);
-  EXPECT_FALSE(hostile);
-  auto windows = prepare_installer(bytes(std::string("MZ\x90\x00", 4)), "2.0.7", root.path);
+  folder = downloaded(zip({{"../x.deb", deb}}));
+  EXPECT_FALSE(prepare_installer(folder, folder / "download", "2.0.7"));
+  EXPECT_FALSE(fs::exists(root.path / "x.deb"));
+  folder = downloaded(std::string("MZ\x90\x00", 4));
+  auto windows = prepare_installer(folder, folder / "download", "2.0.7");
   ASSERT_FALSE(windows);
   EXPECT_EQ(windows.error(), "invalid updater binary format");
-  EXPECT_EQ(count(), before);
 }
 
-TEST(Installer, DebHandOffKeepsEveryValueItsOwnArgument) {
-  auto argv = deb_handoff_argv({"pkexec", "apt-get", "install", "-y"}, "/tmp/x y/$(reboot)'.deb", "/usr/bin/rolodeck");
-  EXPECT_EQ(argv, (std::vector<std::string>{"/bin/sh", "-c", "\"$@\"; exec \"$0\"", "/usr/bin/rolodeck", "pkexec",
-                                            "apt-get", "install", "-y", "/tmp/x y/$(reboot)'.deb"}));
+TEST(Installer, HandOffRunsTheInstallerThenTheProgramAgain) {
+  // The hand-off's own script under /bin/sh, with a stub installer that fails
+  // and a stub program, over paths with spaces, quotes and shell syntax.
+  signing::TempDir root;
+  const fs::path dir = root.path / "it's a \"dir\" $(touch pwned) `x`";
+  fs::create_directory(dir);
+  const fs::path folder = dir / "rolodeck-update-1";
+  fs::create_directory(folder);
+  const fs::path package = folder / "rolodeck_2.0.7_amd64.deb";
+  signing::write_file(package, deb);
+  const fs::path installer = dir / "installer";
+  const fs::path program = dir / "program";
+  signing::write_file(installer,
+                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/installer.args\"\n"
+                      "exit 1\n");
+  signing::write_file(program,
+                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/program.args\"\n");
+  fs::permissions(installer, fs::perms::owner_all);
+  fs::permissions(program, fs::perms::owner_all);
+
+  for (const std::vector<std::string>& program_args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--start-minimised"},
+        std::vector<std::string>{"two words", "it's"}}) {
+    fs::create_directories(folder);
+    signing::write_file(package, deb);
+    fs::remove(dir / "program.args");
+    auto argv = deb_handoff_argv({installer.string(), "--yes", "a b"}, package, folder, program, program_args);
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(argv[0], "/bin/sh");
+    pid_t pid = 0;
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ASSERT_EQ(::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    EXPECT_EQ(signing::read_file(dir / "installer.args"), "--yes\na b\n" + package.string() + "\n");
+    std::string expected_program_args;
+    for (const auto& a : program_args) expected_program_args += a + "\n";
+    EXPECT_EQ(signing::read_file(dir / "program.args"), expected_program_args) << "started again with its arguments";
+    EXPECT_FALSE(fs::exists(folder)) << "the installer's folder outlives it";
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+  }
 }
 
 TEST(CommandLine, WindowsQuoting) {

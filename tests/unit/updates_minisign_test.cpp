@@ -1,6 +1,8 @@
 // minisign verification against files signed by Debian's minisign at test time.
 #include <gtest/gtest.h>
 
+#include "shell/common/text.hpp"
+
 #include "unit/support/signing.hpp"
 #include "updates/minisign.hpp"
 
@@ -158,10 +160,10 @@ TEST_F(Minisign, Base64AndUtf8Errors) {
   EXPECT_TRUE(r.error().starts_with("public key: ")) << r.error();
 
   // Overlong forms and surrogates are not UTF-8; real multi-byte text is.
-  EXPECT_FALSE(is_utf8("\xc0\xaf"));
-  EXPECT_FALSE(is_utf8("\xed\xa0\x80"));
-  EXPECT_FALSE(is_utf8("\xe2\x80"));
-  EXPECT_TRUE(is_utf8("Rolodeck — Update…"));
+  EXPECT_FALSE(shell::is_utf8("\xc0\xaf"));
+  EXPECT_FALSE(shell::is_utf8("\xed\xa0\x80"));
+  EXPECT_FALSE(shell::is_utf8("\xe2\x80"));
+  EXPECT_TRUE(shell::is_utf8("Rolodeck — Update…"));
 }
 
 TEST(TrustedComment, VersionField) {

@@ -53,7 +53,11 @@ TEST(Version, NewerMeansStrictlyGreater) {
   EXPECT_FALSE(is_newer(v("2.0.7-beta.1"), v("2.0.7")));
   EXPECT_FALSE(is_newer(v("2.0.6"), v("2.0.6")));
   EXPECT_FALSE(is_newer(v("2.0.5"), v("2.0.6")));
-  // Build metadata only breaks ties.
-  EXPECT_TRUE(is_newer(v("2.0.6+2"), v("2.0.6+1")));
+  // Build metadata plays no part in precedence: a repackaged 2.0.6 is 2.0.6.
+  EXPECT_FALSE(is_newer(v("2.0.6+deb1"), v("2.0.6")));
+  EXPECT_FALSE(is_newer(v("2.0.6"), v("2.0.6+deb1")));
+  EXPECT_FALSE(is_newer(v("2.0.6+2"), v("2.0.6+1")));
+  EXPECT_TRUE(compare(v("2.0.6+2"), v("2.0.6+1")) == 0);
+  EXPECT_TRUE(is_newer(v("2.0.7+deb1"), v("2.0.6+deb9")));
   EXPECT_FALSE(is_newer(v("2.0.6+999"), v("2.0.7")));
 }

@@ -1,0 +1,51 @@
+#include "updates/attempt.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/files.hpp"
+
+namespace rolodeck::updates {
+
+namespace fs = std::filesystem;
+
+fs::path attempt_file(const fs::path& data_dir) { return data_dir / "update-attempt.json"; }
+
+std::expected<void, std::string> save_attempt(const fs::path& data_dir, const InstallAttempt& attempt) {
+  if (auto made = shell::create_private_directories(data_dir); !made) return std::unexpected("mkdir: " + made.error());
+  nlohmann::ordered_json record = {{"version", attempt.version}, {"from", attempt.from}, {"at", attempt.at}};
+  return shell::replace_file(attempt_file(data_dir), record.dump() + "\n");
+}
+
+std::optional<InstallAttempt> load_attempt(const fs::path& data_dir) {
+  std::ifstream in(attempt_file(data_dir), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto record = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!record.is_object() || !record["version"].is_string() || !record["from"].is_string() ||
+      !record["at"].is_number_integer())
+    return std::nullopt;
+  return InstallAttempt{record["version"].get<std::string>(), record["from"].get<std::string>(),
+                        record["at"].get<std::int64_t>()};
+}
+
+void forget_attempt(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::remove(attempt_file(data_dir), ec);
+}
+
+bool silent_retry_blocked(const InstallAttempt& attempt, const std::string& version, const std::string& current,
+                          std::int64_t now) {
+  if (attempt.version != version || attempt.from != current) return false;
+  const std::int64_t since = now - attempt.at;
+  return since >= 0 && since < std::chrono::duration_cast<std::chrono::seconds>(failed_attempt_pause).count();
+}
+
+std::int64_t wall_clock_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace rolodeck::updates

@@ -1,0 +1,40 @@
+// The record of the last hand-off to the package installer. It lives in the
+// program's data folder, so the copy that the hand-off starts again knows
+// which version it tried to install and whether that is the one now running.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace rolodeck::updates {
+
+struct InstallAttempt {
+  std::string version;   // the release handed to the installer
+  std::string from;      // the version that was running then
+  std::int64_t at = 0;   // when, in seconds since the epoch (wall clock: it spans restarts)
+};
+
+// A silent check does not hand the same release over again for this long
+// after an attempt that left the old version running.
+constexpr std::chrono::hours failed_attempt_pause{24};
+
+std::filesystem::path attempt_file(const std::filesystem::path& data_dir);
+
+std::expected<void, std::string> save_attempt(const std::filesystem::path& data_dir, const InstallAttempt& attempt);
+// None when there is no record or it cannot be read.
+std::optional<InstallAttempt> load_attempt(const std::filesystem::path& data_dir);
+void forget_attempt(const std::filesystem::path& data_dir);
+
+// Whether a silent check that found `version` while `current` runs must leave
+// it alone at `now`: the same release was handed over from this same version
+// less than `failed_attempt_pause` ago, and did not install.
+bool silent_retry_blocked(const InstallAttempt& attempt, const std::string& version, const std::string& current,
+                          std::int64_t now);
+
+std::int64_t wall_clock_now();
+
+}  // namespace rolodeck::updates
