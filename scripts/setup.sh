@@ -14,7 +14,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11 minisign
   # the keyboard-layout test: setxkbmap, the layouts, and XTest to press keys
   x11-xkb-utils xkb-data libxtst-dev
-  iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev
+  iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev python3
   chromium fonts-dejavu-core fonts-liberation2
   # benchmarks: certutil, to make Chromium trust the sandbox's test CA; GNOME
   # Web, whose installed web app is a peer
