@@ -144,7 +144,8 @@ TEST_F(E2E, StartMinimisedHidesTheNextStartAndRegistersAtLogOn) {
   ASSERT_TRUE(choose(s, "Start Minimised"));
   EXPECT_TRUE(wait_mapped(s, true)) << "the window did not come up";
   EXPECT_TRUE(wait_until([&] { return !fs::exists(autostart_entry(s)); }, 5s)) << "the autostart entry stayed";
-  EXPECT_EQ(settings(), settings_file(false, true));
+  // Written off the window's thread, a moment after the change.
+  EXPECT_TRUE(wait_until([&] { return settings() == settings_file(false, true); }, 5s)) << settings();
 }
 
 TEST_F(E2E, StartMinimisedSwitchStartsInTheTray) {
