@@ -11,10 +11,10 @@
 #include "app/config.hpp"
 #include "app/embedded.hpp"
 #include "app/window_icon.hpp"
+#include "tray/quit.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
-#include "updates/flow.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/main_window.hpp"
 
@@ -103,6 +103,22 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
   }
 }
 
+void connect_updater(shell::App app, updates::UpdaterRegistration registration) {
+  registration.hooks.display_name = [app] {
+    if (auto state = shell::state<tray::TrayShellState>(app)) return state->name;
+    return shell::product_name(app);
+  };
+  registration.hooks.leaving = [app] {
+    tray::set_quit_flag(app, true);
+    tray::run_before_quit_hook(app, false);  // the hook stays stored for a later Quit
+  };
+  registration.hooks.staying = [app] { tray::set_quit_flag(app, false); };
+  updates::register_updater(app, std::move(registration));
+  shell::listen(app, "tray:created", [app](const nlohmann::ordered_json&) { updates::start_background_update_checker(app); });
+  shell::listen(app, "tray:check-updates",
+                [app](const nlohmann::ordered_json&) { updates::start_interactive_update_check(app); });
+}
+
 int run(WebAppSpec spec, shell::AppContext context) {
   // --help, --version and a mistyped option end here, before the desktop is
   // needed: a terminal without a display gets its answer too.
@@ -114,6 +130,7 @@ int run(WebAppSpec spec, shell::AppContext context) {
     std::fprintf(stderr, "error while building the application: %s\n", updater.error().c_str());
     return 101;
   }
+  updates::global_init();
   shell::Builder builder;
   tray::register_tray_shell(builder);
   builder.on_window_event = tray::on_window_event;
@@ -132,7 +149,7 @@ int run(WebAppSpec spec, shell::AppContext context) {
   }
   updates::UpdaterRegistration registration;
   registration.settings = std::move(*updater);
-  updates::register_updater(*app, std::move(registration));
+  connect_updater(*app, std::move(registration));
   int status = shell::run(*app, on_exit_requested);
   // The loop has ended; a change still with the settings writer is written
   // before the process does.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "updates/flow.hpp"
 
 namespace rolodeck::app {
 
@@ -21,6 +22,12 @@ std::expected<shell::AppContext, std::string> build_context(std::vector<std::str
 
 // Builds the context on a thread with an 8 MiB stack and waits for it.
 std::expected<shell::AppContext, std::string> build_context_on_big_stack(std::vector<std::string> args);
+
+// The updater and the tray meet here: the tray's icon starts the background
+// checker and its Check for Updates an interactive check; the updater leaves
+// for an installer through the tray's quit flag and before-quit hook. Call
+// after building the application, before it runs.
+void connect_updater(shell::App app, updates::UpdaterRegistration registration);
 
 // Assembles and runs the application; gives the process exit status.
 int run(WebAppSpec spec, shell::AppContext context);

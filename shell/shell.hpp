@@ -421,6 +421,12 @@ Status hide_tray(App app, TrayIcon tray);
 // (a PAC script, say) answers, so never call it on the main thread.
 Result<std::vector<std::string>> proxies_for(const std::string& url);
 
+// Calls `fn` on the main thread each time the machine has woken from a
+// suspend, as the login manager announces it (PrepareForSleep(false) from
+// the owner of org.freedesktop.login1 on the system bus; any other sender is
+// ignored). Main thread. Without a system bus it is never called.
+void on_resume(App app, std::function<void()> fn);
+
 // Hands an address to the desktop's default handler. Only http, https, mailto
 // and tel are passed on; anything else fails without reaching the desktop.
 Status open_url(App app, const std::string& url);

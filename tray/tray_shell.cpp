@@ -7,7 +7,6 @@
 #include "tray/logon.hpp"
 #include "tray/quit.hpp"
 #include "tray/window_state.hpp"
-#include "updates/flow.hpp"
 
 namespace rolodeck::tray {
 
@@ -152,7 +151,7 @@ std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<
   config.on_event = on_tray_event;
   auto tray = shell::create_tray(app, std::move(config));
   if (!tray) return std::unexpected(tray.error());
-  updates::start_background_update_checker(app);
+  shell::emit(app, "tray:created", nullptr);
   return {};
 }
 
@@ -218,7 +217,6 @@ void handle_menu_item(shell::App app, const std::string& id) {
     shell::emit(app, "settings:changed", toggled.snapshot);
     (void)refresh_tray_menu(app);
   } else if (id == "check-updates") {
-    updates::start_interactive_update_check(app);
     shell::emit(app, "tray:check-updates", nullptr);
   } else if (id.starts_with(extra_prefix)) {
     std::string_view rest = id;

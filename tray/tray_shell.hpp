@@ -86,9 +86,11 @@ bool ending_in_progress(shell::App app);
 // Adds the tray shell's facilities and hooks to the builder.
 void register_tray_shell(shell::Builder& builder);
 std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOptions options);
+// Emits "tray:created" once the icon is on the panel.
 std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<std::string> tooltip);
 std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::App app);
 std::expected<void, std::string> refresh_tray_menu(shell::App app);
+// Check for Updates emits "tray:check-updates"; the tray knows no more of it.
 void handle_menu_item(shell::App app, const std::string& id);
 void set_before_quit_hook(shell::App app, std::function<void()> hook);
 

@@ -1,3 +1,4 @@
+#include "shell/common/url.hpp"
 #include "updates/updater.hpp"
 
 #include <nlohmann/json.hpp>
@@ -47,7 +48,7 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
   std::optional<ReleaseManifest> manifest;
   for (const auto& endpoint : u.settings.endpoints) {
     std::string url = render_endpoint(endpoint, u);
-    if (auto parsed = parse_url(url); !parsed) return std::unexpected(parsed.error());
+    if (auto parsed = shell::parse_url(url); !parsed) return std::unexpected(parsed.error());
 
     HttpRequest request;
     request.url = url;

@@ -2,49 +2,27 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <mutex>
 #include <thread>
 
-#include "tray/quit.hpp"
-#include "tray/tray_shell.hpp"
 #include "updates/attempt.hpp"
+#include "updates/check_gate.hpp"
 #include "updates/install.hpp"
+#include "updates/proxy.hpp"
 
 namespace rolodeck::updates {
 
 namespace {
 
-constexpr std::chrono::seconds pause_between_checks = std::chrono::hours(24);
-
 std::string display_name(shell::App app) {
-  if (auto state = shell::state<tray::TrayShellState>(app)) return state->name;
+  if (auto registration = shell::state<UpdaterRegistration>(app); registration && registration->hooks.display_name)
+    return registration->hooks.display_name();
   return shell::product_name(app);
 }
 
-void log(const std::string& line) { std::fprintf(stderr, "[updater] %s\n", line.c_str()); }
-
-// The web view follows the desktop's proxy settings; the feed and the
-// installer go the same way. The first proxy libcurl can speak is taken;
-// "direct://" means none, also when the environment names one.
-std::optional<std::string> proxy_from_desktop(const std::string& url) {
-  auto proxies = shell::proxies_for(url);
-  if (!proxies) {
-    log("no proxy settings for " + url + " (" + proxies.error() + "); libcurl's own rule applies");
-    return std::nullopt;
-  }
-  for (const auto& proxy : *proxies) {
-    if (proxy == "direct://") return std::string();
-    auto scheme = parse_url(proxy);
-    if (!scheme) continue;
-    for (const char* known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
-      if (*scheme == known) return proxy;
-  }
-  return std::nullopt;
+void call_hook(shell::App app, std::function<void()> UpdaterHooks::*hook) {
+  auto registration = shell::state<UpdaterRegistration>(app);
+  if (registration && registration->hooks.*hook) (registration->hooks.*hook)();
 }
 
 std::expected<Updater, std::string> obtain_updater(shell::App app) {
@@ -62,60 +40,6 @@ std::expected<Updater, std::string> obtain_updater(shell::App app) {
 // free in its thread's heap. Nothing reuses them before the next check, a day
 // later or never: hand them back to the system.
 void give_back_free_heap() { ::malloc_trim(0); }
-
-// Waits `pause` on a clock that keeps counting while the machine sleeps
-// (CLOCK_BOOTTIME): a laptop that sleeps every night still checks once a day,
-// and a check that came due during a suspend starts as the machine wakes (the
-// kernel fires an expired boot-time timer on resume). The steady clock of an
-// ordinary sleep stops during a suspend.
-void wait_counting_suspend(std::chrono::seconds pause) {
-  int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(pause.count());
-  if (fd < 0 || ::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
-    if (fd >= 0) ::close(fd);
-    std::this_thread::sleep_for(pause);
-    return;
-  }
-  std::uint64_t expirations = 0;
-  while (::read(fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-  }
-  ::close(fd);
-}
-
-// One check at a time: a second one would download the same installer again
-// beside the first. Managed state; both members are guarded by `mutex`, so a
-// request that joins a running check and that check's end cannot cross: the
-// request is either seen by the end (and answered in a box) or comes after it
-// (and runs its own check).
-struct CheckGate {
-  std::mutex mutex;
-  bool running = false;
-  bool answer_user = false;  // the running check reports its outcome in a box
-};
-
-bool begin_check(CheckGate& gate, bool interactive) {
-  std::lock_guard lock(gate.mutex);
-  if (gate.running) {
-    gate.answer_user = gate.answer_user || interactive;
-    return false;
-  }
-  gate.running = true;
-  gate.answer_user = interactive;
-  return true;
-}
-
-bool answers_user(CheckGate& gate) {
-  std::lock_guard lock(gate.mutex);
-  return gate.answer_user;
-}
-
-// Ends the running check; gives whether its outcome goes into a box.
-bool end_check(CheckGate& gate) {
-  std::lock_guard lock(gate.mutex);
-  gate.running = false;
-  return std::exchange(gate.answer_user, false);
-}
 
 struct Box {
   std::string title;
@@ -182,8 +106,7 @@ std::optional<Box> check_and_install(shell::App app, CheckGate& gate, bool inter
   // Only now is the program leaving: until here closing the window hides it
   // as always. The sign-in is saved as it is at the hand-off; the hook stays
   // stored for a later Quit.
-  tray::set_quit_flag(app, true);
-  tray::run_before_quit_hook(app, false);
+  call_hook(app, &UpdaterHooks::leaving);
   if (data_dir) {
     if (auto saved = save_attempt(*data_dir, {update.version, current, wall_clock_now()}); !saved)
       log("cannot record the installation attempt: " + saved.error());
@@ -192,12 +115,12 @@ std::optional<Box> check_and_install(shell::App app, CheckGate& gate, bool inter
   if (handed) return std::nullopt;  // the process has ended (or, under test, the hand-off was recorded)
 
   if (data_dir) forget_attempt(*data_dir);
-  tray::set_quit_flag(app, false);
+  call_hook(app, &UpdaterHooks::staying);
   return install_failed(handed.error());
 }
 
-// What the last hand-off left: the version it meant to install and whether
-// that is the one now running.
+}  // namespace
+
 void report_last_attempt(shell::App app) {
   auto data_dir = shell::app_data_dir(app);
   if (!data_dir) return;
@@ -215,23 +138,9 @@ void report_last_attempt(shell::App app) {
   }
 }
 
-}  // namespace
 
 void register_updater(shell::App app, UpdaterRegistration registration) {
   shell::manage(app, std::make_shared<UpdaterRegistration>(std::move(registration)));
-}
-
-void show_update_message(shell::App app, const std::string& title, const std::string& text) {
-  // On the main thread message_box shows the box at once; the flow goes on
-  // without learning when it is closed. A loop that is gone shows nothing.
-  (void)shell::run_on_main(app, [app, title, text] { (void)shell::message_box(app, title, text); });
-}
-
-void emit_update_status(shell::App app, const std::string& status, const std::optional<std::string>& detail) {
-  nlohmann::ordered_json payload;
-  payload["status"] = status;
-  payload["detail"] = detail ? nlohmann::ordered_json(*detail) : nlohmann::ordered_json(nullptr);
-  shell::emit(app, "updater:status", payload);
 }
 
 void run_update_check(shell::App app, bool interactive) {
@@ -248,6 +157,7 @@ void run_update_check(shell::App app, bool interactive) {
   }
   auto box = check_and_install(app, *gate, interactive);
   if (end_check(*gate) && box) show_update_message(app, box->title, box->text);
+  give_back_free_heap();
 }
 
 void start_interactive_update_check(shell::App app) {
@@ -255,32 +165,9 @@ void start_interactive_update_check(shell::App app) {
     std::thread([app] {
       pthread_setname_np(pthread_self(), "update-check");
       run_update_check(app, true);
-      give_back_free_heap();
     }).detach();
   } catch (const std::system_error&) {
     // No thread: the click does nothing, as when the runtime is gone.
-  }
-}
-
-void start_background_update_checker(shell::App app) {
-  report_last_attempt(app);
-  if (!shell::state<UpdaterRegistration>(app)) {
-    // Nothing will ever be registered later: report once, here, and keep no
-    // thread that would outlive the application it points at.
-    run_update_check(app, false);
-    return;
-  }
-  try {
-    std::thread([app] {
-      pthread_setname_np(pthread_self(), "updater");
-      while (true) {
-        run_update_check(app, false);
-        give_back_free_heap();
-        wait_counting_suspend(pause_between_checks);  // from the end of the check, not on a clock
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // The menu's Check for Updates still works.
   }
 }
 

@@ -1,35 +1,55 @@
-// When the program checks for updates, what the user and the log are told,
-// and the installation of a newer release.
+// A check for updates from start to end: what the user and the log are told,
+// the installation of a newer release, and the background checker.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "shell/shell.hpp"
+#include "updates/messages.hpp"
+#include "updates/schedule.hpp"
 #include "updates/updater.hpp"
 
 namespace rolodeck::updates {
 
-// The updater as registered at start, managed state. `fetch` and `ca_file`
-// let tests point it at a stand-in feed.
+// What the updater needs from the rest of the program; the code that wires
+// the program together fills it in. Each may be left empty.
+struct UpdaterHooks {
+  std::function<std::string()> display_name;  // in the boxes' titles; empty: the product name
+  // The program is about to leave for the installer: closing the window must
+  // end it from now on, and the sign-in is saved as it is.
+  std::function<void()> leaving;
+  // The hand-off failed after `leaving`: the program stays as it was.
+  std::function<void()> staying;
+};
+
+// The updater as registered at start, managed state. `fetch`, `ca_file` and
+// `boot_clock` let tests point it at a stand-in feed and a clock of their own.
 struct UpdaterRegistration {
   UpdaterSettings settings;
+  UpdaterHooks hooks;
   Fetch fetch = http_get;
   std::optional<std::filesystem::path> ca_file;
+  BootClock boot_clock;  // empty: CLOCK_BOOTTIME
+  // How long a check that came due during a suspend waits after the wake-up.
+  std::chrono::seconds resume_settle{15};
 };
 
 void register_updater(shell::App app, UpdaterRegistration registration);
 
-// The thread "updater": a silent check now, then 24 hours after each check ends.
+// The thread "updater": a silent check now, then 24 hours after each check
+// ends, in time that includes suspend. Reports first what the last hand-off
+// to an installer left.
 void start_background_update_checker(shell::App app);
 // A check that reports every outcome in a message box; returns at once.
 void start_interactive_update_check(shell::App app);
 // One check, blocking its caller; a newer release is installed at once.
 void run_update_check(shell::App app, bool interactive);
-// Posts the box to the main thread and returns without waiting for it.
-void show_update_message(shell::App app, const std::string& title, const std::string& text);
-// "updater:status" with {"status": ..., "detail": ... or null}.
-void emit_update_status(shell::App app, const std::string& status, const std::optional<std::string>& detail);
+// What the last hand-off left: the version it meant to install and whether
+// that is the one now running.
+void report_last_attempt(shell::App app);
 
 }  // namespace rolodeck::updates

@@ -12,11 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
-  // curl_global_init is not thread-safe; checks may start on several threads.
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string standard_reason(long status) {
   switch (status) {
@@ -141,19 +136,10 @@ bool is_accept(const std::string& name) {
 
 }  // namespace
 
-std::expected<std::string, std::string> parse_url(const std::string& text) {
-  global_init();
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url) return std::unexpected(std::string("url: out of memory"));
-  // Only absolute URLs with a scheme this program could name.
-  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return std::unexpected("url: \"" + text + "\": " + curl_url_strerror(rc));
-  char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-    return std::unexpected("url: \"" + text + "\": no scheme");
-  std::string out(scheme);
-  curl_free(scheme);
-  return out;
+void global_init() {
+  // curl_global_init is not thread-safe; checks may start on several threads.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {

@@ -56,10 +56,13 @@ struct HttpResponse {
 constexpr std::size_t manifest_max_bytes = std::size_t{1} << 20;
 constexpr std::size_t installer_max_bytes = std::size_t{1} << 30;
 
+// libcurl's and the TLS library's set-up, once. The program calls it at start,
+// on the main thread, before any check's thread: a set-up still running on a
+// check's thread when the program ends would meet the libraries' clean-up.
+// http_get calls it too.
+void global_init();
+
 // Only https, also for every redirect. Errors start with "http: ".
 std::expected<HttpResponse, std::string> http_get(const HttpRequest& request);
-
-// Whether the text parses as an absolute URL; gives its scheme in lower case.
-std::expected<std::string, std::string> parse_url(const std::string& text);
 
 }  // namespace rolodeck::updates

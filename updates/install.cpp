@@ -26,7 +26,10 @@ std::expected<fs::path, std::string> fresh_folder(const fs::path& root) {
   return fs::path(pattern);  // 0700: no other user can swap the file before it is installed
 }
 
-std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+// Rounded up for what is needed and down for what is free, so that a shortfall
+// never reads as two equal sizes.
+std::string mebibytes_up(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+std::string mebibytes_down(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 // The owner-only file the body goes into, hashed on the way.
 struct Receiver {
@@ -40,14 +43,19 @@ struct Receiver {
   }
 
   // Refuses a body the folder's file system cannot hold, before any of it is written.
-  std::expected<void, std::string> begin(std::optional<std::size_t> announced) const {
-    struct statvfs fsinfo {};
-    if (!announced || ::fstatvfs(fd, &fsinfo) != 0) return {};
-    const std::uint64_t free = static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
-    if (*announced > free)
+  std::expected<void, std::string> begin(std::optional<std::size_t> announced, const Updater& updater) const {
+    if (!announced) return {};
+    auto free = updater.free_space ? updater.free_space(folder) : free_bytes();
+    if (free && *announced > *free)
       return std::unexpected("disk: not enough free space in " + folder.parent_path().string() + " for the installer (" +
-                             mebibytes(*announced) + " needed, " + mebibytes(free) + " free)");
+                             mebibytes_up(*announced) + " needed, " + mebibytes_down(*free) + " free)");
     return {};
+  }
+
+  std::optional<std::uint64_t> free_bytes() const {
+    struct statvfs fsinfo {};
+    if (::fstatvfs(fd, &fsinfo) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
   }
 
   std::expected<void, std::string> write(std::span<const std::uint8_t> piece) {
@@ -136,7 +144,7 @@ std::expected<Download, std::string> download_installer(const Updater& updater, 
   request.limits.total = std::chrono::hours(1);
   request.ca_file = updater.ca_file;
   if (updater.proxy_for) request.proxy = updater.proxy_for(update.url);
-  request.body_begin = [&](std::optional<std::size_t> announced) { return receiver.begin(announced); };
+  request.body_begin = [&](std::optional<std::size_t> announced) { return receiver.begin(announced, updater); };
   request.body_write = [&](std::span<const std::uint8_t> piece) { return receiver.write(piece); };
   auto response = updater.fetch(request);
   if (!response) return fail(response.error());
@@ -147,7 +155,7 @@ std::expected<Download, std::string> download_installer(const Updater& updater, 
   }
   // A fetch that hands the body back whole (a stand-in feed) goes the same way.
   if (!response->body.empty()) {
-    if (auto room = receiver.begin(response->body.size()); !room) return fail(room.error());
+    if (auto room = receiver.begin(response->body.size(), updater); !room) return fail(room.error());
     if (auto wrote = receiver.write(response->body.bytes()); !wrote) return fail(wrote.error());
   }
   if (::fsync(receiver.fd) != 0) return fail(os_error("fsync").error());

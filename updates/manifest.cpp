@@ -1,3 +1,4 @@
+#include "shell/common/url.hpp"
 #include "updates/manifest.hpp"
 
 #include "updates/http.hpp"
@@ -35,7 +36,7 @@ std::expected<std::optional<std::string>, std::string> optional_string(const Jso
 }
 
 std::expected<std::string, std::string> checked_url(const std::string& text) {
-  if (auto ok = parse_url(text); !ok) return bad("manifest: `url`: " + ok.error());
+  if (auto ok = shell::parse_url(text); !ok) return bad("manifest: `url`: " + ok.error());
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/config.hpp"
+#include "shell/common/url.hpp"
 #include "updates/build_config.hpp"
 #include "updates/updater.hpp"
 
@@ -12,8 +13,8 @@ namespace fs = std::filesystem;
 
 std::expected<void, std::string> validate_endpoints(const std::vector<std::string>& endpoints) {
   for (const auto& endpoint : endpoints) {
-    auto scheme = parse_url(endpoint);
-    if (!scheme || *scheme != "https")
+    auto parts = shell::parse_url(endpoint);
+    if (!parts || parts->scheme != "https")
       return std::unexpected(std::string("The configured updater endpoint must use a secure protocol like `https`."));
   }
   return {};

@@ -51,6 +51,9 @@ struct Updater {
   // The proxy for an address as the desktop's settings give it ("" for none);
   // unset, or none known: libcurl's own rule.
   std::function<std::optional<std::string>(const std::string& url)> proxy_for;
+  // Bytes free for the installer in its folder; unset: the file system's own
+  // count (tests give a small disk this way).
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)> free_space;
 };
 
 // What a check found: the input of the installation.

@@ -11,7 +11,7 @@
 
 
 #include "shell/common/text.hpp"
-#include "webhost/url.hpp"
+#include "shell/common/url.hpp"
 
 namespace rolodeck::webhost {
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ std::optional<std::string> proposed_name(const fs::path& proposed) {
 // The URL's last path segment exactly as written (no percent-decoding).
 // blob: and data: addresses have no path segments.
 std::optional<std::string> url_name(const std::string& url) {
-  auto parts = parse_url(url);
+  auto parts = shell::parse_url(url);
   if (!parts || !parts->path.starts_with('/')) return std::nullopt;
   auto name = parts->path.substr(parts->path.rfind('/') + 1);
   if (name.empty()) return std::nullopt;

@@ -8,7 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "webhost/url.hpp"
+#include "shell/common/text.hpp"
+#include "shell/common/url.hpp"
 
 namespace rolodeck::webhost {
 namespace {
@@ -45,7 +46,7 @@ std::string percent_decoded(std::string_view text) {
 }
 
 bool is_mail_field(std::string_view pair) {
-  auto name = ascii_lower(percent_decoded(pair.substr(0, pair.find('='))));
+  auto name = shell::ascii_lowercase(percent_decoded(pair.substr(0, pair.find('='))));
   for (auto field : mail_fields)
     if (name == field) return true;
   return false;
@@ -62,7 +63,7 @@ std::string url_scheme(const std::string& url) {
               (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return {};
   }
-  return ascii_lower(url.substr(0, colon));
+  return shell::ascii_lowercase(url.substr(0, colon));
 }
 
 bool is_mail_or_phone(const std::string& url) {

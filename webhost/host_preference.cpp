@@ -9,7 +9,7 @@
 #include "tray/settings.hpp"
 #include "tray/tray_shell.hpp"
 #include "webhost/cookies/cookie_store.hpp"
-#include "webhost/url.hpp"
+#include "shell/common/url.hpp"
 
 namespace rolodeck::webhost {
 namespace {
@@ -64,9 +64,9 @@ void follow_host(shell::App app, HomeUrl& home, const std::string& host) {
   if (!mapped) return;
   save_host_preference(app, *mapped);  // takes and releases the settings lock
   std::lock_guard lock(home.mutex);
-  auto parts = parse_url(home.url);
+  auto parts = shell::parse_url(home.url);
   if (parts && parts->host == *mapped) return;
-  if (auto moved = replace_host(home.url, *mapped)) home.url = std::move(*moved);
+  if (auto moved = shell::replace_host(home.url, *mapped)) home.url = std::move(*moved);
 }
 
 std::string choose_start_url(shell::App app, const std::string& start_url) {
@@ -77,7 +77,7 @@ std::string choose_start_url(shell::App app, const std::string& start_url) {
       if (auto stored = stored_preference(*state)) chosen = canonical_web_host(*stored);
   }
   if (!chosen) return start_url;
-  auto moved = replace_host(start_url, *chosen);
+  auto moved = shell::replace_host(start_url, *chosen);
   if (!moved) return start_url;
   save_host_preference(app, *chosen);
   return *moved;

@@ -19,16 +19,16 @@
 #include "webhost/page_scripts.hpp"
 #include "webhost/shortcuts.hpp"
 #include "webhost/spelling.hpp"
-#include "webhost/url.hpp"
+#include "shell/common/url.hpp"
 
 namespace rolodeck::webhost {
 
 namespace fs = std::filesystem;
 
 std::string parse_start_url(const std::string& start_url) {
-  if (parse_url(start_url)) return start_url;
+  if (shell::parse_url(start_url)) return start_url;
   auto fallback = "https://" + std::string(config::global_host);
-  if (parse_url(fallback)) return fallback + "/";
+  if (shell::parse_url(fallback)) return fallback + "/";
   std::fprintf(stderr, "fallback\n");
   std::abort();
 }

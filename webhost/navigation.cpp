@@ -16,7 +16,7 @@
 #include "webhost/handoff.hpp"
 #include "webhost/host_preference.hpp"
 #include "webhost/offline.hpp"
-#include "webhost/url.hpp"
+#include "shell/common/url.hpp"
 
 namespace rolodeck::webhost {
 namespace {
@@ -45,17 +45,17 @@ struct WebPage {
 };
 
 std::optional<WebPage> web_page(const std::string& url) {
-  auto parts = parse_url(url);
+  auto parts = shell::parse_url(url);
   if (!parts || !canonical_web_host(parts->host)) return std::nullopt;
   return WebPage{without_trailing_slashes(parts->path).empty()};
 }
 
-bool is_http(const UrlParts& parts) { return parts.scheme == "http" || parts.scheme == "https"; }
+bool is_http(const shell::UrlParts& parts) { return parts.scheme == "http" || parts.scheme == "https"; }
 
 // The default browser gets web, mail and phone addresses only; a page must not
 // be able to start a local file or another program's URL handler through us.
 bool browser_may_open(const std::string& url) {
-  if (auto parts = parse_url(url); parts && is_http(*parts)) return true;
+  if (auto parts = shell::parse_url(url); parts && is_http(*parts)) return true;
   return is_mail_or_phone(url);
 }
 
@@ -101,7 +101,7 @@ void start_landing_redirect(shell::App app, std::string home_url) {
 // The top document is on its way to a new address: keep the remembered host
 // current, and send a signed-in user who lands on the bare root page home.
 void follow_top_document(shell::App app, const SharedHomeUrl& home, const std::string& url) {
-  if (auto parts = parse_url(url); parts && !parts->host.empty()) follow_host(app, *home, parts->host);
+  if (auto parts = shell::parse_url(url); parts && !parts->host.empty()) follow_host(app, *home, parts->host);
   auto home_url = home->get();
   if (landing_condition(home_url, url)) start_landing_redirect(app, std::move(home_url));
 }
@@ -127,7 +127,7 @@ void toggle_maximized(shell::App app, shell::Window window) {
 }  // namespace
 
 std::optional<std::string> chrome_action(const std::string& url) {
-  auto parts = parse_url(url);
+  auto parts = shell::parse_url(url);
   if (!parts) return std::nullopt;
   auto at = parts->path.find(chrome_path);
   if (at == std::string::npos) return std::nullopt;
@@ -144,7 +144,7 @@ bool landing_condition(const std::string& home_url, const std::string& target_ur
 }
 
 bool is_sign_in_host(std::string_view host) {
-  auto lower = ascii_lower(std::string(shell::strip_leading_dots(host)));
+  auto lower = shell::ascii_lowercase(std::string(shell::strip_leading_dots(host)));
   return std::ranges::find(config::sign_in_hosts, lower) != config::sign_in_hosts.end();
 }
 
@@ -173,7 +173,7 @@ void on_new_window(shell::App app, const SharedHomeUrl& home, const shell::Navig
   // (an account provider may open them from a timer); the main window's load
   // then follows the host. Only web addresses are loaded there; anything else
   // with such a host falls through to the browser rule below, which drops it.
-  if (auto parts = parse_url(url); parts && !parts->host.empty() && is_http(*parts) &&
+  if (auto parts = shell::parse_url(url); parts && !parts->host.empty() && is_http(*parts) &&
                                    (cookies::is_cookie_domain(parts->host) || is_sign_in_host(parts->host))) {
     start_sign_in_window_redirect(app, url);
     return;
@@ -191,7 +191,7 @@ void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view
     return;
   }
   if (event != shell::PageLoadEvent::Finished) return;
-  auto parts = parse_url(url);
+  auto parts = shell::parse_url(url);
   if (!parts || parts->host.empty() || !cookies::is_cookie_domain(parts->host)) return;
   follow_host(app, *home, parts->host);
   cookies::start_save_on_sign_in(app, view);

@@ -295,6 +295,15 @@ void fire_menu(const std::string& tray_id, const std::string& item_id) {
   if (cfg && cfg->on_menu) cfg->on_menu(current_app(), item_id);
 }
 
+void fire_resume() {
+  std::vector<std::function<void()>> callbacks;
+  {
+    Lock lock(world().mutex);
+    callbacks = world().resume_callbacks;
+  }
+  for (auto& fn : callbacks) fn();
+}
+
 void fire_tray_event(const std::string& tray_id, TrayEvent event) {
   auto cfg = tray_config(tray_id);
   if (cfg && cfg->on_event) cfg->on_event(current_app(), event);

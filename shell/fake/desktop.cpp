@@ -99,6 +99,12 @@ Result<std::vector<std::string>> proxies_for(const std::string& url) {
   return world().proxies;
 }
 
+void on_resume(App app, std::function<void()> fn) {
+  (void)app;
+  Lock lock(world().mutex);
+  world().resume_callbacks.push_back(std::move(fn));
+}
+
 Status spawn_detached(const std::vector<std::string>& argv) {
   std::string line;
   for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;

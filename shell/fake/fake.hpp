@@ -125,6 +125,8 @@ void answer_evals(const std::string& label, std::function<std::string(const std:
 std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request);
 void fire_download_finished(const std::string& label, DownloadFinished finished);
 void fire_menu(const std::string& tray_id, const std::string& item_id);
+// The machine has woken from a suspend: every on_resume callback.
+void fire_resume();
 void fire_tray_event(const std::string& tray_id, TrayEvent event);
 // Gives true when the program kept the window (prevented the close).
 bool fire_close_request(const std::string& label);

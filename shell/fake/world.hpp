@@ -51,6 +51,7 @@ struct World {
   std::vector<std::pair<std::string, std::string>> fatal_errors;
   std::optional<std::filesystem::path> downloads = std::filesystem::path("/tmp/fake-downloads");
   std::vector<Rect> monitors;
+  std::vector<std::function<void()>> resume_callbacks;
   std::deque<std::function<void()>> queue;
 };
 

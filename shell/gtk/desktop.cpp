@@ -285,6 +285,45 @@ Status show_fatal_error(App app, const std::string& title, const std::string& te
   return {};
 }
 
+namespace {
+
+// One on_resume subscription; lives as long as the program.
+struct ResumeWatch {
+  std::function<void()> fn;
+};
+
+void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer user_data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+  gboolean going_to_sleep = TRUE;
+  g_variant_get(parameters, "(b)", &going_to_sleep);
+  if (!going_to_sleep) static_cast<ResumeWatch*>(user_data)->fn();
+}
+
+void on_system_bus(GObject*, GAsyncResult* result, gpointer user_data) {
+  auto* watch = static_cast<ResumeWatch*>(user_data);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (bus == nullptr) {
+    g_debug("no system bus, so no wake-up notices: %s", error != nullptr ? error->message : "unknown error");
+    g_clear_error(&error);
+    delete watch;
+    return;
+  }
+  // Naming the sender makes the bus and GDBus deliver only messages from the name's current
+  // owner, so no other client of the bus can fake a wake-up.
+  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
+                                     "PrepareForSleep", "/org/freedesktop/login1", nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, watch, nullptr);
+  // The connection and the watch stay for the program's life.
+}
+
+}  // namespace
+
+void on_resume(App, std::function<void()> fn) {
+  g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, on_system_bus, new ResumeWatch{std::move(fn)});
+}
+
 Result<std::vector<std::string>> proxies_for(const std::string& url) {
   GError* error = nullptr;
   gchar** found = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &error);

@@ -327,7 +327,12 @@ TEST(CookieStore, FilesAreOwnerOnlyWhateverTheUmask) {
 TEST(CookieStore, WriteErrorsNameTheirStepAndNeverTheValue) {
   TempDir dir;
   const std::vector<StoredCookie> list = {cookie("N", ".icloud.com", "s3cr3t")};
-  auto tmp_name = "cookies.tmp." + std::to_string(::getpid());
+  // No copy of the sign-in may stay beside the file after a failed save.
+  auto only_entry = [](const fs::path& folder, const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names == std::vector<std::string>{name};
+  };
 
   write_all(dir.path / "file", "x");
   auto mkdir = write_stored_cookies(dir.path / "file" / "cookies.json", list);
@@ -337,16 +342,11 @@ TEST(CookieStore, WriteErrorsNameTheirStepAndNeverTheValue) {
   ASSERT_FALSE(reset_mkdir);
   EXPECT_TRUE(reset_mkdir.error().starts_with("mkdir: ")) << reset_mkdir.error();
 
-  fs::create_directories(dir.path / "t" / tmp_name);  // the temporary name is taken by a folder
-  auto tmp = write_stored_cookies(dir.path / "t" / "cookies.json", list);
-  ASSERT_FALSE(tmp);
-  EXPECT_TRUE(tmp.error().starts_with("write tmp: ")) << tmp.error();
-
   fs::create_directories(dir.path / "r" / "cookies.json" / "busy");  // a non-empty folder cannot be replaced
   auto rename = write_stored_cookies(dir.path / "r" / "cookies.json", list);
   ASSERT_FALSE(rename);
   EXPECT_TRUE(rename.error().starts_with("rename: ")) << rename.error();
-  EXPECT_TRUE(fs::exists(dir.path / "r" / tmp_name));  // left where it is
+  EXPECT_TRUE(only_entry(dir.path / "r", "cookies.json"));
 
   auto reset = reset_stored_cookies(dir.path / "r" / "cookies.json");
   ASSERT_FALSE(reset);
@@ -355,9 +355,8 @@ TEST(CookieStore, WriteErrorsNameTheirStepAndNeverTheValue) {
   // A value the serialiser cannot write: nothing is written and the bytes stay out of the text.
   auto bad = write_stored_cookies(dir.path / "u" / "cookies.json", {cookie("N", ".icloud.com", "s3cr3t\xFF")});
   ASSERT_FALSE(bad);
-  EXPECT_FALSE(fs::exists(dir.path / "u" / "cookies.json"));
-  EXPECT_FALSE(fs::exists(dir.path / "u" / tmp_name));
-  for (const auto& text : {mkdir.error(), tmp.error(), rename.error(), bad.error()}) {
+  EXPECT_TRUE(fs::is_empty(dir.path / "u"));
+  for (const auto& text : {mkdir.error(), rename.error(), bad.error()}) {
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     EXPECT_EQ(text.find("FF"), std::string::npos) << text;
   }

@@ -306,12 +306,12 @@ TEST_F(Tray, OtherMenuItemsSendEventsOrMoveTheWindow) {
     handle_menu_item(app, c.id);
     EXPECT_EQ(sent, c.events) << c.id;
   }
-  // Check for Updates reports from a thread of its own (here: no updater is
-  // registered) in one message box posted to the main thread; nothing else
-  // above posts work there.
-  EXPECT_TRUE(fake::pump_until([] { return fake::message_boxes().size() == 1; }));
+  // Check for Updates is only announced: whoever listens starts the check.
+  // Nothing above posts work to the main thread.
+  fake::pump();
+  EXPECT_TRUE(fake::message_boxes().empty());
   auto calls = fake::calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "run_on_main"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "run_on_main"), 0);
 
   handle_menu_item(app, "show");
   fake::pump();

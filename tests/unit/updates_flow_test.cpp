@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "app/runner.hpp"
 #include "shell/fake/fake.hpp"
 #include "unit/support/signing.hpp"
 #include "tray/quit.hpp"
@@ -52,6 +54,13 @@ struct Flow : testing::Test {
   std::vector<bool> quit_flag_at_download;  // the quit flag whenever the installer was asked for
   std::vector<int> hook_runs_at_download;
   std::map<std::string, std::optional<std::string>> proxy_asked;  // per address, the proxy it was fetched through
+  // The machine's boot-time clock as the updater reads it; shared with
+  // checker threads that outlive the test.
+  struct BootClock {
+    std::atomic<std::int64_t> hours{0};
+    std::atomic<int> reads{0};
+  };
+  std::shared_ptr<BootClock> boot = std::make_shared<BootClock>();
 
   void SetUp() override {
     ::setenv("TMPDIR", temp.path.c_str(), 1);
@@ -93,7 +102,12 @@ struct Flow : testing::Test {
       if (it == answers.end()) return std::unexpected("http: " + r.url + ": Could not resolve host: releases.rolodeck.app");
       return it->second;
     };
-    register_updater(app, std::move(reg));
+    reg.boot_clock = [clock = boot] {
+      ++clock->reads;
+      return std::chrono::hours(clock->hours.load());
+    };
+    reg.resume_settle = std::chrono::seconds(0);
+    app::connect_updater(app, std::move(reg));
   }
   void TearDown() override {
     ::unsetenv("TMPDIR");
@@ -414,4 +428,26 @@ TEST_F(Flow, FeedAndInstallerGoThroughTheDesktopsProxy) {
     EXPECT_EQ(proxy_asked[feed_url], c.proxy) << c.desktop.front();
     EXPECT_EQ(proxy_asked[deb_url], c.proxy) << c.desktop.front();
   }
+}
+
+TEST_F(Flow, ACheckThatCameDueDuringASuspendRunsAtTheWakeUp) {
+  // The day between checks counts the nights asleep: a laptop that sleeps
+  // every night still checks, as soon as it wakes.
+  serve_release("2.0.6", "unused");
+  auto checks_ended = [this] {
+    auto words = status_words();
+    return std::count(words.begin(), words.end(), "uptodate 2.0.6");
+  };
+  testing::internal::CaptureStderr();
+  start_background_update_checker(app);
+  // The checker first reads its clock after the check at start, to set the next one.
+  ASSERT_TRUE(fake::pump_until([&] { return checks_ended() == 1 && boot->reads > 0; }));
+  EXPECT_EQ(feed_request_count(), 1);
+
+  boot->hours = 25;  // asleep through the night: the steady clock did not move
+  fake::fire_resume();
+  bool checked = fake::pump_until([&] { return checks_ended() == 2; }, std::chrono::seconds(20));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(checked) << "no check at the wake-up after 25 hours, most of them asleep";
+  EXPECT_EQ(feed_request_count(), 2);
 }

@@ -11,11 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/common/url.hpp"
 #include "shell/fake/fake.hpp"
 #include "unit/support/https_server.hpp"
 #include "unit/support/temp_data_home.hpp"
 #include "updates/flow.hpp"
 #include "updates/http.hpp"
+#include "updates/install.hpp"
 
 namespace fs = std::filesystem;
 using namespace rolodeck::updates;
@@ -202,11 +204,11 @@ TEST_F(Http, AStalledTransferEnds) {
 }
 
 TEST_F(Http, ParsesUrls) {
-  EXPECT_EQ(parse_url("https://releases.rolodeck.app/latest.json"), "https");
-  EXPECT_EQ(parse_url("HTTP://x/"), "http");
-  EXPECT_FALSE(parse_url("releases.rolodeck.app/latest.json"));
-  EXPECT_FALSE(parse_url("https://a b/"));
-  EXPECT_FALSE(parse_url(""));
+  EXPECT_EQ(shell::parse_url("https://releases.rolodeck.app/latest.json")->scheme, "https");
+  EXPECT_EQ(shell::parse_url("HTTP://x/")->scheme, "http");
+  EXPECT_FALSE(shell::parse_url("releases.rolodeck.app/latest.json"));
+  EXPECT_FALSE(shell::parse_url("https://a b/"));
+  EXPECT_FALSE(shell::parse_url(""));
 }
 
 TEST_F(Http, AnInstallerGoesToItsPrivateFileAsItArrives) {
@@ -251,4 +253,38 @@ TEST_F(Http, AnInstallerGoesToItsPrivateFileAsItArrives) {
   EXPECT_TRUE(fs::is_empty(temp.path)) << "the failed attempt left its folder";
   ::unsetenv("TMPDIR");
   shell::fake::reset();
+}
+
+TEST_F(Http, AnInstallerTooBigForTheDiskIsRefusedBeforeItIsWritten) {
+  // The announced size against the free space of the folder it would go to:
+  // a clear error, and the attempt's folder gone, before a byte is written.
+  signing::TempDir temp;
+  UpdaterSettings settings;
+  settings.endpoints = {s->url("/latest.json")};
+  auto updater = make_updater(settings, "2.0.6");
+  ASSERT_TRUE(updater) << updater.error();
+  updater->ca_file = s->ca();
+  std::vector<fs::path> asked;
+  updater->free_space = [&asked](const fs::path& folder) -> std::optional<std::uint64_t> {
+    asked.push_back(folder);
+    return 4096;  // one byte short of /long
+  };
+  PendingUpdate update;
+  update.version = "2.0.7";
+  update.url = s->url("/long");
+  auto got = download_installer(*updater, update, temp.path);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "disk: not enough free space in " + temp.path.string() +
+                             " for the installer (1 MiB needed, 0 MiB free)");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].parent_path(), temp.path);  // the attempt's own folder, on the disk it will fill
+  EXPECT_TRUE(fs::is_empty(temp.path));
+
+  // With room enough the same body arrives whole.
+  updater->free_space = [](const fs::path&) -> std::optional<std::uint64_t> { return 4097; };
+  got = download_installer(*updater, update, temp.path);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->size, 4097u);
+  EXPECT_EQ(fs::file_size(got->file), 4097u);
+  fs::remove_all(got->folder);
 }

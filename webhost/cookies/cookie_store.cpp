@@ -31,7 +31,6 @@ namespace {
 // every write of the cookie file whole.
 std::mutex file_mutex;
 
-std::string system_error(int err) { return std::generic_category().message(err); }
 
 using shell::ascii_lowercase;
 using shell::strip_leading_dots;
@@ -131,44 +130,11 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 // --------------------------------------------------------------- writing
 
-// Writes the whole text to a freshly created owner-only file and flushes it to
-// the disk; gives errno on failure.
-int write_private_file(const fs::path& path, std::string_view text, bool fresh) {
-  if (fresh && ::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_EXCL : 0);
-  int fd = ::open(path.c_str(), flags, 0600);
-  if (fd < 0) return errno;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    auto n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
-  if (::close(fd) != 0) return errno;
-  return 0;
-}
-
-// The "<stem>.tmp.<pid>" files of saves that a kill cut short: each holds a
-// copy of the sign-in cookies.
+// The temporary files of saves that a kill cut short: each holds a copy of
+// the sign-in cookies. Earlier versions named them "<stem>.tmp.<pid>".
 void remove_orphaned_copies(const fs::path& path) {
+  shell::remove_orphaned_temp_files(path.parent_path(), "." + path.filename().string() + ".", ".tmp");
   shell::remove_orphaned_temp_files(path.parent_path(), path.stem().string() + ".tmp.", "");
-}
-
-void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);  // best effort: the rename itself already happened
-  ::close(fd);
 }
 
 ordered_json record_to_json(const StoredCookie& c) {
@@ -317,16 +283,11 @@ std::expected<void, std::string> write_stored_cookies(const fs::path& path, cons
   std::lock_guard lock(file_mutex);
   if (auto st = create_private_directories(path.parent_path()); !st) return std::unexpected("mkdir: " + st.error());
 
-  auto tmp = path;
-  tmp.replace_extension(".tmp." + std::to_string(::getpid()));
-
   auto text = serialize_stored_cookies(cookies);
   if (!text) return std::unexpected(text.error());
-
-  if (int err = write_private_file(tmp, *text, /*fresh=*/true); err != 0)
-    return std::unexpected("write tmp: " + system_error(err));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected("rename: " + system_error(errno));
-  sync_folder(path.parent_path());
+  // Owner-only, flushed and renamed over the old file: a crash leaves the old
+  // sign-in or the new one, never half of one.
+  if (auto written = shell::replace_file(path, *text, 0600); !written) return written;
   remove_orphaned_copies(path);
   return {};
 }
@@ -334,8 +295,8 @@ std::expected<void, std::string> write_stored_cookies(const fs::path& path, cons
 std::expected<void, std::string> reset_stored_cookies(const fs::path& path) {
   std::lock_guard lock(file_mutex);
   if (auto st = create_private_directories(path.parent_path()); !st) return std::unexpected("mkdir: " + st.error());
-  if (int err = write_private_file(path, "[]", /*fresh=*/false); err != 0)
-    return std::unexpected("write cookies.json: " + system_error(err));
+  if (auto written = shell::replace_file(path, "[]", 0600); !written)
+    return std::unexpected("write cookies.json: " + written.error());
   remove_orphaned_copies(path);  // a signed-out user's cookies stay nowhere
   return {};
 }

@@ -1,0 +1,57 @@
+#include "shell/common/url.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace shell {
+namespace {
+
+struct CurluDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Curlu = std::unique_ptr<CURLU, CurluDeleter>;
+
+std::expected<Curlu, std::string> parse(const std::string& url) {
+  Curlu u(curl_url());
+  if (!u) return std::unexpected(std::string("url: out of memory"));
+  // Any scheme (about:, blob:, mailto:), and keep the path exactly as written.
+  unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), flags); rc != CURLUE_OK)
+    return std::unexpected("url: \"" + url + "\": " + curl_url_strerror(rc));
+  return u;
+}
+
+std::string part(CURLU* u, CURLUPart which) {
+  char* out = nullptr;
+  if (curl_url_get(u, which, &out, 0) != CURLUE_OK || out == nullptr) return {};
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
+}  // namespace
+
+std::expected<UrlParts, std::string> parse_url(const std::string& url) {
+  auto u = parse(url);
+  if (!u) return std::unexpected(u.error());
+  UrlParts p;
+  p.scheme = part(u->get(), CURLUPART_SCHEME);
+  p.host = part(u->get(), CURLUPART_HOST);
+  p.path = part(u->get(), CURLUPART_PATH);
+  p.query = part(u->get(), CURLUPART_QUERY);
+  p.fragment = part(u->get(), CURLUPART_FRAGMENT);
+  if (p.scheme.empty()) return std::unexpected("url: \"" + url + "\": no scheme");
+  return p;
+}
+
+std::optional<std::string> replace_host(const std::string& url, const std::string& host) {
+  auto u = parse(url);
+  if (!u || host.empty()) return std::nullopt;
+  if (curl_url_set(u->get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto text = part(u->get(), CURLUPART_URL);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace shell

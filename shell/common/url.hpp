@@ -1,0 +1,27 @@
+// URLs through libcurl's parser: the pieces the program looks at, and host
+// replacement. Never parsed by hand; the one parser of the program.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace shell {
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // empty when the URL has none
+  std::string path;    // as written (not percent-decoded); empty when none
+  std::string query;
+  std::string fragment;
+};
+
+// Parses an absolute URL of any scheme; the error names the URL and why
+// ("url: \"...\": ...").
+std::expected<UrlParts, std::string> parse_url(const std::string& url);
+
+// The URL with its host replaced, keeping scheme, port, path, query and fragment;
+// none when the URL does not parse or the host is refused.
+std::optional<std::string> replace_host(const std::string& url, const std::string& host);
+
+}  // namespace shell

@@ -1,0 +1,108 @@
+#include "updates/schedule.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "updates/flow.hpp"
+
+namespace rolodeck::updates {
+
+namespace {
+
+constexpr std::chrono::hours pause_between_checks{24};
+
+std::chrono::nanoseconds read_clock(clockid_t id) {
+  timespec now{};
+  ::clock_gettime(id, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Time the machine has spent suspended since it started.
+std::chrono::nanoseconds slept_so_far() { return read_clock(CLOCK_BOOTTIME) - read_clock(CLOCK_MONOTONIC); }
+
+void check_loop(shell::App app, const std::shared_ptr<CheckWaiter>& waiter, const BootClock& clock,
+                std::chrono::seconds settle) {
+  while (true) {
+    run_update_check(app, false);
+    const auto due = clock() + pause_between_checks;  // from the end of the check, not on a clock
+    bool slept = false;
+    for (auto now = clock(); now < due; now = clock()) slept = waiter->wait_for(due - now) || slept;
+    // Came due while the machine slept: the network comes back a few seconds
+    // after the wake-up, and a check before it would fail for another day.
+    if (slept) std::this_thread::sleep_for(settle);
+  }
+}
+
+}  // namespace
+
+std::chrono::nanoseconds boot_time_now() { return read_clock(CLOCK_BOOTTIME); }
+
+CheckWaiter::CheckWaiter()
+    : timer_(::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC)), event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CheckWaiter::~CheckWaiter() {
+  if (timer_ >= 0) ::close(timer_);
+  if (event_ >= 0) ::close(event_);
+}
+
+void CheckWaiter::wake() {
+  if (event_ < 0) return;
+  const std::uint64_t one = 1;
+  (void)!::write(event_, &one, sizeof one);
+}
+
+bool CheckWaiter::wait_for(std::chrono::nanoseconds span) {
+  const auto slept_before = slept_so_far();
+  if (span < std::chrono::nanoseconds(1)) span = std::chrono::nanoseconds(1);  // zero would disarm the timer
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+  spec.it_value.tv_nsec = static_cast<long>((span % std::chrono::seconds(1)).count());
+  if (timer_ < 0 || event_ < 0 || ::timerfd_settime(timer_, 0, &spec, nullptr) != 0) {
+    std::this_thread::sleep_for(span);  // no timer to be had: the steady clock, as a last resort
+    return false;
+  }
+  pollfd fds[2] = {{timer_, POLLIN, 0}, {event_, POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+  }
+  std::uint64_t count = 0;
+  bool resumed = false;
+  if (fds[0].revents & POLLIN) (void)!::read(timer_, &count, sizeof count);
+  if (fds[1].revents & POLLIN) resumed = ::read(event_, &count, sizeof count) == sizeof count;
+  // A wake-up notice, or the timer fired at a wake-up, which the login
+  // manager may announce only a moment later.
+  return resumed || slept_so_far() - slept_before > std::chrono::seconds(1);
+}
+
+void start_background_update_checker(shell::App app) {
+  report_last_attempt(app);
+  auto registration = shell::state<UpdaterRegistration>(app);
+  if (!registration) {
+    // Nothing will ever be registered later: report once, here, and keep no
+    // thread that would outlive the application it points at.
+    run_update_check(app, false);
+    return;
+  }
+  auto waiter = std::make_shared<CheckWaiter>();
+  BootClock clock = registration->boot_clock ? registration->boot_clock : BootClock(boot_time_now);
+  const auto settle = registration->resume_settle;
+  try {
+    std::thread([app, waiter, clock, settle] {
+      pthread_setname_np(pthread_self(), "updater");
+      check_loop(app, waiter, clock, settle);
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // the menu's Check for Updates still works
+  }
+  shell::on_resume(app, [waiter] { waiter->wake(); });
+}
+
+}  // namespace rolodeck::updates
