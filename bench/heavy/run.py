@@ -11,7 +11,7 @@ the page paints with its first rows. PSS is summed over the process tree 8 s
 after the start. Rolodeck starts signed in, as a user does every day: its
 profile holds a saved sign-in of 60 cookies, put back before the web app
 loads. Needs the sandbox (run as root through bench/run.sh)."""
-import hashlib, json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
+import hashlib, json, os, re, shutil, signal, statistics, subprocess, sys, tempfile, time
 import ssl, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -109,17 +109,37 @@ def saved_sign_in(env):
     os.chmod(path, 0o600)
 
 
+EPHY_MIGRATOR = "/usr/libexec/epiphany-browser/ephy-profile-migrator"
+
+
+def ephy_profile_version():
+    """The profile version of the installed GNOME Web, as its profile migrator
+    names it when asked for another one ("... but our version is 37"); None
+    when it does not say."""
+    try:
+        out = subprocess.run([EPHY_MIGRATOR, "--version", "0"], capture_output=True, text=True, timeout=10).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    found = re.search(r"our version is (\d+)", out)
+    return int(found.group(1)) if found else None
+
+
 def gnome_web_app(env):
     """GNOME Web's installed web app for URL, as its "Install as Web App" leaves
-    it: a profile folder of its own named for the app's id with its ".app" mark
-    and desktop file, the desktop file also among the user's applications.
-    Gives the command of that desktop file."""
+    it: a profile folder of its own named for the app's id with its ".app" mark,
+    its ".migrated" mark (an installed app's new profile is not migrated at its
+    first start) and desktop file, the desktop file also among the user's
+    applications. Gives the command of that desktop file."""
     app = "org.gnome.Epiphany.WebApp_" + hashlib.sha1(b"Contacts").hexdigest()
     profile = os.path.join(env["XDG_DATA_HOME"], app)
     applications = os.path.join(env["XDG_DATA_HOME"], "applications")
     os.makedirs(profile, exist_ok=True)
     os.makedirs(applications, exist_ok=True)
     open(os.path.join(profile, ".app"), "w").close()
+    version = ephy_profile_version()
+    if version is not None:
+        with open(os.path.join(profile, ".migrated"), "w") as f:
+            f.write(str(version))
     command = ["epiphany", "--application-mode", f"--profile={profile}", URL]
     entry = ("[Desktop Entry]\nName=Contacts\nExec=" + " ".join(command) + "\nStartupNotify=true\n"
              "Terminal=false\nType=Application\nCategories=GNOME;GTK;\n"

@@ -5,7 +5,10 @@
 //   bench_frame_probe start TITLE RRGGBB [TIMEOUT_S] -- COMMAND [ARGS...]
 //       starts COMMAND in a session of its own, prints "pid N", then
 //       "painted MS" once the window titled TITLE shows RRGGBB at its probe
-//       point (MS counted from just before the exec), or "timeout".
+//       point (MS counted from just before the exec), or "timeout". The
+//       probe's standard output carries only these lines: COMMAND's standard
+//       output goes to the probe's standard error (a program may print there,
+//       GNOME Web's profile migrator does on a new profile).
 //   bench_frame_probe wait TITLE RRGGBB [TIMEOUT_S] [gone]
 //       waits until that window shows (or, with "gone", no longer shows) the
 //       colour; prints "painted MS" / "gone MS" or "timeout".
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
+    dup2(STDERR_FILENO, STDOUT_FILENO);
     execvp(command[0], command);
     std::perror(command[0]);
     _exit(127);
