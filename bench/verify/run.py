@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Signature verification of a 256 MiB installer: the program's verifier
-(bench_verify: the file streamed to an owner-only file and hashed on the way,
-as a download writes it, then checked)
-against `minisign -V` on the same file, signed both ways, in the same run.
-Wall time is the median of several runs; peak memory is the process's maximum
-resident set size."""
+"""Signature verification of a 256 MiB installer on disk: the program's
+verifier (bench_verify: the file read in pieces into the digest, as a download
+hashes it on the way, then checked) against `minisign -V` on the same file,
+signed both ways, in the same run. Wall time is the median of several runs;
+peak memory is the process's maximum resident set size. A prehashed check
+streams, so its memory must not grow with the file; the legacy form signs the
+whole file and is checked over its mapped pages."""
 import os, statistics, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -52,11 +53,12 @@ with tempfile.TemporaryDirectory(prefix="rolodeck-bench-verify-") as tmp:
         (ours_t, ours_m), (theirs_t, theirs_m) = measure(
             [os.path.join(BUILD, "bench", "verify", "bench_verify"), pub, sig, data],
             ["minisign", "-V", "-q", "-p", pub, "-x", sig, "-m", data])
+        cap = 32 if form == "prehashed" else size_mib + 32
         print(f"{form:9} {size_mib:.0f} MiB: rolodeck {ours_t:.3f} s, {ours_m:.0f} MiB peak;"
               f" minisign -V {theirs_t:.3f} s, {theirs_m:.0f} MiB peak"
-              f"   (target: time <= minisign, memory <= {size_mib + 32:.0f} MiB)"
-              f"  {'ok' if ours_t <= theirs_t and ours_m <= size_mib + 32 else 'MISSED'}")
+              f"   (target: time <= minisign, memory <= {cap:.0f} MiB)"
+              f"  {'ok' if ours_t <= theirs_t and ours_m <= cap else 'MISSED'}")
         row("verify", f"{form} {size_mib:.0f} MiB: time / minisign -V", f"{ours_t / theirs_t:.2f}", "<= 1.00",
             ours_t <= theirs_t)
-        row("verify", f"{form} {size_mib:.0f} MiB: peak memory", f"{ours_m:.0f} MiB", f"<= {size_mib + 32:.0f} MiB",
-            ours_m <= size_mib + 32)
+        row("verify", f"{form} {size_mib:.0f} MiB: peak memory", f"{ours_m:.0f} MiB", f"<= {cap:.0f} MiB",
+            ours_m <= cap)

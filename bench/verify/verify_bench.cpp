@@ -1,11 +1,12 @@
-// Verifies a file the way an update does: the installer streamed in 64 KiB
-// pieces into an owner-only file of a fresh folder under $TMPDIR, hashed on the
-// way (as a download writes it), then the signature checked against that file
-// (mapped, for the legacy form), the key and the signature as the feed's Base64.
+// Checks a file's signature the way an update does once the installer is on
+// disk: the key and the signature as the feed's Base64, the file read in
+// 64 KiB pieces into the BLAKE2b-512 digest a prehashed signature signs (a
+// download hashes the same pieces as they arrive), or mapped whole for the
+// legacy form, then the signature checked.
 //
 //   bench_verify PUBKEY_FILE SIGNATURE_FILE FILE
 //
-// Prints the verification time; exits 0 only when the signature holds.
+// Prints the times; exits 0 only when the signature holds.
 #include <fcntl.h>
 #include <sodium.h>
 #include <stdlib.h>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <string>
 
 #include "updates/install.hpp"
@@ -51,29 +51,22 @@ int main(int argc, char** argv) {
   std::string pubkey = base64(read_all(argv[1]));
   std::string signature = base64(read_all(argv[2]));
   auto started = std::chrono::steady_clock::now();
-  // In 64 KiB pieces into the download's file, hashed on the way, as a transfer writes it.
-  std::string folder = (std::filesystem::temp_directory_path() / "rolodeck-bench-verify-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) return 1;
-  const std::string file = folder + "/download";
   rolodeck::updates::Prehash hash;
   {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(argv[3], O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 1;
-    std::ifstream in(argv[3], std::ios::binary);
     std::string piece(64 << 10, '\0');
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-      auto n = static_cast<std::size_t>(in.gcount());
-      hash.update({reinterpret_cast<const std::uint8_t*>(piece.data()), n});
-      if (::write(fd, piece.data(), n) != static_cast<ssize_t>(n)) return 1;
+    for (ssize_t n; (n = ::read(fd, piece.data(), piece.size())) != 0;) {
+      if (n < 0) return 1;
+      hash.update({reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::size_t>(n)});
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return 1;
+    ::close(fd);
   }
   auto read = std::chrono::steady_clock::now();
-  auto mapped = rolodeck::updates::MappedFile::open(file);
+  auto mapped = rolodeck::updates::MappedFile::open(argv[3]);
   if (!mapped) return 1;
   auto verified = rolodeck::updates::verify_base64(pubkey, signature, mapped->bytes(), hash.final());
   auto done = std::chrono::steady_clock::now();
-  std::filesystem::remove_all(folder);
   if (!verified) {
     std::fprintf(stderr, "%s\n", verified.error().c_str());
     return 1;
