@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "updates/mapped_file.hpp"
 #include "updates/installer.hpp"
 #include "updates/updater.hpp"
 
@@ -30,25 +31,6 @@ struct Download {
 // On failure the folder is already gone.
 std::expected<Download, std::string> download_installer(const Updater& updater, const PendingUpdate& update,
                                                         const std::filesystem::path& temp_root);
-
-// A file's bytes, mapped read-only: they live in the page cache, not in the
-// program's heap, and only the pages read are brought in.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-  std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
-
-  static std::expected<MappedFile, std::string> open(const std::filesystem::path& path);
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 // The signature check against the configured key, plus the release's own
 // claim: the trusted comment must name this release's version.

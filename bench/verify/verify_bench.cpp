@@ -18,7 +18,7 @@
 #include <iterator>
 #include <string>
 
-#include "updates/install.hpp"
+#include "updates/mapped_file.hpp"
 #include "updates/minisign.hpp"
 
 namespace {

@@ -636,4 +636,73 @@ TEST(GtkDesktop, DownloadFolderIsNoneWhenGlibOnlyKnowsHome) {
   EXPECT_FALSE(pick_downloads_dir("", "/home/u"));
 }
 
+// A connection of its own on the test's bus.
+GDBusConnection* connect_to_test_bus() {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  EXPECT_NE(address, nullptr);
+  auto* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  EXPECT_NE(bus, nullptr) << (error ? error->message : "");
+  g_clear_error(&error);
+  return bus;
+}
+
+void prepare_for_sleep(GDBusConnection* from, bool going_to_sleep) {
+  ASSERT_TRUE(g_dbus_connection_emit_signal(from, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                            "PrepareForSleep", g_variant_new("(b)", going_to_sleep), nullptr));
+  // Through the bus before anything later is sent from here: a method call's
+  // answer comes after the bus has routed what went before it.
+  GVariant* id = g_dbus_connection_call_sync(from, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(id, nullptr);
+  g_variant_unref(id);
+}
+
+TEST(GtkDesktop, OnlyTheLoginManagersWakeUpReachesTheProgram) {
+  // The test's private bus stands in for the system bus.
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(address, nullptr);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", address, 1);
+  g_free(address);
+  GDBusConnection* login = connect_to_test_bus();
+  GDBusConnection* stranger = connect_to_test_bus();
+  ASSERT_TRUE(login && stranger);
+  bool owned = false;
+  guint owner = g_bus_own_name_on_connection_with_closures(
+      login, "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_NONE,
+      g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, gpointer p) { *static_cast<bool*>(p) = true; }),
+                     &owned, nullptr),
+      nullptr);
+  ASSERT_TRUE(spin_until([&] { return owned; }));
+
+  static int wakes = 0;  // the subscription lasts as long as the process
+  shell::on_resume(test_app(), [] { ++wakes; });
+  // The program listens once it has reached the bus: wake it until it hears.
+  ASSERT_TRUE(spin_until([&] {
+    prepare_for_sleep(login, false);
+    return spin_until([&] { return wakes > 0; }, 100ms);
+  }));
+  prepare_for_sleep(login, false);  // everything sent before this one has arrived once it has
+  const int heard = wakes + 1;
+  ASSERT_TRUE(spin_until([&] { return wakes == heard; }));
+
+  prepare_for_sleep(stranger, false);  // anyone may send the signal; only the login manager counts
+  prepare_for_sleep(login, true);      // going to sleep is no wake-up
+  prepare_for_sleep(login, false);
+  // The bus routed the stranger's signal before the login manager's last
+  // ones, and this connection takes them in that order.
+  ASSERT_TRUE(spin_until([&] { return wakes >= heard + 1; }));
+  EXPECT_EQ(wakes, heard + 1);
+
+  g_bus_unown_name(owner);
+  g_object_unref(stranger);
+  g_object_unref(login);
+}
+
 }  // namespace

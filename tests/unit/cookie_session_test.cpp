@@ -135,7 +135,7 @@ TEST_F(Session, SignInRestoredThenPollsWriteOnlyChanges) {
   fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
   EXPECT_EQ(GetCapturedStderr(),
             "[cookies] applied 2 cookies from disk\n[cookies] restored persisted Apple cookies\n");
-  EXPECT_EQ(recorded(), (std::vector<long>{50, 300, 5000, 5000, 5000}));
+  EXPECT_EQ(recorded(), (std::vector<long>{50, 5000, 5000, 5000}));
   EXPECT_EQ(fake::window("main")->url, home);
   EXPECT_EQ(after_first_poll, original);  // the web view gave the same set back: no write
   auto saved = load_stored_cookies(file).value();

@@ -110,8 +110,9 @@ void restore_session(shell::App app, shell::Window window, const std::string& ho
     sleep(delay);
     auto restored = restore_cookies(app, view);
     if (restored && *restored) {
+      // No wait after it: each cookie's write was confirmed by the engine and
+      // the sign-in read back, so the web app's first request carries it.
       std::fprintf(stderr, "[cookies] restored persisted Apple cookies\n");
-      sleep(settle_after_restore);
       break;
     }
     if (restored) {

@@ -18,7 +18,6 @@ using Millis = std::chrono::milliseconds;
 inline constexpr std::array<Millis, 10> restore_delays = {
     Millis{50},   Millis{100},  Millis{200},  Millis{400},  Millis{800},
     Millis{1600}, Millis{3200}, Millis{5000}, Millis{8000}, Millis{12000}};
-inline constexpr Millis settle_after_restore{300};
 inline constexpr Millis poll_interval{5000};
 inline constexpr Millis sign_out_pause{50};
 
