@@ -347,6 +347,11 @@ struct LiveCookie {
 
 // Every cookie of the web view's store. Worker only.
 Result<std::vector<LiveCookie>> list_cookies(App app, WebView view);
+// Calls `changed` on the main thread after each change of the web view's
+// cookie store (a cookie added, changed or removed, by the page or by this
+// program) for as long as the program runs. Workers only: waits until the
+// watch is in place.
+Status watch_cookies(App app, WebView view, std::function<void()> changed);
 // Deletes one cookie, given as listed. Worker only.
 Status delete_cookie(App app, WebView view, const LiveCookie& cookie);
 // Clears every kind of website data of the web view's profile. Worker only.

@@ -117,16 +117,30 @@ bool apply_native_opacity(shell::App app, shell::Window window, double value) {
   return shell::set_opacity(app, window, v).has_value();
 }
 
+namespace {
+
+// Whether this program gave the page an opacity of its own; managed state.
+struct PageOpacity {
+  std::atomic<bool> set{false};
+};
+
+}  // namespace
+
 void set_opacity(shell::App app, double value) {
   double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 1.0;
   auto window = find_main_window(app);
   if (!window) return;
   auto view = shell::webview(app, *window);
+  auto page = shell::state_or_make<PageOpacity>(app);
   if (apply_native_opacity(app, *window, v)) {
-    (void)shell::eval(app, view, "document.documentElement.style.opacity = '';");
+    // Only a style this program set is taken back: at start there is none,
+    // and running no script then keeps the engine's script context out of
+    // this process.
+    if (page->set.exchange(false)) (void)shell::eval(app, view, "document.documentElement.style.opacity = '';");
   } else {
     // Without a compositor the page draws itself translucent instead.
     (void)shell::eval(app, view, "document.documentElement.style.opacity = '" + decimal_text(v) + "';");
+    page->set.store(true);
   }
 }
 

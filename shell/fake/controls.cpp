@@ -162,8 +162,13 @@ std::vector<LiveCookie> cookies() {
 }
 
 void set_cookies(std::vector<LiveCookie> jar) {
-  Lock lock(world().mutex);
-  world().jar = std::move(jar);
+  std::vector<std::function<void()>> watchers;
+  {
+    Lock lock(world().mutex);
+    world().jar = std::move(jar);
+    watchers = world().cookie_watchers;
+  }
+  for (auto& fn : watchers) fn();  // as the engine tells a change
 }
 
 int cookie_list_count() {

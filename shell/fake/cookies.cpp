@@ -8,6 +8,12 @@ using namespace fake::detail;
 
 // ---------------------------------------------------------------- cookies
 
+Status watch_cookies(App, WebView, std::function<void()> changed) {
+  Lock lock(world().mutex);
+  world().cookie_watchers.push_back(std::move(changed));
+  return {};
+}
+
 Result<std::vector<LiveCookie>> list_cookies(App app, WebView v) {
   auto st = call(app, "list_cookies", label_of(Window{v.id}));
   if (!st) return fail(st.error());

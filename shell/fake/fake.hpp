@@ -98,7 +98,7 @@ std::vector<Notification> notifications();
 std::vector<std::string> opened_urls();
 std::optional<bool> autostart();  // none: never enabled or disabled
 std::vector<LiveCookie> cookies();
-void set_cookies(std::vector<LiveCookie> jar);
+void set_cookies(std::vector<LiveCookie> jar);  // the page changed its cookies: watchers are told
 int cookie_list_count();  // how often list_cookies ran
 std::optional<int> exit_code();  // the code of the exit request that went through
 std::vector<std::pair<std::string, std::string>> message_boxes();

@@ -52,6 +52,7 @@ struct World {
   std::optional<std::filesystem::path> downloads = std::filesystem::path("/tmp/fake-downloads");
   std::vector<Rect> monitors;
   std::vector<std::function<void()>> resume_callbacks;
+  std::vector<std::function<void()>> cookie_watchers;
   std::deque<std::function<void()>> queue;
 };
 

@@ -178,6 +178,20 @@ Result<std::vector<LiveCookie>> list_cookies(App app, WebView view) {
   });
 }
 
+Status watch_cookies(App app, WebView view, std::function<void()> changed) {
+  return gtk::to_status(ask<std::monostate>(
+      app, view.id,
+      [changed = std::move(changed)](WindowData& w, std::shared_ptr<std::promise<Result<std::monostate>>> promise) {
+        auto* manager = gtk::cookie_manager(w);
+        if (manager == nullptr) return promise->set_value(fail("no cookie manager"));
+        // The watch lasts as long as the program: its function is never freed.
+        g_signal_connect(manager, "changed",
+                         G_CALLBACK(+[](WebKitCookieManager*, gpointer fn) { (*static_cast<std::function<void()>*>(fn))(); }),
+                         new std::function<void()>(changed));
+        promise->set_value(std::monostate{});
+      }));
+}
+
 Status delete_cookie(App app, WebView view, const LiveCookie& cookie) {
   return gtk::to_status(ask<std::monostate>(app, view.id,
                              [cookie](WindowData& w, std::shared_ptr<std::promise<Result<std::monostate>>> promise) {

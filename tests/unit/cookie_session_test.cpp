@@ -118,6 +118,34 @@ TEST_F(Session, NothingSavedLogsAndLoadsHome) {
   EXPECT_FALSE(fs::exists(file));  // the empty cookie set is never written
 }
 
+TEST_F(Session, PollsLookAtTheCookiesOnlyAfterAChangeOrOnceAMinute) {
+  // Hidden in the tray with nothing changing, the poll leaves the cookie store
+  // alone but for one look a minute; a change the page makes is saved at the
+  // next poll.
+  save_file({stored("a", ".icloud.com"), stored(auth, ".icloud.com", "token")});
+  std::vector<int> listings;  // cookie listings so far, as each poll begins its wait
+  quit_at_poll(16, [&](int poll) {
+    listings.push_back(fake::cookie_list_count());
+    if (poll == 3) {
+      auto jar = fake::cookies();
+      jar.push_back(live("b", "www.icloud.com"));
+      fake::set_cookies(jar);
+    }
+  });
+  CaptureStderr();
+  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
+  GetCapturedStderr();
+
+  std::vector<bool> looked;  // per poll: whether it listed the cookies
+  for (std::size_t i = 1; i < listings.size(); ++i) looked.push_back(listings[i] > listings[i - 1]);
+  std::vector<bool> expected(15, false);
+  expected[0] = true;   // the first poll after the restore
+  expected[2] = true;   // the change made during the third wait
+  expected[14] = true;  // twelve quiet polls later: the minute's look
+  EXPECT_EQ(looked, expected);
+  EXPECT_NE(read_all(file).find("\"b\""), std::string::npos) << "the page's new cookie was not saved";
+}
+
 TEST_F(Session, SignInRestoredThenPollsWriteOnlyChanges) {
   save_file({stored("a", ".icloud.com"), stored(auth, ".icloud.com", "token")});
   auto original = read_all(file);

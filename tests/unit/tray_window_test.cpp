@@ -181,9 +181,9 @@ TEST_F(WindowState, OpacityFallsBackToThePageStyle) {
   };
   const std::string clear = "document.documentElement.style.opacity = '';";
   const std::vector<Case> cases = {
-      {0.5, false, 0.5, clear},
-      {1.7, false, 1.0, clear},
-      {-2.0, false, 0.0, clear},
+      {0.5, false, 0.5, ""},  // the page has no opacity of the program's to take back
+      {1.7, false, 1.0, ""},
+      {-2.0, false, 0.0, ""},
       {0.5, true, std::nullopt, "document.documentElement.style.opacity = '0.5';"},
       {1.0, true, std::nullopt, "document.documentElement.style.opacity = '1';"},
       {0.35, true, std::nullopt, "document.documentElement.style.opacity = '0.35';"},
@@ -197,7 +197,20 @@ TEST_F(WindowState, OpacityFallsBackToThePageStyle) {
     set_opacity(app, c.value);
     auto w = fake::window("main");
     EXPECT_EQ(w->opacity, c.native);
-    EXPECT_EQ(w->evals, std::vector<std::string>{c.script});
+    EXPECT_EQ(w->evals, c.script.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.script});
+  }
+  {
+    // Once the page drew itself translucent, the window's own opacity takes over from it.
+    fresh();
+    auto app = start({});
+    fake::fail("set_opacity");
+    set_opacity(app, 0.5);
+    fake::clear_failure("set_opacity");
+    set_opacity(app, 0.8);
+    set_opacity(app, 0.9);
+    EXPECT_EQ(fake::window("main")->evals,
+              (std::vector<std::string>{"document.documentElement.style.opacity = '0.5';", clear}));
+    EXPECT_EQ(fake::window("main")->opacity, 0.9);
   }
   fresh();
   auto app = build();

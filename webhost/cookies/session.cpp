@@ -95,12 +95,29 @@ std::expected<std::vector<StoredCookie>, std::string> live_cookies(shell::App ap
   return convert(*live);
 }
 
+// Set by the engine's notice of a change in its cookie store, taken by the poll.
+std::atomic<bool> cookies_changed{true};
+
 void poll(shell::App app, shell::Window window, const SessionSleep& sleep) {
+  auto view = shell::webview(app, window);
+  // Without the engine's notices every poll looks, as if each were told of a change.
+  const bool told = shell::watch_cookies(app, view, [] { cookies_changed.store(true); }).has_value();
+  cookies_changed.store(true);  // the first poll looks
+  int quiet = 0;
   for (;;) {
     sleep(poll_interval);
     if (tray::quit_flag(app)) return;
     if (save_suppressed()) continue;
-    if (auto st = save_cookies(app, shell::webview(app, window)); !st) log_line("[cookies] poll: %s\n", st.error());
+    // Listing the cookies costs the engine's network process and this one a
+    // little CPU every time; hidden in the tray with nothing changing, that
+    // was most of the program's idle work. A full look once a minute remains,
+    // in case a change went untold.
+    if (told && !cookies_changed.exchange(false) && ++quiet < polls_per_full_look) continue;
+    quiet = 0;
+    if (auto st = save_cookies(app, view); !st) {
+      cookies_changed.store(true);  // tried again at the next poll
+      log_line("[cookies] poll: %s\n", st.error());
+    }
   }
 }
 

@@ -19,6 +19,8 @@ inline constexpr std::array<Millis, 10> restore_delays = {
     Millis{50},   Millis{100},  Millis{200},  Millis{400},  Millis{800},
     Millis{1600}, Millis{3200}, Millis{5000}, Millis{8000}, Millis{12000}};
 inline constexpr Millis poll_interval{5000};
+// With no change of the cookie store told, the poll still looks once in this many.
+inline constexpr int polls_per_full_look = 12;
 inline constexpr Millis sign_out_pause{50};
 
 // Set while a restore or a sign-out works on the cookies; saves then do nothing.
