@@ -11,6 +11,7 @@
 #include "app/config.hpp"
 #include "app/embedded.hpp"
 #include "app/window_icon.hpp"
+#include "shell/common/threads.hpp"
 #include "tray/quit.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
@@ -88,17 +89,13 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
     cookies::persist_main_cookies(app);
     tray::ending_saved(app);
   };
-  try {
-    std::thread([app, save] {
-      pthread_setname_np(pthread_self(), "exit-persist");
-      save();
-      shell::exit(app, 0);
-    }).detach();
+  if (shell::start_named_thread("exit-persist", [app, save] {
+        save();
+        shell::exit(app, 0);
+      })) {
     request.prevent = true;
-  } catch (const std::system_error&) {
-    // No thread to be had: this handler is called from GLib's signal and
-    // session callbacks, which an exception must not cross. Save here and let
-    // this request through.
+  } else {
+    // No thread to be had: save here and let this request through.
     save();
   }
 }

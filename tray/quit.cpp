@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/common/threads.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
@@ -63,21 +64,17 @@ void run_before_quit_hook(shell::App app, bool consume) {
   if (!hook || !*hook) return;
 
   auto completion = std::make_shared<Completion>();
-  try {
-    std::thread([hook, completion] {
-      pthread_setname_np(pthread_self(), "before-quit");
-      FinishOnExit signal{completion};
-      try {
-        (*hook)();
-      } catch (const abi::__forced_unwind&) {
-        throw;  // pthread_exit and cancellation must keep unwinding
-      } catch (...) {
-        // A failed hook ends the wait early; the quit goes on.
-      }
-    }).detach();
-  } catch (const std::system_error&) {
+  if (!shell::start_named_thread("before-quit", [hook, completion] {
+        FinishOnExit signal{completion};
+        try {
+          (*hook)();
+        } catch (const abi::__forced_unwind&) {
+          throw;  // pthread_exit and cancellation must keep unwinding
+        } catch (...) {
+          // A failed hook ends the wait early; the quit goes on.
+        }
+      }))
     return;  // no thread, no hook run, no wait
-  }
   std::unique_lock lock(completion->mutex);
   completion->cv.wait_for(lock, hook_time_limit, [&] { return completion->done; });
 }
@@ -87,17 +84,14 @@ void quit_app(shell::App app) {
   // A second Quit, or one during an exit request's save, leaves the end to the
   // first: it would find the hook slot empty and exit while the hook saves.
   if (!claim_ending(app)) return;
-  try {
-    std::thread([app] {
-      pthread_setname_np(pthread_self(), "quit");
-      remember_window_place(app);
-      run_before_quit_hook(app, true);
-      ending_saved(app);
-      // Window and tray calls belong on the main thread; when it cannot take
-      // the task, finish from here so the program still ends.
-      if (!shell::run_on_main(app, [app] { final_step(app); })) final_step(app);
-    }).detach();
-  } catch (const std::system_error&) {
+  if (!shell::start_named_thread("quit", [app] {
+        remember_window_place(app);
+        run_before_quit_hook(app, true);
+        ending_saved(app);
+        // Window and tray calls belong on the main thread; when it cannot take
+        // the task, finish from here so the program still ends.
+        if (!shell::run_on_main(app, [app] { final_step(app); })) final_step(app);
+      })) {
     // No thread: the flag stays set and the program keeps running; an exit
     // request may still end it.
     release_ending(app);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/common/threads.hpp"
 #include "tray/tray_shell.hpp"
 
 namespace rolodeck::tray {
@@ -64,14 +65,8 @@ void queue_settings_save(TrayShellState& state, std::function<void(const std::st
     w->changed.notify_all();
   }
   if (!start) return;
-  try {
-    std::thread([w] {
-      pthread_setname_np(pthread_self(), "settings-writer");
-      drain(w, true);
-    }).detach();
-  } catch (const std::system_error&) {
+  if (!shell::start_named_thread("settings-writer", [w] { drain(w, true); }))
     drain(w, false);  // no thread to be had: write here, as before there was one
-  }
 }
 
 bool flush_settings(TrayShellState& state, std::chrono::milliseconds bound) {

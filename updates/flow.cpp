@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "shell/common/threads.hpp"
 #include "updates/attempt.hpp"
 #include "updates/check_gate.hpp"
 #include "updates/install.hpp"
@@ -161,14 +162,8 @@ void run_update_check(shell::App app, bool interactive) {
 }
 
 void start_interactive_update_check(shell::App app) {
-  try {
-    std::thread([app] {
-      pthread_setname_np(pthread_self(), "update-check");
-      run_update_check(app, true);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the click does nothing, as when the runtime is gone.
-  }
+  // No thread: the click does nothing, as when the runtime is gone.
+  (void)shell::start_named_thread("update-check", [app] { run_update_check(app, true); });
 }
 
 }  // namespace rolodeck::updates

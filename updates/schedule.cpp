@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/common/threads.hpp"
 #include "updates/flow.hpp"
 
 namespace rolodeck::updates {
@@ -94,14 +95,8 @@ void start_background_update_checker(shell::App app) {
   auto waiter = std::make_shared<CheckWaiter>();
   BootClock clock = registration->boot_clock ? registration->boot_clock : BootClock(boot_time_now);
   const auto settle = registration->resume_settle;
-  try {
-    std::thread([app, waiter, clock, settle] {
-      pthread_setname_np(pthread_self(), "updater");
-      check_loop(app, waiter, clock, settle);
-    }).detach();
-  } catch (const std::system_error&) {
+  if (!shell::start_named_thread("updater", [app, waiter, clock, settle] { check_loop(app, waiter, clock, settle); }))
     return;  // the menu's Check for Updates still works
-  }
   shell::on_resume(app, [waiter] { waiter->wake(); });
 }
 

@@ -10,13 +10,14 @@
 
 #include "app/config.hpp"
 #include "shell/common/text.hpp"
+#include "shell/common/threads.hpp"
+#include "shell/common/url.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/handoff.hpp"
 #include "webhost/host_preference.hpp"
 #include "webhost/offline.hpp"
-#include "shell/common/url.hpp"
 
 namespace rolodeck::webhost {
 namespace {
@@ -25,13 +26,10 @@ constexpr std::array<std::string_view, 4> chrome_actions = {"refresh", "minimize
 
 std::string main_label() { return std::string(config::main_window_label); }
 
-// Handlers never block: each piece of blocking work gets a short-lived thread.
-template <class F>
-void start_detached(const char* name, F work) {
-  std::thread([name, work = std::move(work)]() mutable {
-    pthread_setname_np(pthread_self(), name);
-    work();
-  }).detach();
+// Handlers never block: each piece of blocking work gets a short-lived
+// thread. Without one the work is left undone, as when the runtime is gone.
+void start_detached(const char* name, std::function<void()> work) {
+  (void)shell::start_named_thread(name, std::move(work));
 }
 
 std::string without_trailing_slashes(std::string path) {
