@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "app/config.hpp"
 #include "app/embedded.hpp"

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "shell/common/threads.hpp"
 #include "tray/tray_shell.hpp"

@@ -1,11 +1,8 @@
 #include "tray/settings_writer.hpp"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "shell/common/threads.hpp"

@@ -1,9 +1,7 @@
 #include "updates/flow.hpp"
 
 #include <malloc.h>
-#include <pthread.h>
 
-#include <thread>
 
 #include "shell/common/threads.hpp"
 #include "updates/attempt.hpp"

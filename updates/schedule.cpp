@@ -1,7 +1,6 @@
 #include "updates/schedule.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -9,7 +8,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include "shell/common/threads.hpp"

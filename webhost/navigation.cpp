@@ -1,6 +1,5 @@
 #include "webhost/navigation.hpp"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <array>
