@@ -31,6 +31,7 @@ std::expected<Updater, std::string> obtain_updater(shell::App app) {
   if (!updater) return updater;
   updater->fetch = registration->fetch;
   updater->ca_file = registration->ca_file;
+  updater->max_installer_bytes = registration->max_installer_bytes;
   updater->proxy_for = proxy_from_desktop;
   return updater;
 }

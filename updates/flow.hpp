@@ -26,13 +26,15 @@ struct UpdaterHooks {
   std::function<void()> staying;
 };
 
-// The updater as registered at start, managed state. `fetch`, `ca_file` and
-// `boot_clock` let tests point it at a stand-in feed and a clock of their own.
+// The updater as registered at start, managed state. `fetch`, `ca_file`,
+// `max_installer_bytes` and `boot_clock` let tests point it at a stand-in
+// feed, a small bound and a clock of their own.
 struct UpdaterRegistration {
   UpdaterSettings settings;
   UpdaterHooks hooks;
   Fetch fetch = http_get;
   std::optional<std::filesystem::path> ca_file;
+  std::uint64_t max_installer_bytes = installer_max_bytes;
   BootClock boot_clock;  // empty: CLOCK_BOOTTIME
   // How long a check that came due during a suspend waits after the wake-up.
   std::chrono::seconds resume_settle{15};

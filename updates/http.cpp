@@ -44,6 +44,10 @@ struct Transfer {
   // decided at its first piece; the sink's error when it refused one.
   std::optional<bool> to_sink;
   std::optional<std::string> sink_error;
+  // Bytes handed to the sink: a body without a length (chunked) is bounded
+  // only by this count, as libcurl checks the bound against an announced
+  // length alone.
+  std::uint64_t streamed = 0;
   curl_off_t last_received = -1;
   Clock::time_point last_progress = Clock::now();
 };
@@ -70,6 +74,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* p) {
       }
     }
     if (!*t->to_sink) return n;  // an error page: only its status is read
+    if (n > request.limits.max_bytes - t->streamed) {
+      t->too_big = true;
+      return 0;
+    }
+    t->streamed += n;
     if (auto ok = request.body_write({reinterpret_cast<const std::uint8_t*>(data), n}); !ok) {
       t->sink_error = ok.error();
       return 0;

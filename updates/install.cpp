@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,31 +31,60 @@ std::expected<fs::path, std::string> fresh_folder(const fs::path& root) {
 std::string mebibytes_up(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 std::string mebibytes_down(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
+// What a download leaves free on its file system for everything else, and
+// how often, in bytes written, it looks again.
+constexpr std::uint64_t kept_free_bytes = std::uint64_t{256} << 20;
+constexpr std::uint64_t free_check_every = std::uint64_t{1} << 20;
+
 // The owner-only file the body goes into, hashed on the way.
 struct Receiver {
   int fd = -1;
   fs::path folder;
   Prehash hash;
   std::uint64_t size = 0;
+  std::uint64_t next_check = 0;  // the size at which the free space is looked at again
 
   ~Receiver() {
     if (fd >= 0) ::close(fd);
   }
 
-  // Refuses a body the folder's file system cannot hold, before any of it is written.
-  std::expected<void, std::string> begin(std::optional<std::size_t> announced, const Updater& updater) const {
-    if (!announced) return {};
-    auto free = updater.free_space ? updater.free_space(folder) : free_bytes();
-    if (free && *announced > *free)
+  // Refuses a body the folder's file system cannot hold, before any of it is
+  // written; without an announced length, at least a disk already too full.
+  std::expected<void, std::string> begin(std::optional<std::size_t> announced, const Updater& updater) {
+    auto free = free_space(updater);
+    if (free && announced && *announced > *free)
       return std::unexpected("disk: not enough free space in " + folder.parent_path().string() + " for the installer (" +
                              mebibytes_up(*announced) + " needed, " + mebibytes_down(*free) + " free)");
+    if (free && !announced && *free == 0) return ran_out();
+    next_check = free_check_every;
     return {};
   }
 
-  std::optional<std::uint64_t> free_bytes() const {
+  // What the installer may still take: the file system's free space less
+  // what is kept free for everything else.
+  std::optional<std::uint64_t> free_space(const Updater& updater) const {
+    if (updater.free_space) return updater.free_space(folder);
     struct statvfs fsinfo {};
     if (::fstatvfs(fd, &fsinfo) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
+    auto free = static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
+    return free > kept_free_bytes ? free - kept_free_bytes : 0;
+  }
+
+  std::unexpected<std::string> ran_out() const {
+    return std::unexpected("disk: the free space in " + folder.parent_path().string() +
+                           " ran out while the installer was written (" + mebibytes_down(kept_free_bytes) +
+                           " are kept free)");
+  }
+
+  // A length announced is not a length kept to, and a chunked body has none:
+  // the free space is looked at again as the file grows.
+  std::expected<void, std::string> check_room(std::size_t piece, const Updater& updater) {
+    if (size + piece < next_check) return {};
+    auto free = free_space(updater);
+    if (free && *free < piece) return ran_out();
+    // Closer together as the room shrinks, so the file never passes it.
+    next_check = size + std::min(free_check_every, free.value_or(free_check_every));
+    return {};
   }
 
   std::expected<void, std::string> write(std::span<const std::uint8_t> piece) {
@@ -98,12 +128,15 @@ std::expected<Download, std::string> download_installer(const Updater& updater, 
   request.headers = update.headers;
   request.accept = "application/octet-stream";
   request.user_agent = user_agent();
-  request.limits.max_bytes = installer_max_bytes;
+  request.limits.max_bytes = updater.max_installer_bytes;
   request.limits.total = std::chrono::hours(1);
   request.ca_file = updater.ca_file;
   if (updater.proxy_for) request.proxy = updater.proxy_for(update.url);
   request.body_begin = [&](std::optional<std::size_t> announced) { return receiver.begin(announced, updater); };
-  request.body_write = [&](std::span<const std::uint8_t> piece) { return receiver.write(piece); };
+  request.body_write = [&](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
+    if (auto room = receiver.check_room(piece.size(), updater); !room) return room;
+    return receiver.write(piece);
+  };
   auto response = updater.fetch(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
@@ -113,6 +146,9 @@ std::expected<Download, std::string> download_installer(const Updater& updater, 
   }
   // A fetch that hands the body back whole (a stand-in feed) goes the same way.
   if (!response->body.empty()) {
+    if (response->body.size() > updater.max_installer_bytes)
+      return fail("http: " + update.url + ": the response is larger than " +
+                  std::to_string(updater.max_installer_bytes) + " bytes");
     if (auto room = receiver.begin(response->body.size(), updater); !room) return fail(room.error());
     if (auto wrote = receiver.write(response->body.bytes()); !wrote) return fail(wrote.error());
   }

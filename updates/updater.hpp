@@ -54,6 +54,8 @@ struct Updater {
   // Bytes free for the installer in its folder; unset: the file system's own
   // count (tests give a small disk this way).
   std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)> free_space;
+  // The most an installer may be, counted as it arrives (tests make it small).
+  std::uint64_t max_installer_bytes = installer_max_bytes;
 };
 
 // What a check found: the input of the installation.

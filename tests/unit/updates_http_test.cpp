@@ -69,6 +69,23 @@ struct Http : testing::Test {
         return sink.write(block.data(), block.size());
       });
     });
+    srv.Get("/chunked-8mib", [](const httplib::Request&, httplib::Response& res) {
+      // No length announced; 8 MiB, then the end.
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= (std::size_t{8} << 20)) {
+          sink.done();
+          return true;
+        }
+        std::string block(64 << 10, 'x');
+        return sink.write(block.data(), block.size());
+      });
+    });
+    srv.Get("/latest-chunked.json", [](const httplib::Request&, httplib::Response& res) {
+      nlohmann::json m = {{"version", "2.0.7"},
+                          {"url", s->url("/chunked-8mib")},
+                          {"signature", "unused: the download is refused before its end"}};
+      res.set_content(m.dump(), "application/json");
+    });
     srv.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
         if (offset == 0) return sink.write("abc", 3);
@@ -287,4 +304,86 @@ TEST_F(Http, AnInstallerTooBigForTheDiskIsRefusedBeforeItIsWritten) {
   EXPECT_EQ(got->size, 4097u);
   EXPECT_EQ(fs::file_size(got->file), 4097u);
   fs::remove_all(got->folder);
+}
+
+TEST_F(Http, AnInstallerWithoutALengthIsBoundedAsItArrives) {
+  // A chunked body announces nothing: the bound and the disk are counted
+  // while it is written, and the partial file goes with its folder.
+  struct Case {
+    const char* name;
+    std::uint64_t max_bytes;
+    std::uint64_t disk_bytes;  // what the disk holds beside what is already written
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the bound", std::uint64_t{1} << 20, std::uint64_t{1} << 40, "the response is larger than 1048576 bytes"},
+      {"a filling disk", std::uint64_t{1} << 30, std::uint64_t{3} << 20,
+       " ran out while the installer was written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    signing::TempDir temp;
+    UpdaterSettings settings;
+    settings.endpoints = {s->url("/latest.json")};
+    auto updater = make_updater(settings, "2.0.6");
+    ASSERT_TRUE(updater) << updater.error();
+    updater->ca_file = s->ca();
+    updater->max_installer_bytes = c.max_bytes;
+    std::uint64_t most_written = 0;
+    updater->free_space = [&](const fs::path& folder) -> std::optional<std::uint64_t> {
+      std::error_code ec;
+      std::uint64_t written = fs::file_size(folder / "download", ec);
+      if (ec) written = 0;
+      most_written = std::max(most_written, written);
+      return written >= c.disk_bytes ? 0 : c.disk_bytes - written;
+    };
+    PendingUpdate update;
+    update.version = "2.0.7";
+    update.url = s->url("/chunked-8mib");
+    auto got = download_installer(*updater, update, temp.path);
+    if (got) {
+      ADD_FAILURE() << "a body of " << got->size << " bytes was taken";
+      continue;
+    }
+    EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+    EXPECT_LE(most_written, std::min(c.max_bytes, c.disk_bytes));
+    EXPECT_TRUE(fs::is_empty(temp.path)) << "the partial download stayed";
+  }
+}
+
+TEST_F(Http, AMenuCheckTellsOfAnInstallerOverTheBound) {
+  TempDataHome home("updates-bound-test");
+  signing::TempDir temp;
+  ::setenv("TMPDIR", temp.path.c_str(), 1);
+  shell::fake::reset();
+  auto app = shell::fake::make_app();
+  UpdaterRegistration reg;
+  reg.settings.endpoints = {s->url("/latest-chunked.json")};
+  reg.settings.deb_install_command = {"/bin/false"};
+  reg.ca_file = s->ca();
+  reg.max_installer_bytes = std::uint64_t{1} << 20;
+  register_updater(app, reg);
+
+  testing::internal::CaptureStderr();
+  std::atomic<bool> done{false};
+  std::thread check([app, &done] {
+    run_update_check(app, true);
+    done = true;
+  });
+  auto failed_box = [] {
+    for (const auto& [title, text] : shell::fake::message_boxes())
+      if (title.ends_with("Update Failed")) return true;
+    return false;
+  };
+  bool told = shell::fake::pump_until([&] { return done && failed_box(); }, std::chrono::seconds(60));
+  check.join();
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(told) << "no Update Failed box";
+  EXPECT_NE(log.find("[updater] install failed: http: " + s->url("/chunked-8mib") +
+                     ": the response is larger than 1048576 bytes"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::is_empty(temp.path)) << "the partial download stayed";
+  ::unsetenv("TMPDIR");
+  shell::fake::reset();
 }
