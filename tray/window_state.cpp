@@ -4,8 +4,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
+#include "shell/common/threads.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 
@@ -173,13 +175,14 @@ void apply_window_state(shell::App app) {
 
   // The first show can come before the window is ready to be mapped; try again
   // a few times until something has shown it.
-  std::thread([app] {
-    for (auto delay : {150ms, 400ms, 1200ms}) {
-      std::this_thread::sleep_for(delay);
-      if (!still_unshown(app)) return;
-      request_show_main_window(app);
-    }
-  }).detach();
+  if (!shell::start_named_thread("show-retry", [app] {
+        for (auto delay : {150ms, 400ms, 1200ms}) {
+          std::this_thread::sleep_for(delay);
+          if (!still_unshown(app)) return;
+          request_show_main_window(app);
+        }
+      }))
+    std::fprintf(stderr, "[tray] no thread to show the window again; the tray icon still shows it\n");
 }
 
 void on_page_load(shell::App app, shell::WebView view, const std::string&, shell::PageLoadEvent event) {

@@ -17,6 +17,7 @@
 #include "app/runner.hpp"
 #include "shell/fake/fake.hpp"
 #include "tray/tray_shell.hpp"
+#include "tray/window_state.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/main_window.hpp"
@@ -271,4 +272,39 @@ TEST_F(Startup, ExitRequestThatGetsNoThreadSavesOnTheCallingThread) {
   auto saved = cookies::load_stored_cookies(home / "app.rolodeck.Rolodeck" / "cookies.json");
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)[0].value, "saved-without-a-thread");
+}
+
+TEST_F(Startup, WorkersThatGetNoThreadLeaveTheProgramRunning) {
+  // The session restore and the window's show retries at start, the save on
+  // a page load and the sign-out from the menu: each needs a worker, and none
+  // can be had. Each is left out with a log line; nothing escapes into the
+  // desktop's event dispatch.
+  tray::startup_applied = false;  // a fresh process's first start
+  testing::internal::CaptureStderr();
+  refuse_threads = true;
+  std::string escaped;
+  try {
+    run_program();
+    shell::fake::fire_page_load("main", "https://www.icloud.com/contacts", shell::PageLoadEvent::Finished);
+    shell::fake::fire_menu("main-tray", "extra:sign-out");
+  } catch (const std::exception& e) {
+    escaped = e.what();
+  }
+  refuse_threads = false;
+  auto log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(escaped, "") << "an exception left the program's handlers";
+  for (const char* line : {"[cookies] no thread for the session restore", "[tray] no thread to show the window again",
+                           "[cookies] no thread to save the sign-in", "[cookies] no thread for the sign-out"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  // With threads to be had again, the same menu item works.
+  const fs::path file = home / "app.rolodeck.Rolodeck" / "cookies.json";
+  cookies::write_stored_cookies(file, {{"https://icloud.com/", "X-APPLE-WEBAUTH-TOKEN", "t", ".icloud.com", "/", true,
+                                        true, 4102444800, "lax"}});
+  shell::fake::fire_menu("main-tray", "extra:sign-out");
+  EXPECT_TRUE(shell::fake::pump_until([&] {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text == "[]";
+  })) << "the sign-out did not reset the saved sign-in";
 }

@@ -9,6 +9,7 @@
 
 #include "app/config.hpp"
 #include "shell/common/text.hpp"
+#include "shell/common/threads.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/cookies/cookie_bridge.hpp"
@@ -292,16 +293,24 @@ void sign_out(shell::App app, const std::string& home_url) {
   tray::request_show_main_window(app);
 }
 
+// A worker that gets no thread is left out, with a line in the log: the
+// program goes on without it (the poll's save, the next page load's or the
+// exit's save cover the sign-in later).
 void start_session_restore(shell::App app, shell::Window window, std::string home_url) {
-  std::thread([app, window, home_url = std::move(home_url)] { run_session_restore(app, window, home_url); }).detach();
+  if (!shell::start_named_thread("session-restore", [app, window, home_url = std::move(home_url)] {
+        run_session_restore(app, window, home_url);
+      }))
+    std::fprintf(stderr, "[cookies] no thread for the session restore; the saved sign-in is not put back\n");
 }
 
 void start_save_on_sign_in(shell::App app, shell::WebView view) {
-  std::thread([app, view] { save_on_sign_in(app, view); }).detach();
+  if (!shell::start_named_thread("save-on-auth", [app, view] { save_on_sign_in(app, view); }))
+    std::fprintf(stderr, "[cookies] no thread to save the sign-in after the page load\n");
 }
 
 void start_sign_out(shell::App app, std::string home_url) {
-  std::thread([app, home_url = std::move(home_url)] { sign_out(app, home_url); }).detach();
+  if (!shell::start_named_thread("sign-out", [app, home_url = std::move(home_url)] { sign_out(app, home_url); }))
+    std::fprintf(stderr, "[cookies] no thread for the sign-out; the user stays signed in\n");
 }
 
 }  // namespace rolodeck::cookies
