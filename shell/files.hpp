@@ -2,6 +2,7 @@
 // lives next to the settings), shared by every backend on POSIX systems.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -26,5 +27,26 @@ void remove_orphaned_temp_files(const std::filesystem::path& dir, std::string_vi
 // carry the failing step ("create: ...", "write: ...", "rename: ...").
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text,
                                               unsigned mode = 0600, bool keep_mode = false);
+
+// The most any of the program's own data files (settings, saved sign-in,
+// update record) is read: far above what a real one holds.
+inline constexpr std::size_t data_file_max_bytes = std::size_t{1} << 20;
+
+enum class ReadProblem {
+  Missing,  // nothing at the path
+  Refused,  // not a regular file (a FIFO, a device, a socket), or larger than the bound
+  Failed,   // there, but it cannot be read (no permission, a folder, an I/O error)
+};
+struct ReadError {
+  ReadProblem problem;
+  std::string message;  // "read: ..." with the reason
+};
+
+// The whole text of a data file of ours. Only a regular file (a link to one
+// is fine) of at most `max_bytes` is read; it is opened without blocking and
+// looked at before a byte is read, so a FIFO in its place cannot hang the
+// caller and a device or a huge file cannot flood it.
+std::expected<std::string, ReadError> read_data_file(const std::filesystem::path& path,
+                                                     std::size_t max_bytes = data_file_max_bytes);
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -24,9 +25,6 @@ namespace {
 
 constexpr double max_opacity_drift = 2.220446049250313e-16;
 
-std::unexpected<std::string> error(const std::string& step, int err) {
-  return std::unexpected(step + ": " + std::strerror(err));
-}
 
 // ---------------------------------------------------------------- writing
 
@@ -131,26 +129,21 @@ std::expected<fs::path, std::string> link_target(const fs::path& path) {
 
 // ---------------------------------------------------------------- reading
 
-std::expected<std::string, std::string> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error("read", errno);
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return error("read", err);
+// The text, or none for a file that is not there or must not be read (a
+// FIFO, a device, a huge file: taken as no file, with a line in the log).
+std::expected<std::optional<std::string>, std::string> read_text(const fs::path& path) {
+  auto text = shell::read_data_file(path);
+  if (!text) {
+    if (text.error().problem == shell::ReadProblem::Missing) return std::nullopt;
+    if (text.error().problem == shell::ReadProblem::Refused) {
+      std::fprintf(stderr, "[settings] %s; starting with the default settings\n", text.error().message.c_str());
+      return std::nullopt;
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    return std::unexpected(text.error().message);
   }
-  ::close(fd);
   // Strict UTF-8: no overlong forms, no surrogates.
-  if (!shell::is_utf8(text)) return std::unexpected("read: stream did not contain valid UTF-8");
-  return text;
+  if (!shell::is_utf8(*text)) return std::unexpected("read: stream did not contain valid UTF-8");
+  return std::move(*text);
 }
 
 bool is_known_key(const std::string& key) {
@@ -238,11 +231,10 @@ double normalize_opacity(double value) {
 
 std::expected<PersistedSettings, std::string> load_settings(const fs::path& path,
                                                             const std::map<std::string, json>& initial) {
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    auto text = read_text(path);
-    if (!text) return std::unexpected(text.error());  // the file stays as it is
-    if (auto settings = parse_settings(*text)) {
+  auto text = read_text(path);
+  if (!text) return std::unexpected(text.error());  // the file stays as it is
+  if (*text) {
+    if (auto settings = parse_settings(**text)) {
       double stored = settings->opacity;
       settings->opacity = normalize_opacity(stored);
       if (std::fabs(stored - settings->opacity) > max_opacity_drift) (void)save_settings(path, *settings);
@@ -267,6 +259,9 @@ std::expected<void, std::string> save_settings(const fs::path& path, const Persi
   // it lives, and the link stays, also when the target does not exist yet.
   auto target = link_target(path);
   if (!target) return std::unexpected(target.error());
+  // A link to something that is not a file (a device, a FIFO) is not followed:
+  // the new file takes the link's place, as when there was no file.
+  if (struct stat st {}; *target != path && ::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) *target = path;
   if (*target != path && target->has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target->parent_path(), ec);

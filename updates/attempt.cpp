@@ -1,11 +1,10 @@
 #include "updates/attempt.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/files.hpp"
+#include "updates/messages.hpp"
 
 namespace rolodeck::updates {
 
@@ -20,11 +19,13 @@ std::expected<void, std::string> save_attempt(const fs::path& data_dir, const In
 }
 
 std::optional<InstallAttempt> load_attempt(const fs::path& data_dir) {
-  std::ifstream in(attempt_file(data_dir), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto record = nlohmann::json::parse(text.str(), nullptr, false);
+  auto text = shell::read_data_file(attempt_file(data_dir));
+  if (!text) {
+    if (text.error().problem == shell::ReadProblem::Refused)
+      log(text.error().message + "; taken as no record of an earlier update");
+    return std::nullopt;
+  }
+  auto record = nlohmann::json::parse(*text, nullptr, false);
   if (!record.is_object() || !record["version"].is_string() || !record["from"].is_string() ||
       !record["at"].is_number_integer())
     return std::nullopt;

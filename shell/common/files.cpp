@@ -94,4 +94,45 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   return {};
 }
 
+namespace {
+
+std::string kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
+std::expected<std::string, ReadError> read_data_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto failed = [](ReadProblem problem, std::string why) {
+    return std::unexpected(ReadError{problem, "read: " + std::move(why)});
+  };
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failed(errno == ENOENT ? ReadProblem::Missing : ReadProblem::Failed, std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(ReadProblem::Failed, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return failed(ReadProblem::Failed, std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failed(ReadProblem::Refused, path.string() + " is " + kind_of(st.st_mode));
+  const std::string too_big = path.string() + " is larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return failed(ReadProblem::Refused, too_big);
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(ReadProblem::Failed, std::strerror(errno));
+    if (n == 0) return text;
+    // It may have grown since it was looked at.
+    if (static_cast<std::size_t>(n) > max_bytes - text.size()) return failed(ReadProblem::Refused, too_big);
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace shell

@@ -186,14 +186,49 @@ TEST_F(Session, SavedCookiesWithoutSignInAreAppliedWithoutChecking) {
   EXPECT_FALSE(save_suppressed());
 }
 
+TEST_F(Session, RestorePutsBackOnlyTheSignInDomains) {
+  // Saves keep only the sign-in domains; a record planted for any other
+  // domain stays out of the web view, whatever sits beside it.
+  struct Case {
+    const char* what;
+    std::vector<StoredCookie> saved;
+    bool restored;
+    std::vector<std::string> in_view;  // cookie names the web view holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"beside a real one", {stored("a", ".icloud.com"), stored("planted", ".tracker.example")}, true, {"a"}},
+      {"a look-alike suffix", {stored("planted", "evilicloud.com")}, false, {}},
+      {"a sign-in domain as a prefix", {stored("planted", ".icloud.com.tracker.example")}, false, {}},
+      {"only foreign ones", {stored("p1", "example.org"), stored("p2", ".apple.com.cn.example")}, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::set_cookies({});
+    save_file(c.saved);
+    CaptureStderr();
+    std::expected<bool, std::string> restored;
+    fake::run_as_worker([&] { restored = restore_cookies(app, view); });
+    auto log = GetCapturedStderr();
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, c.restored);
+    std::vector<std::string> names;
+    for (const auto& live : fake::cookies()) names.push_back(live.name);
+    EXPECT_EQ(names, c.in_view);
+    EXPECT_NE(log.find("[cookies] left out a saved cookie for "), std::string::npos) << log;
+  }
+}
+
 TEST_F(Session, SignInTheWebViewDoesNotTakeRetriesTenTimesThenLoadsHome) {
-  // The sign-in cookie has no domain, so the web view never gets it.
-  save_file({stored("a", ".icloud.com"), stored(auth, "")});
+  // The web view refuses the sign-in cookie every time.
+  save_file({stored("a", ".icloud.com"), stored(auth, ".icloud.com")});
+  fake::fail_cookie_step(auth, shell::CookieStep::AddOrUpdate, "refused");
   quit_at_poll(1);
   CaptureStderr();
   fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
   std::string want;
-  for (int i = 0; i < 10; ++i) want += "[cookies] restore retry: auth cookies missing in webview after restore\n";
+  for (int i = 0; i < 10; ++i)
+    want += "[cookies] webview2 applied 1, 1 failed (e.g. AddOrUpdateCookie " + auth +
+            ": refused)\n[cookies] restore retry: auth cookies missing in webview after restore\n";
   EXPECT_EQ(GetCapturedStderr(), want);
   auto expected = schedule;
   expected.push_back(5000);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -116,16 +117,13 @@ std::optional<StoredCookie> record_from_json(const json& object) {
   return c;
 }
 
+// A FIFO, a device or a huge file in the file's place is taken as no file.
 std::optional<std::string> read_file(const fs::path& path) {
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-  } catch (const std::exception&) {  // libstdc++ throws when the path is a folder
-    return std::nullopt;
-  }
+  auto text = shell::read_data_file(path);
+  if (text) return std::move(*text);
+  if (text.error().problem == shell::ReadProblem::Refused)
+    std::fprintf(stderr, "[cookies] %s; taken as no saved sign-in\n", text.error().message.c_str());
+  return std::nullopt;
 }
 
 // --------------------------------------------------------------- writing

@@ -217,6 +217,15 @@ std::expected<bool, std::string> restore_cookies(shell::App app, shell::WebView 
   if (!path) return std::unexpected(path.error());
   auto saved = load_stored_cookies(*path);
   if (!saved) return false;
+  // Saves keep only the cookie domains; a record for any other domain was put
+  // there by something else, and never goes into the web view.
+  std::erase_if(*saved, [](const StoredCookie& c) {
+    if (is_cookie_domain(c.domain)) return false;
+    std::fprintf(stderr, "[cookies] left out a saved cookie for %s: not a sign-in domain\n",
+                 printable_name(c.domain).c_str());
+    return true;
+  });
+  if (saved->empty()) return false;
 
   auto now = now_seconds();
   for (auto& c : *saved) repair_stored_cookie(c, now);
