@@ -25,7 +25,6 @@ namespace {
 
 constexpr double max_opacity_drift = 2.220446049250313e-16;
 
-
 // ---------------------------------------------------------------- writing
 
 // Shortest text that reads back to the same double, never in exponent form and

@@ -1,6 +1,5 @@
 #include "updates/attempt.hpp"
 
-
 #include <nlohmann/json.hpp>
 
 #include "shell/files.hpp"

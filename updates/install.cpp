@@ -55,7 +55,9 @@ struct Receiver {
     if (free && announced && *announced > *free)
       return std::unexpected("disk: not enough free space in " + folder.parent_path().string() + " for the installer (" +
                              mebibytes_up(*announced) + " needed, " + mebibytes_down(*free) + " free)");
-    if (free && !announced && *free == 0) return ran_out();
+    if (free && !announced && *free == 0)
+      return std::unexpected("disk: not enough free space in " + folder.parent_path().string() +
+                             " for the installer (" + mebibytes_down(kept_free_bytes) + " are kept free)");
     next_check = free_check_every;
     return {};
   }
