@@ -201,6 +201,7 @@ TEST(Installer, HandOffRunsTheInstallerThenTheProgramAgain) {
   const fs::path folder = dir / "rolodeck-update-1";
   fs::create_directory(folder);
   const fs::path package = folder / "rolodeck_2.0.7_amd64.deb";
+  const fs::path signature = folder / "rolodeck_2.0.7_amd64.deb.minisig";
   signing::write_file(package, deb);
   const fs::path installer = dir / "installer";
   const fs::path program = dir / "program";
@@ -218,7 +219,8 @@ TEST(Installer, HandOffRunsTheInstallerThenTheProgramAgain) {
     fs::create_directories(folder);
     signing::write_file(package, deb);
     fs::remove(dir / "program.args");
-    auto argv = deb_handoff_argv({installer.string(), "--yes", "a b"}, package, folder, program, program_args);
+    auto argv = deb_handoff_argv({installer.string(), "--yes", "a b"}, package, signature, folder, program,
+                                 program_args);
     ASSERT_FALSE(argv.empty());
     EXPECT_EQ(argv[0], "/bin/sh");
     pid_t pid = 0;
@@ -229,7 +231,7 @@ TEST(Installer, HandOffRunsTheInstallerThenTheProgramAgain) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 
-    EXPECT_EQ(signing::read_file(dir / "installer.args"), "--yes\na b\n" + package.string() + "\n");
+    EXPECT_EQ(signing::read_file(dir / "installer.args"), "--yes\na b\n" + package.string() + "\n" + signature.string() + "\n");
     std::string expected_program_args;
     for (const auto& a : program_args) expected_program_args += a + "\n";
     EXPECT_EQ(signing::read_file(dir / "program.args"), expected_program_args) << "started again with its arguments";
