@@ -284,3 +284,32 @@ TEST(CommandLine, MsiPackage) {
   EXPECT_EQ(msi_launch("r.msi", InstallMode::BasicUi, {}, {}, std::nullopt).parameters,
             "/i r.msi /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
 }
+
+TEST(Installer, TheFileAReleaseAddressPointsAt) {
+  // The name the signature's "file:" must carry, and the name the package is
+  // handed over under: never a path, never empty.
+  struct Case {
+    std::string url;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"https://releases.rolodeck.app/rolodeck_2.0.7_amd64.deb", "rolodeck_2.0.7_amd64.deb"},
+      {"https://releases.rolodeck.app/a/b/rolodeck.deb?token=1#x", "rolodeck.deb"},
+      {"https://releases.rolodeck.app/rolodeck%202.0.7.deb", "rolodeck 2.0.7.deb"},
+      {"https://releases.rolodeck.app/", std::nullopt},
+      {"https://releases.rolodeck.app", std::nullopt},
+      {"https://releases.rolodeck.app/x/..%2F..%2Fetc%2Fpasswd", std::nullopt},
+      {"https://releases.rolodeck.app/%2e%2e", std::nullopt},
+      {"https://releases.rolodeck.app/a%00b.deb", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto name = url_file_name(c.url);
+    if (c.name) {
+      ASSERT_TRUE(name) << c.url << ": " << name.error();
+      EXPECT_EQ(*name, *c.name) << c.url;
+    } else {
+      EXPECT_FALSE(name) << c.url << " gave " << *name;
+    }
+  }
+}
