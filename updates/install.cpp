@@ -26,7 +26,9 @@ std::unexpected<std::string> os_error(const char* step) { return std::unexpected
 std::expected<fs::path, std::string> fresh_folder(const fs::path& root) {
   std::string pattern = (root / "rolodeck-update-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return os_error("mkdtemp");
-  return fs::path(pattern);  // 0700: no other user can swap the file before it is installed
+  // 0700: no other user can swap the file. Processes of this user can, so the
+  // installing helper checks a copy of its own again as root.
+  return fs::path(pattern);
 }
 
 // Rounded up for what is needed and down for what is free, so that a shortfall
