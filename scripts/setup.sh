@@ -25,6 +25,8 @@ packages=(
   poppler-utils
   # package, release and fuzzing
   lintian appstream desktop-file-utils file fakeroot jq procps clang-16 libclang-rt-16-dev
+  # the package test reads the polkit action (xmllint) and the program's strings
+  libxml2-utils binutils
 )
 
 missing=()

@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <curl/curl.h>
+
 #include <cstring>
 
+#include "shell/common/url.hpp"
 #include "updates/minisign.hpp"
+#include "updates/release_signature.hpp"
 
 namespace rolodeck::updates {
 
@@ -23,7 +27,9 @@ std::unexpected<std::string> os_error(const char* step) { return std::unexpected
 std::expected<fs::path, std::string> fresh_folder(const fs::path& root) {
   std::string pattern = (root / "rolodeck-update-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return os_error("mkdtemp");
-  return fs::path(pattern);  // 0700: no other user can swap the file before it is installed
+  // 0700: no other user can swap the file. Processes of this user can, so the
+  // installing helper checks a copy of its own again as root.
+  return fs::path(pattern);
 }
 
 // Rounded up for what is needed and down for what is free, so that a shortfall
@@ -159,54 +165,38 @@ std::expected<Download, std::string> download_installer(const Updater& updater, 
   return Download{*folder, file, receiver.size, receiver.hash.final()};
 }
 
+std::expected<std::string, std::string> url_file_name(const std::string& url) {
+  auto parts = shell::parse_url(url);
+  if (!parts) return std::unexpected(parts.error());
+  auto slash = parts->path.rfind('/');
+  const std::string last = slash == std::string::npos ? parts->path : parts->path.substr(slash + 1);
+  int length = 0;
+  char* decoded = curl_easy_unescape(nullptr, last.c_str(), static_cast<int>(last.size()), &length);
+  if (decoded == nullptr) return std::unexpected("url: \"" + url + "\": cannot decode its path");
+  std::string name(decoded, static_cast<std::size_t>(length));
+  curl_free(decoded);
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    return std::unexpected("url: \"" + url + "\" names no file");
+  return name;
+}
+
 std::expected<void, std::string> verify_installer(const Updater& updater, const PendingUpdate& update,
                                                   std::span<const std::uint8_t> bytes,
                                                   const std::optional<std::array<std::uint8_t, 64>>& blake2b) {
   auto comment = verify_base64(updater.settings.pubkey, update.signature, bytes, blake2b);
   if (!comment) return std::unexpected(comment.error());
-  // A feed could pair an old signed installer with a newer version number:
-  // only the version the signer named settles which release this is, so a
-  // signature that names none is refused.
-  auto named = trusted_comment_version(*comment);
-  if (!named)
-    return std::unexpected("signature: the trusted comment names no version (the release must be signed with "
-                           "\"version:<version>\" in its trusted comment)");
-  auto signed_version = parse_release_version(*named);
-  if (!signed_version || to_string(*signed_version) != update.version)
-    return std::unexpected("signature: the signed version \"" + *named + "\" is not the release's version " +
-                           update.version);
+  auto name = url_file_name(update.url);
+  if (!name) return std::unexpected(name.error());
+  auto signed_version = signed_release_version(*comment, *name);
+  if (!signed_version) return std::unexpected(signed_version.error());
+  if (to_string(*signed_version) != update.version)
+    return std::unexpected("signature: the signed version \"" + *trusted_comment_version(*comment) +
+                           "\" is not the release's version " + update.version);
   return {};
 }
 
-std::expected<PreparedInstaller, std::string> prepare_installer(const fs::path& folder, const fs::path& file,
-                                                                const std::string& version) {
-  auto mapped = MappedFile::open(file);
-  if (!mapped) return std::unexpected(mapped.error());
-  auto kind = recognise_installer(mapped->bytes());
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind != InstallerKind::Deb && *kind != InstallerKind::Zip)
-    return std::unexpected(std::string("invalid updater binary format"));  // a Windows installer
-
-  PreparedInstaller out;
-  out.folder = folder;
-  out.kind = InstallerKind::Deb;
-  if (*kind == InstallerKind::Zip) {
-    const fs::path unpacked = folder / "unpacked";
-    if (::mkdir(unpacked.c_str(), 0700) != 0) return os_error("mkdir");
-    auto files = extract_zip(mapped->bytes(), unpacked, installer_max_bytes);
-    if (!files) return std::unexpected(files.error());
-    auto deb = find_installer(*files, {"deb"});
-    if (!deb) return std::unexpected(deb.error());
-    out.file = *deb;
-    return out;
-  }
-  out.file = folder / ("rolodeck_" + version + "_amd64.deb");
-  if (::rename(file.c_str(), out.file.c_str()) != 0) return os_error("rename");
-  return out;
-}
-
 std::vector<std::string> deb_handoff_argv(const std::vector<std::string>& install_command, const fs::path& package,
-                                          const fs::path& folder, const fs::path& program,
+                                          const fs::path& signature, const fs::path& folder, const fs::path& program,
                                           const std::vector<std::string>& program_args) {
   // Every value is its own argument: nothing from the feed reaches the
   // shell's parser (eval sees only "${1}" "${2}" ..., written here). After the
@@ -224,12 +214,29 @@ std::vector<std::string> deb_handoff_argv(const std::vector<std::string>& instal
                                    std::to_string(program_args.size())};
   argv.insert(argv.end(), install_command.begin(), install_command.end());
   argv.push_back(package.string());
+  argv.push_back(signature.string());
   argv.push_back(program.string());
   argv.insert(argv.end(), program_args.begin(), program_args.end());
   return argv;
 }
 
-std::expected<PreparedInstaller, std::string> fetch_installer(const Updater& updater, const PendingUpdate& update) {
+// The signature file beside the download, owner-only like it.
+std::expected<fs::path, std::string> write_signature_file(const fs::path& folder, const fs::path& package,
+                                                          std::string_view signature_base64) {
+  auto text = decode_base64(signature_base64);
+  if (!text) return std::unexpected(std::string("signature: not valid Base64"));
+  const fs::path file = package.string() + ".minisig";
+  Receiver out;
+  out.folder = folder;
+  out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out.fd < 0) return os_error("create");
+  if (auto wrote = out.write(*text); !wrote) return std::unexpected(wrote.error());
+  if (::fsync(out.fd) != 0) return os_error("fsync");
+  if (::close(std::exchange(out.fd, -1)) != 0) return os_error("close");
+  return file;
+}
+
+std::expected<Handover, std::string> fetch_installer(const Updater& updater, const PendingUpdate& update) {
   std::error_code ec;
   // Absolute, so the installer reads the package as a file and not as a name.
   auto temp_root = fs::temp_directory_path(ec);
@@ -237,7 +244,7 @@ std::expected<PreparedInstaller, std::string> fetch_installer(const Updater& upd
   if (ec) return std::unexpected("temp: " + ec.message());
   auto download = download_installer(updater, update, temp_root);
   if (!download) return std::unexpected(download.error());
-  auto fail = [&](std::string error) -> std::expected<PreparedInstaller, std::string> {
+  auto fail = [&](std::string error) -> std::expected<Handover, std::string> {
     fs::remove_all(download->folder, ec);
     return std::unexpected(std::move(error));
   };
@@ -247,16 +254,26 @@ std::expected<PreparedInstaller, std::string> fetch_installer(const Updater& upd
     auto mapped = MappedFile::open(download->file);
     if (!mapped) return fail(mapped.error());
     if (auto ok = verify_installer(updater, update, mapped->bytes(), download->blake2b); !ok) return fail(ok.error());
+    auto kind = recognise_installer(mapped->bytes());
+    if (!kind) return fail(kind.error());
+    if (*kind != InstallerKind::Deb && *kind != InstallerKind::Zip)
+      return fail("invalid updater binary format");  // a Windows installer
   }
-  auto prepared = prepare_installer(download->folder, download->file, update.version);
-  if (!prepared) return fail(prepared.error());
-  return prepared;
+  // Under the name it was signed for: the installing side checks that name again.
+  auto name = url_file_name(update.url);
+  if (!name) return fail(name.error());
+  Handover out{download->folder, download->folder / *name, {}};
+  if (::rename(download->file.c_str(), out.file.c_str()) != 0) return fail(os_error("rename").error());
+  auto signature = write_signature_file(download->folder, out.file, update.signature);
+  if (!signature) return fail(signature.error());
+  out.signature = *signature;
+  return out;
 }
 
-std::expected<void, std::string> hand_off(shell::App app, const Updater& updater, const PreparedInstaller& prepared) {
+std::expected<void, std::string> hand_off(shell::App app, const Updater& updater, const Handover& handover) {
   std::error_code ec;
   auto give_up = [&](std::string error) -> std::expected<void, std::string> {
-    fs::remove_all(prepared.folder, ec);
+    fs::remove_all(handover.folder, ec);
     return std::unexpected(std::move(error));
   };
   auto program = fs::read_symlink("/proc/self/exe", ec);
@@ -269,8 +286,9 @@ std::expected<void, std::string> hand_off(shell::App app, const Updater& updater
   }
   if (updater.settings.deb_install_command.empty())
     return give_up("install: no package install command is configured");
-  auto started = shell::spawn_detached(deb_handoff_argv(updater.settings.deb_install_command, prepared.file,
-                                                        prepared.folder, program, shell::args(app)));
+  auto started = shell::spawn_detached(deb_handoff_argv(updater.settings.deb_install_command, handover.file,
+                                                        handover.signature, handover.folder, program,
+                                                        shell::args(app)));
   if (!started) return give_up("install: " + started.error());
   shell::exit_process(app, 0);
   return {};

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+
+#include "updates/http.hpp"
+#include "updates/mapped_file.hpp"
 
 namespace rolodeck::updates {
 
@@ -137,6 +141,33 @@ std::expected<fs::path, std::string> find_installer(const std::vector<fs::path>&
     if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end()) return file;
   }
   return std::unexpected(std::string("binary for the current target not found in the archive"));
+}
+
+std::expected<PreparedInstaller, std::string> prepare_installer(const fs::path& folder, const fs::path& file,
+                                                                const std::string& version) {
+  auto mapped = MappedFile::open(file);
+  if (!mapped) return std::unexpected(mapped.error());
+  auto kind = recognise_installer(mapped->bytes());
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != InstallerKind::Deb && *kind != InstallerKind::Zip)
+    return std::unexpected(std::string("invalid updater binary format"));  // a Windows installer
+
+  PreparedInstaller out;
+  out.folder = folder;
+  out.kind = InstallerKind::Deb;
+  if (*kind == InstallerKind::Zip) {
+    const fs::path unpacked = folder / "unpacked";
+    if (::mkdir(unpacked.c_str(), 0700) != 0) return std::unexpected(std::string("mkdir: ") + std::strerror(errno));
+    auto files = extract_zip(mapped->bytes(), unpacked, installer_max_bytes);
+    if (!files) return std::unexpected(files.error());
+    auto deb = find_installer(*files, {"deb"});
+    if (!deb) return std::unexpected(deb.error());
+    out.file = *deb;
+    return out;
+  }
+  out.file = folder / ("rolodeck_" + version + "_amd64.deb");
+  if (::rename(file.c_str(), out.file.c_str()) != 0) return std::unexpected(std::string("rename: ") + std::strerror(errno));
+  return out;
 }
 
 }  // namespace rolodeck::updates

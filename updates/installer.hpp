@@ -1,4 +1,5 @@
-// Recognising a downloaded installer and unpacking a ZIP that carries one.
+// Recognising a downloaded installer, unpacking a ZIP that carries one, and
+// the package to install from a verified file.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,18 @@ std::expected<std::vector<std::filesystem::path>, std::string> extract_zip(std::
 // `extensions`; "binary for the current target not found in the archive" otherwise.
 std::expected<std::filesystem::path, std::string> find_installer(const std::vector<std::filesystem::path>& files,
                                                                  const std::vector<std::string>& extensions);
+
+struct PreparedInstaller {
+  std::filesystem::path folder;
+  std::filesystem::path file;
+  InstallerKind kind = InstallerKind::Deb;
+};
+
+// From a verified file in `folder`: the .deb itself (renamed after the
+// release) or the .deb of a ZIP, unpacked beside it. Other kinds are Windows
+// installers and fail here. The caller removes the folder on failure.
+std::expected<PreparedInstaller, std::string> prepare_installer(const std::filesystem::path& folder,
+                                                                const std::filesystem::path& file,
+                                                                const std::string& version);
 
 }  // namespace rolodeck::updates

@@ -163,6 +163,15 @@ std::expected<std::string, std::string> verify_base64(std::string_view pubkey_ba
                                                       std::string_view signature_base64,
                                                       std::span<const std::uint8_t> data,
                                                       const std::optional<std::array<std::uint8_t, 64>>& prehash) {
+  auto sig_bytes = base64_decode(signature_base64);
+  if (!sig_bytes) return bad("signature: not valid Base64; it must be the Base64 text of the signature file");
+  std::string_view sig_text(reinterpret_cast<const char*>(sig_bytes->data()), sig_bytes->size());
+  return verify_signature_file(pubkey_base64, sig_text, data, prehash);
+}
+
+std::expected<std::string, std::string> verify_signature_file(
+    std::string_view pubkey_base64, std::string_view signature_text, std::span<const std::uint8_t> data,
+    const std::optional<std::array<std::uint8_t, 64>>& prehash) {
   auto key_bytes = base64_decode(pubkey_base64);
   if (!key_bytes) return bad("public key: not valid Base64");
   std::string_view key_text(reinterpret_cast<const char*>(key_bytes->data()), key_bytes->size());
@@ -170,26 +179,30 @@ std::expected<std::string, std::string> verify_base64(std::string_view pubkey_ba
   auto key = parse_public_key(key_text);
   if (!key) return bad(key.error());
 
-  auto sig_bytes = base64_decode(signature_base64);
-  if (!sig_bytes) return bad("signature: not valid Base64; it must be the Base64 text of the signature file");
-  std::string_view sig_text(reinterpret_cast<const char*>(sig_bytes->data()), sig_bytes->size());
-  if (!shell::is_utf8(sig_text))
+  if (!shell::is_utf8(signature_text))
     return bad("signature: the signature could not be decoded as UTF-8 text; it must be the Base64 text of the signature file");
-  auto sig = parse_signature(sig_text);
+  auto sig = parse_signature(signature_text);
   if (!sig) return bad(sig.error());
   return verify(*key, *sig, data, prehash);
 }
 
-std::optional<std::string> trusted_comment_version(std::string_view comment) {
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) { return base64_decode(text); }
+
+std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name) {
   // Fields are separated by tabs or spaces: "timestamp:... file:... version:2.0.7".
   while (!comment.empty()) {
     auto at = comment.find_first_of("\t ");
     auto field = comment.substr(0, at);
-    if (field.starts_with("version:")) return std::string(field.substr(8));
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+      return std::string(field.substr(name.size() + 1));
     if (at == std::string_view::npos) break;
     comment.remove_prefix(at + 1);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> trusted_comment_version(std::string_view comment) {
+  return trusted_comment_field(comment, "version");
 }
 
 }  // namespace rolodeck::updates

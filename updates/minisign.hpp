@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rolodeck::updates {
 
@@ -60,7 +61,19 @@ std::expected<std::string, std::string> verify_base64(
     std::string_view pubkey_base64, std::string_view signature_base64, std::span<const std::uint8_t> data,
     const std::optional<std::array<std::uint8_t, 64>>& prehash = std::nullopt);
 
-// The value of a "version:" field of a trusted comment, if it has one.
+// The same with the signature file's own text (the form handed to the
+// installing side as a file).
+std::expected<std::string, std::string> verify_signature_file(
+    std::string_view pubkey_base64, std::string_view signature_text, std::span<const std::uint8_t> data,
+    const std::optional<std::array<std::uint8_t, 64>>& prehash = std::nullopt);
+
+// Strict Base64 (standard alphabet, padding, nothing else), as the feed
+// carries the signature file.
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+// The value of a "<name>:" field of a trusted comment, if it has one.
+std::optional<std::string> trusted_comment_field(std::string_view trusted_comment, std::string_view name);
+// The "version:" field.
 std::optional<std::string> trusted_comment_version(std::string_view trusted_comment);
 
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -191,11 +192,19 @@ TEST_F(Updates, GoodReleaseInstallsAndComesBack) {
   EXPECT_EQ(*status, 0);
   s.app = -1;
 
-  // The stub installer got the verified package as its last argument.
+  // The stub installer got the verified package under its signed name, then
+  // its signature file, as its last arguments.
   ASSERT_TRUE(wait_until([&] { return fs::exists(s.home / "stub-installer.args"); }, 10s));
   std::string args = read_file(s.home / "stub-installer.args");
-  EXPECT_TRUE(args.ends_with("/" + kDebName + "\n")) << args;
+  std::vector<std::string> lines;
+  for (std::istringstream in(args); std::getline(in, lines.emplace_back());) {
+  }
+  lines.pop_back();
+  ASSERT_GE(lines.size(), 2u) << args;
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with("/" + kDebName)) << args;
+  EXPECT_EQ(lines.back(), lines[lines.size() - 2] + ".minisig") << args;
   EXPECT_EQ(read_file(s.home / "stub-installer.deb"), kDeb);
+  EXPECT_EQ(read_file(s.home / "stub-installer.minisig"), read_file(s.releases / (kDebName + ".minisig")));
   EXPECT_NE(app_log(s).find("[updater] found 2.0.6 -> 2.0.7, downloading…"), std::string::npos) << app_log(s);
 
   auto cookies = nlohmann::json::parse(read_file(s.app_data() / "cookies.json"), nullptr, false);

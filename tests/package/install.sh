@@ -5,10 +5,16 @@
 # mount and network namespace), so neither the mounts nor the program's
 # network reach the machine that runs the tests:
 #
-#   sandbox.sh tests/package/install.sh PACKAGE.deb [SCREENSHOT.png]
+#   sandbox.sh tests/package/install.sh PACKAGE.deb HELPER KEY [SCREENSHOT.png]
+#
+# HELPER is a build of the installing helper that carries the public half of
+# the minisign key KEY: the update part signs packages with KEY and has the
+# helper install them, or refuse them, in the copy.
 set -euo pipefail
 deb=$(realpath "$1")
-shot=${2:-}
+helper=$(realpath "$2")
+key=$(realpath "$3")
+shot=${4:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "${E2E_SANDBOX:-}" = 1 ] || fail "run me through tests/e2e/sandbox.sh"
 
@@ -84,6 +90,72 @@ fi
 kill "$(in_copy pgrep -x rolodeck)" 2>/dev/null || true
 running() { in_copy pgrep -x rolodeck; }
 wait_for 30 eval '! running' || fail "the program did not end on SIGTERM"
+
+echo "== update through the installing helper"
+installed_version() { in_copy dpkg-query -W -f='${db:Status-Status} ${Version}' rolodeck; }
+[ "$(installed_version)" = "installed 2.0.6" ] || fail "before the update: $(installed_version)"
+mkdir -p "$root/tmp/helper" "$root/tmp/user"
+cp "$helper" "$root/tmp/helper/rolodeck-install-update"
+# Release 2.0.7: the same package under the next version number.
+repack=$TMPDIR/repack
+dpkg-deb -R "$deb" "$repack"
+sed -i 's/^Version: .*/Version: 2.0.7/' "$repack/DEBIAN/control"
+dpkg-deb -b "$repack" "$TMPDIR/rolodeck_2.0.7_amd64.deb" >/dev/null
+cp "$deb" "$TMPDIR/rolodeck_2.0.6_amd64.deb"
+# Signs FILE as the release script does; the .minisig lands beside it.
+sign() { # FILE VERSION [KEY]
+  minisign -S -s "${3:-$key}" -m "$1" -x "$1.minisig" -t "version:$2 file:$(basename "$1")" >/dev/null
+}
+minisign -G -f -W -p "$TMPDIR/stranger.pub" -s "$TMPDIR/stranger.key" >/dev/null
+# What the user side hands over: PACKAGE (its name in /tmp/user) and its signature file.
+handed() { # NAME FROM SIGNATURE
+  rm -f "$root/tmp/user/$1" "$root/tmp/user/$1.minisig"
+  cp "$2" "$root/tmp/user/$1"
+  cp "$3" "$root/tmp/user/$1.minisig"
+}
+helper_run() { in_copy /tmp/helper/rolodeck-install-update "/tmp/user/$1" "/tmp/user/$1.minisig" >"$TMPDIR/helper.log" 2>&1; }
+# Refuses: the helper ends with status 1, says why, and the installed package stays.
+refused() { # CASE NAME REASON
+  local status=0
+  helper_run "$2" || status=$?
+  [ "$status" = 1 ] || { cat "$TMPDIR/helper.log" >&2; fail "$1: the helper ended with $status"; }
+  grep -qF "$3" "$TMPDIR/helper.log" || { cat "$TMPDIR/helper.log" >&2; fail "$1: not refused for \"$3\""; }
+  echo "refused, $1: $(tail -n 1 "$TMPDIR/helper.log")"
+}
+new=$TMPDIR/rolodeck_2.0.7_amd64.deb
+cp "$new" "$TMPDIR/stranger.deb"
+sign "$TMPDIR/stranger.deb" 2.0.7 "$TMPDIR/stranger.key"
+: >"$TMPDIR/empty.minisig"
+sign "$new" 2.0.7
+
+handed rolodeck_2.0.7_amd64.deb "$new" "$TMPDIR/empty.minisig"
+refused "unsigned" rolodeck_2.0.7_amd64.deb "signature:"
+handed rolodeck_2.0.7_amd64.deb "$new" "$TMPDIR/stranger.deb.minisig"
+refused "signed with another key" rolodeck_2.0.7_amd64.deb "signature: made with key"
+# The user side checked 2.0.7; then another process of the user put the
+# installed package's bytes (a real package, so apt-get would take it) in its place.
+handed rolodeck_2.0.7_amd64.deb "$new" "$new.minisig"
+cp "$deb" "$root/tmp/user/rolodeck_2.0.7_amd64.deb"
+refused "swapped after the check" rolodeck_2.0.7_amd64.deb "signature: the signature does not match the file"
+handed rolodeck_2.0.7_amd64.deb "$new" "$new.minisig"
+ln -sf "$new" "$root/tmp/user/rolodeck_2.0.7_amd64.deb"
+refused "swapped for a link" rolodeck_2.0.7_amd64.deb "Too many levels of symbolic links"
+handed rolodeck_2.0.7_arm64.deb "$new" "$new.minisig"
+refused "handed under another name" rolodeck_2.0.7_arm64.deb \
+  'the signed file "rolodeck_2.0.7_amd64.deb" is not the release'"'"'s file rolodeck_2.0.7_arm64.deb'
+[ "$(installed_version)" = "installed 2.0.6" ] || fail "a refused package was installed: $(installed_version)"
+
+handed rolodeck_2.0.7_amd64.deb "$new" "$new.minisig"
+helper_run rolodeck_2.0.7_amd64.deb || { cat "$TMPDIR/helper.log" >&2; fail "the helper did not install 2.0.7"; }
+[ "$(installed_version)" = "installed 2.0.7" ] || fail "after the update: $(installed_version)"
+echo "installed: $(installed_version)"
+
+sign "$TMPDIR/rolodeck_2.0.6_amd64.deb" 2.0.6
+handed rolodeck_2.0.6_amd64.deb "$TMPDIR/rolodeck_2.0.6_amd64.deb" "$TMPDIR/rolodeck_2.0.6_amd64.deb.minisig"
+refused "an older signed version" rolodeck_2.0.6_amd64.deb "the signed version 2.0.6 is not newer than the installed 2.0.7"
+[ "$(installed_version)" = "installed 2.0.7" ] || fail "the older package was installed: $(installed_version)"
+left=$(ls "$root/var/tmp" | grep '^rolodeck-install-' || true)
+[ -z "$left" ] || fail "the helper left $left in /var/tmp"
 
 echo "== remove"
 in_copy dpkg -r rolodeck || fail "dpkg -r"

@@ -34,7 +34,8 @@ echo "== contents"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/rolodeck ./usr/share/applications/app.rolodeck.Rolodeck.desktop \
   ./usr/share/metainfo/app.rolodeck.Rolodeck.metainfo.xml ./usr/share/icons/hicolor/128x128/apps/app.rolodeck.Rolodeck.png \
-  ./usr/share/man/man1/rolodeck.1.gz ./usr/share/doc/rolodeck/copyright ./usr/share/doc/rolodeck/changelog.gz; do
+  ./usr/share/man/man1/rolodeck.1.gz ./usr/share/doc/rolodeck/copyright ./usr/share/doc/rolodeck/changelog.gz \
+  ./usr/libexec/rolodeck/rolodeck-install-update ./usr/share/polkit-1/actions/app.rolodeck.Rolodeck.install-update.policy; do
   grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
 done
 
@@ -49,6 +50,17 @@ for size in 16 24 32 48 64 128 256 512; do
   got=$(identify -format '%wx%h %m' "$icon") || fail "identify $icon"
   [ "$got" = "${size}x${size} PNG" ] || fail "the ${size}x${size} icon is $got"
 done
+
+echo "== update helper"
+# pkexec starts the helper under this action only when the action names it,
+# and the program runs exactly that command.
+policy=$unpacked/usr/share/polkit-1/actions/app.rolodeck.Rolodeck.install-update.policy
+xmllint --noout "$policy" || fail "the polkit action is not well-formed"
+exec_path=$(xmllint --xpath 'string(//action[@id="app.rolodeck.Rolodeck.install-update"]/annotate[@key="org.freedesktop.policykit.exec.path"])' "$policy")
+[ "$exec_path" = /usr/libexec/rolodeck/rolodeck-install-update ] || fail "the polkit action runs \"$exec_path\""
+grep -q "Rolodeck update" <<<"$(xmllint --xpath 'string(//action/message)' "$policy")" || fail "the approval message does not name Rolodeck's update"
+[ -x "$unpacked$exec_path" ] || fail "the helper is not executable"
+strings "$unpacked/usr/bin/rolodeck" | grep -qxF "/usr/bin/pkexec" || fail "the program does not start pkexec by its path"
 
 echo "== dependencies"
 depends=$(dpkg-deb -f "$deb" Depends)

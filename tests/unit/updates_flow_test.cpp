@@ -17,6 +17,7 @@
 #include "tray/tray_shell.hpp"
 #include "unit/support/temp_data_home.hpp"
 #include "updates/flow.hpp"
+#include "updates/minisign.hpp"
 
 namespace fs = std::filesystem;
 namespace fake = shell::fake;
@@ -28,6 +29,11 @@ namespace {
 const std::string feed_url = "https://releases.rolodeck.app/latest.json";
 const std::string deb_url = "https://releases.rolodeck.app/rolodeck_2.0.7_amd64.deb";
 const std::string deb = "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n";
+
+// The trusted comment as the release script writes it.
+std::string signed_for(const std::string& version) {
+  return "version:" + version + " file:rolodeck_2.0.7_amd64.deb";
+}
 
 std::string manifest(const std::string& version, const std::string& signature) {
   return nlohmann::json{{"version", version},
@@ -200,7 +206,9 @@ TEST_F(Flow, Unavailable) {
 }
 
 TEST_F(Flow, GoodReleaseSavesTheSignInAndHandsOver) {
-  serve_release("v2.0.7", signing::base64(key->sign(deb, false, "timestamp:1\tfile:r.deb\tversion:2.0.7")));
+  const std::string served_signature =
+      signing::base64(key->sign(deb, false, "timestamp:1\tfile:rolodeck_2.0.7_amd64.deb\tversion:2.0.7"));
+  serve_release("v2.0.7", served_signature);
   auto log = check(true);
   EXPECT_EQ(fake::message_boxes(),
             (Boxes{{"Rolodeck — Update Available",
@@ -212,19 +220,25 @@ TEST_F(Flow, GoodReleaseSavesTheSignInAndHandsOver) {
   EXPECT_EQ(fake::process_exit(), 0);
 
   // The hand-off's script (run by the installer tests) gets the attempt's
-  // folder, the install command with the verified package, and the program.
+  // folder, the install command with the verified package under the name it
+  // was signed for and its signature file, and the program.
   auto spawned = fake::spawned();
   ASSERT_EQ(spawned.size(), 1u);
   const auto& argv = spawned[0];
-  ASSERT_EQ(argv.size(), 10u);
+  ASSERT_EQ(argv.size(), 11u);
   EXPECT_EQ(argv[0], "/bin/sh");
   const fs::path package = argv[8];
   EXPECT_EQ(argv[4], package.parent_path());
   EXPECT_EQ(package.parent_path().parent_path(), temp.path);
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 5, argv.begin() + 8),
             (std::vector<std::string>{"0", "/usr/local/bin/stub-installer", "--yes"}));
+  EXPECT_EQ(package.filename(), "rolodeck_2.0.7_amd64.deb");
   EXPECT_EQ(signing::read_file(package), deb);
-  EXPECT_EQ(argv[9], fs::read_symlink("/proc/self/exe"));  // started again when the installer ends
+  EXPECT_EQ(argv[9], package.string() + ".minisig");
+  auto handed_signature = decode_base64(served_signature);
+  ASSERT_TRUE(handed_signature);
+  EXPECT_EQ(signing::read_file(argv[9]), std::string(handed_signature->begin(), handed_signature->end()));
+  EXPECT_EQ(argv[10], fs::read_symlink("/proc/self/exe"));  // started again when the installer ends
 
   // The hook stays stored: a later Quit runs it again.
   tray::run_before_quit_hook(app, false);
@@ -232,7 +246,7 @@ TEST_F(Flow, GoodReleaseSavesTheSignInAndHandsOver) {
 }
 
 TEST_F(Flow, SilentReleaseShowsNothing) {
-  serve_release("2.0.7", signing::base64(key->sign(deb, true, "version:2.0.7")));  // legacy signature
+  serve_release("2.0.7", signing::base64(key->sign(deb, true, signed_for("2.0.7"))));  // legacy signature
   check(false);
   EXPECT_TRUE(fake::message_boxes().empty());
   EXPECT_EQ(status_words(), (std::vector<std::string>{"available 2.0.7"}));
@@ -255,16 +269,24 @@ TEST_F(Flow, FailedInstallationsLeaveTheProgramAsItWas) {
   const Case cases[] = {
       {"another key", "2.0.7", [&] { return signing::base64(stranger.sign(deb)); }, deb, std::nullopt,
        "signature: made with key"},
-      {"tampered file", "2.0.7", [&] { return signing::base64(key->sign(deb, false, "version:2.0.7")); }, tampered,
+      {"tampered file", "2.0.7", [&] { return signing::base64(key->sign(deb, false, signed_for("2.0.7"))); }, tampered,
        std::nullopt,
        "signature: the signature does not match the file"},
       {"signature is not Base64", "2.0.7", [] { return std::string("%%%"); }, deb, std::nullopt,
        "signature: not valid Base64"},
       {"signed for another version", "2.0.7",
-       [&] { return signing::base64(key->sign(deb, false, "timestamp:1\tversion:2.0.5")); }, deb, std::nullopt,
+       [&] { return signing::base64(key->sign(deb, false, "timestamp:1\tversion:2.0.5\tfile:rolodeck_2.0.7_amd64.deb")); }, deb, std::nullopt,
        "signature: the signed version \"2.0.5\" is not the release's version 2.0.7"},
-      {"not an installer", "2.0.7", [&] { return signing::base64(key->sign("#!/bin/sh\n", false, "version:2.0.7")); },
+      {"not an installer", "2.0.7", [&] { return signing::base64(key->sign("#!/bin/sh\n", false, signed_for("2.0.7"))); },
        "#!/bin/sh\n", std::nullopt, "invalid updater binary format"},
+      // A signed package of another name (another product's, another
+      // architecture's) that the feed points at under this release's name.
+      {"signed for another file", "2.0.7",
+       [&] { return signing::base64(key->sign(deb, false, "file:rolodeck_2.0.7_arm64.deb\tversion:2.0.7")); }, deb,
+       std::nullopt,
+       "signature: the signed file \"rolodeck_2.0.7_arm64.deb\" is not the release's file rolodeck_2.0.7_amd64.deb"},
+      {"signature names no file", "2.0.7", [&] { return signing::base64(key->sign(deb, false, "version:2.0.7")); }, deb,
+       std::nullopt, "signature: the trusted comment names no file"},
       // An old signed release served under a new number: only the signed version tells.
       {"signature names no version", "2.0.7", [&] { return signing::base64(key->sign(deb)); }, deb, std::nullopt,
        "signature: the trusted comment names no version"},
@@ -325,7 +347,7 @@ TEST_F(Flow, TrayMenuStartsAnInteractiveCheck) {
 
 TEST_F(Flow, TheQuitFlagRisesOnlyForTheHandOff) {
   // The download may take an hour: meanwhile closing the window still hides it.
-  serve_release("2.0.7", signing::base64(key->sign(deb, false, "version:2.0.7")));
+  serve_release("2.0.7", signing::base64(key->sign(deb, false, signed_for("2.0.7"))));
   check(false);
   EXPECT_EQ(quit_flag_at_download, std::vector<bool>{false});
   EXPECT_EQ(hook_runs_at_download, std::vector<int>{0});
@@ -364,7 +386,7 @@ TEST_F(Flow, OneCheckAtATime) {
 }
 
 TEST_F(Flow, AFailedHandOffIsNotRepeatedSilently) {
-  serve_release("2.0.7", signing::base64(key->sign(deb, false, "version:2.0.7")));
+  serve_release("2.0.7", signing::base64(key->sign(deb, false, signed_for("2.0.7"))));
   check(false);
   ASSERT_EQ(fake::spawned().size(), 1u);
 
@@ -386,7 +408,7 @@ TEST_F(Flow, AFailedHandOffIsNotRepeatedSilently) {
     std::lock_guard lock(mutex);
     answers.clear();
   }
-  serve_release("2.0.8", signing::base64(key->sign(deb, false, "version:2.0.8")));
+  serve_release("2.0.8", signing::base64(key->sign(deb, false, signed_for("2.0.8"))));
   check(false);
   EXPECT_EQ(fake::spawned().size(), 1u);
 }
@@ -394,7 +416,7 @@ TEST_F(Flow, AFailedHandOffIsNotRepeatedSilently) {
 TEST_F(Flow, TheProgramComesBackAsItWasStarted) {
   // Started minimised (at log-on), it comes back after the installer minimised too.
   start({"--start-minimised"});
-  serve_release("2.0.7", signing::base64(key->sign(deb, false, "version:2.0.7")));
+  serve_release("2.0.7", signing::base64(key->sign(deb, false, signed_for("2.0.7"))));
   check(false);
   auto spawned = fake::spawned();
   ASSERT_EQ(spawned.size(), 1u);
@@ -404,7 +426,7 @@ TEST_F(Flow, TheProgramComesBackAsItWasStarted) {
 }
 
 TEST_F(Flow, FeedAndInstallerGoThroughTheDesktopsProxy) {
-  serve_release("2.0.7", signing::base64(key->sign(deb, false, "version:2.0.7")));
+  serve_release("2.0.7", signing::base64(key->sign(deb, false, signed_for("2.0.7"))));
   struct Case {
     std::vector<std::string> desktop;  // what the desktop's settings give
     std::optional<std::string> proxy;  // what libcurl is told

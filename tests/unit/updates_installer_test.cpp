@@ -201,6 +201,7 @@ TEST(Installer, HandOffRunsTheInstallerThenTheProgramAgain) {
   const fs::path folder = dir / "rolodeck-update-1";
   fs::create_directory(folder);
   const fs::path package = folder / "rolodeck_2.0.7_amd64.deb";
+  const fs::path signature = folder / "rolodeck_2.0.7_amd64.deb.minisig";
   signing::write_file(package, deb);
   const fs::path installer = dir / "installer";
   const fs::path program = dir / "program";
@@ -218,7 +219,8 @@ TEST(Installer, HandOffRunsTheInstallerThenTheProgramAgain) {
     fs::create_directories(folder);
     signing::write_file(package, deb);
     fs::remove(dir / "program.args");
-    auto argv = deb_handoff_argv({installer.string(), "--yes", "a b"}, package, folder, program, program_args);
+    auto argv = deb_handoff_argv({installer.string(), "--yes", "a b"}, package, signature, folder, program,
+                                 program_args);
     ASSERT_FALSE(argv.empty());
     EXPECT_EQ(argv[0], "/bin/sh");
     pid_t pid = 0;
@@ -229,7 +231,7 @@ TEST(Installer, HandOffRunsTheInstallerThenTheProgramAgain) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 
-    EXPECT_EQ(signing::read_file(dir / "installer.args"), "--yes\na b\n" + package.string() + "\n");
+    EXPECT_EQ(signing::read_file(dir / "installer.args"), "--yes\na b\n" + package.string() + "\n" + signature.string() + "\n");
     std::string expected_program_args;
     for (const auto& a : program_args) expected_program_args += a + "\n";
     EXPECT_EQ(signing::read_file(dir / "program.args"), expected_program_args) << "started again with its arguments";
@@ -281,4 +283,33 @@ TEST(CommandLine, MsiPackage) {
   EXPECT_EQ(plain.parameters, "/i C:\\T\\r.msi /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
   EXPECT_EQ(msi_launch("r.msi", InstallMode::BasicUi, {}, {}, std::nullopt).parameters,
             "/i r.msi /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+}
+
+TEST(Installer, TheFileAReleaseAddressPointsAt) {
+  // The name the signature's "file:" must carry, and the name the package is
+  // handed over under: never a path, never empty.
+  struct Case {
+    std::string url;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"https://releases.rolodeck.app/rolodeck_2.0.7_amd64.deb", "rolodeck_2.0.7_amd64.deb"},
+      {"https://releases.rolodeck.app/a/b/rolodeck.deb?token=1#x", "rolodeck.deb"},
+      {"https://releases.rolodeck.app/rolodeck%202.0.7.deb", "rolodeck 2.0.7.deb"},
+      {"https://releases.rolodeck.app/", std::nullopt},
+      {"https://releases.rolodeck.app", std::nullopt},
+      {"https://releases.rolodeck.app/x/..%2F..%2Fetc%2Fpasswd", std::nullopt},
+      {"https://releases.rolodeck.app/%2e%2e", std::nullopt},
+      {"https://releases.rolodeck.app/a%00b.deb", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto name = url_file_name(c.url);
+    if (c.name) {
+      ASSERT_TRUE(name) << c.url << ": " << name.error();
+      EXPECT_EQ(*name, *c.name) << c.url;
+    } else {
+      EXPECT_FALSE(name) << c.url << " gave " << *name;
+    }
+  }
 }
