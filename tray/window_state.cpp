@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "shell/common/i18n.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 
@@ -153,7 +154,7 @@ bool start_hidden(shell::App app) {
 }
 
 std::vector<shell::CommandLineOption> command_line_options() {
-  return {{std::string(start_minimised_switch).substr(2), "Start with only the tray icon, the window hidden"}};
+  return {{std::string(start_minimised_switch).substr(2), _("Start with only the tray icon, the window hidden")}};
 }
 
 void apply_window_state(shell::App app) {
