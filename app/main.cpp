@@ -1,11 +1,17 @@
 // Rolodeck: the iCloud contacts web app in a window of its own.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/config.hpp"
 #include "app/runner.hpp"
+#include "shell/common/i18n.hpp"
 
 int main(int argc, char** argv) {
+  // The user's language before any text is made (the pages, --help).
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  shell::i18n::set_up(shell::i18n::locale_dir(ec ? std::filesystem::path(argv[0]) : self));
   rolodeck::app::WebAppSpec spec{std::string(rolodeck::config::product_name),
                                  std::string(rolodeck::config::start_url)};
   auto context = rolodeck::app::build_context_on_big_stack(std::vector<std::string>(argv + 1, argv + argc));

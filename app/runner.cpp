@@ -8,6 +8,7 @@
 
 #include "app/config.hpp"
 #include "app/embedded.hpp"
+#include "app/local_pages.hpp"
 #include "app/window_icon.hpp"
 #include "shell/common/threads.hpp"
 #include "tray/quit.hpp"
@@ -27,8 +28,8 @@ std::expected<shell::AppContext, std::string> build_context(std::vector<std::str
   ctx.version = config::version;
   ctx.identifier = config::identifier;
   ctx.args = std::move(args);
-  ctx.local_page_html = embedded::index_html;
-  ctx.offline_page_html = embedded::offline_html;
+  ctx.local_page_html = translated_page(embedded::index_html);
+  ctx.offline_page_html = translated_page(embedded::offline_html);
   const auto& px = embedded::window_icon_rgba;
   if (sizeof px != 32 * 32 * 4) return std::unexpected("window icon: expected 32x32 RGBA pixels");
   ctx.default_window_icon = shell::Icon{32, 32, std::vector<std::uint8_t>(std::begin(px), std::end(px))};

@@ -23,6 +23,8 @@ packages=(
   hunspell-en-us
   # the print test looks at the printed page
   poppler-utils
+  # translations: msgfmt/xgettext, and the locales the translation tests run under
+  gettext locales
   # package, release and fuzzing
   lintian appstream desktop-file-utils file fakeroot jq procps clang-16 libclang-rt-16-dev
   # the package test reads the polkit action (xmllint) and the program's strings
@@ -44,6 +46,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# gettext translates only under a locale that exists: generate the ones the
+# translation tests run under (German, Canadian French, Simplified Chinese, and
+# Dutch, which the program does not translate).
+test_locales=(de_DE.UTF-8 fr_CA.UTF-8 zh_CN.UTF-8 nl_NL.UTF-8)
+missing_locales=()
+for l in "${test_locales[@]}"; do
+  locale -a 2>/dev/null | grep -qx "${l%%.*}.utf8" || missing_locales+=("$l")  # locale -a writes "de_DE.utf8"
+done
+if [ ${#missing_locales[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "[setup] generating locales: ${missing_locales[*]}"
+  for l in "${missing_locales[@]}"; do
+    grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  done
+  $sudo locale-gen >/dev/null
 fi
 
 # playwright-core is pinned to 1.61.1, the last release that runs on Debian 12's

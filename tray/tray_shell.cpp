@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "shell/files.hpp"
+#include "shell/common/i18n.hpp"
 #include "tray/logon.hpp"
 #include "tray/quit.hpp"
 #include "tray/window_state.hpp"
@@ -113,9 +114,10 @@ std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOpti
     // desktop's menu or at log-on, the user learns why only from this dialog.
     (void)shell::show_fatal_error(
         app, options.name,
-        options.name + " cannot start: its settings file cannot be used.\n\n" + path.string() + "\n" +
-            settings.error() + "\n\nMove the file away or mend it, then start " + options.name +
-            " again. Without the file " + options.name + " starts with its default settings.");
+        shell::i18n::fill(_("%1$s cannot start: its settings file cannot be used.\n\n%2$s\n%3$s\n\nMove the file "
+                            "away or mend it, then start %1$s again. Without the file %1$s starts with its default "
+                            "settings."),
+                          {options.name, path.string(), settings.error()}));
     return std::unexpected(settings.error());
   }
 
@@ -172,17 +174,17 @@ std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::
   }
 
   std::vector<shell::MenuItem> menu;
-  menu.push_back(item("show", "Show " + state->name));
-  if (state->show_hide_item) menu.push_back(item("hide", "Hide " + state->name));
+  menu.push_back(item("show", shell::i18n::fill(_("Show %s"), {state->name})));
+  if (state->show_hide_item) menu.push_back(item("hide", shell::i18n::fill(_("Hide %s"), {state->name})));
   menu.push_back(separator());
-  if (state->always_on_top_item) menu.push_back(check_item("always-on-top", "Always on Top", on_top));
-  menu.push_back(check_item("start-minimised", "Start Minimised", start_minimised));
+  if (state->always_on_top_item) menu.push_back(check_item("always-on-top", _("Always on Top"), on_top));
+  menu.push_back(check_item("start-minimised", _("Start Minimised"), start_minimised));
   if (!extras.empty()) menu.push_back(separator());
   for (const auto& [id, text] : extras) menu.push_back(item("extra:" + id, text));
   menu.push_back(separator());
-  menu.push_back(item("check-updates", "Check for Updates"));
-  menu.push_back(item("version", "Version " + shell::version(app), /*enabled=*/false));
-  menu.push_back(item("quit", "Quit"));
+  menu.push_back(item("check-updates", _("Check for Updates")));
+  menu.push_back(item("version", shell::i18n::fill(_("Version %s"), {shell::version(app)}), /*enabled=*/false));
+  menu.push_back(item("quit", _("Quit")));
   return menu;
 }
 

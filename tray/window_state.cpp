@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "shell/common/i18n.hpp"
 #include "shell/common/threads.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
@@ -155,7 +156,7 @@ bool start_hidden(shell::App app) {
 }
 
 std::vector<shell::CommandLineOption> command_line_options() {
-  return {{std::string(start_minimised_switch).substr(2), "Start with only the tray icon, the window hidden"}};
+  return {{std::string(start_minimised_switch).substr(2), _("Start with only the tray icon, the window hidden")}};
 }
 
 void apply_window_state(shell::App app) {

@@ -4,6 +4,7 @@
 
 
 #include "shell/common/threads.hpp"
+#include "shell/common/i18n.hpp"
 #include "updates/attempt.hpp"
 #include "updates/check_gate.hpp"
 #include "updates/install.hpp"
@@ -54,7 +55,8 @@ std::optional<Box> check_and_install(shell::App app, CheckGate& gate, bool inter
   if (!updater) {
     log("unavailable: " + updater.error());
     emit_update_status(app, "error", updater.error());
-    return Box{name + " — Check for Updates", "Could not check for updates.\n\n" + updater.error()};
+    return Box{shell::i18n::fill(_("%s — Check for Updates"), {name}),
+               shell::i18n::fill(_("Could not check for updates.\n\n%s"), {updater.error()})};
   }
   if (interactive) emit_update_status(app, "checking", std::nullopt);
 
@@ -62,12 +64,14 @@ std::optional<Box> check_and_install(shell::App app, CheckGate& gate, bool inter
   if (!found) {
     log("check failed: " + found.error());
     emit_update_status(app, "error", found.error());
-    return Box{name + " — Check for Updates", "Could not check for updates.\n\n" + found.error()};
+    return Box{shell::i18n::fill(_("%s — Check for Updates"), {name}),
+               shell::i18n::fill(_("Could not check for updates.\n\n%s"), {found.error()})};
   }
   const std::string current = to_string(updater->current);
   if (!*found) {
     emit_update_status(app, "uptodate", current);
-    return Box{name + " — Up to Date", "You're running the latest version (" + current + ")."};
+    return Box{shell::i18n::fill(_("%s — Up to Date"), {name}),
+               shell::i18n::fill(_("You're running the latest version (%s)."), {current})};
   }
 
   const PendingUpdate& update = **found;
@@ -88,9 +92,9 @@ std::optional<Box> check_and_install(shell::App app, CheckGate& gate, bool inter
 
   log("found " + current + " -> " + update.version + ", downloading…");
   if (answers_user(gate)) {
-    show_update_message(app, name + " — Update Available",
-                        "Version " + update.version + " is available (you have " + current +
-                            ").\n\nDownloading and installing…");
+    show_update_message(app, shell::i18n::fill(_("%s — Update Available"), {name}),
+                        shell::i18n::fill(_("Version %1$s is available (you have %2$s).\n\nDownloading and installing…"),
+                                          {update.version, current}));
   } else {
     emit_update_status(app, "available", update.version);
   }
@@ -98,7 +102,8 @@ std::optional<Box> check_and_install(shell::App app, CheckGate& gate, bool inter
   auto install_failed = [&](const std::string& error) {
     log("install failed: " + error);
     emit_update_status(app, "error", error);
-    return Box{name + " — Update Failed", "Could not install the update.\n\n" + error};
+    return Box{shell::i18n::fill(_("%s — Update Failed"), {name}),
+               shell::i18n::fill(_("Could not install the update.\n\n%s"), {error})};
   };
   auto prepared = fetch_installer(*updater, update);
   if (!prepared) return install_failed(prepared.error());
@@ -148,8 +153,8 @@ void run_update_check(shell::App app, bool interactive) {
   if (!begin_check(*gate, interactive)) {
     if (interactive) {
       log("a check is already under way; it will answer this request");
-      show_update_message(app, display_name(app) + " — Check for Updates",
-                          "A check for updates is already under way. Its result will be shown when it ends.");
+      show_update_message(app, shell::i18n::fill(_("%s — Check for Updates"), {display_name(app)}),
+                          _("A check for updates is already under way. Its result will be shown when it ends."));
     } else {
       log("a check is already under way; this silent one is left out");
     }

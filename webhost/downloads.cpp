@@ -10,6 +10,7 @@
 #include <string>
 
 
+#include "shell/common/i18n.hpp"
 #include "shell/common/text.hpp"
 #include "shell/common/url.hpp"
 
@@ -164,15 +165,17 @@ void finish_download(shell::App app, const std::string& title, const shell::Down
 
 void notify_download_finished(shell::App app, const std::string& title, const std::optional<fs::path>& path,
                               bool success) {
-  std::string name = "file";
+  std::string name = _("file");
   if (path) {
     auto file_name = path->filename().string();
     if (!file_name.empty() && is_valid_text(file_name)) name = file_name;
   }
   if (success)
-    (void)shell::notify(app, title + " download complete", name + " saved to Downloads");
+    (void)shell::notify(app, shell::i18n::fill(_("%s download complete"), {title}),
+                        shell::i18n::fill(_("%s saved to Downloads"), {name}));
   else
-    (void)shell::notify(app, title + " download failed", "Could not download " + name);
+    (void)shell::notify(app, shell::i18n::fill(_("%s download failed"), {title}),
+                        shell::i18n::fill(_("Could not download %s"), {name}));
 }
 
 }  // namespace rolodeck::webhost

@@ -20,6 +20,7 @@
 #include "webhost/shortcuts.hpp"
 #include "webhost/spelling.hpp"
 #include "shell/common/url.hpp"
+#include "shell/common/i18n.hpp"
 
 namespace rolodeck::webhost {
 
@@ -39,7 +40,7 @@ tray::TrayShellOptions tray_options(const std::string& title) {
   tray::TrayShellOptions o;
   o.name = title;
   o.initial_settings = {{"opacity", 1.0}};
-  o.extra_menu_items = {{"refresh", "Refresh"}, {"sign-out", "Sign Out"}};
+  o.extra_menu_items = {{"refresh", _("Refresh")}, {"sign-out", _("Sign Out")}};
   o.show_hide_item = false;
   o.always_on_top_item = false;
   return o;

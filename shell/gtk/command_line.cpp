@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "shell/shell.hpp"
+#include "shell/common/i18n.hpp"
 
 namespace shell {
 
@@ -19,8 +20,8 @@ std::optional<int> read_command_line(const AppContext& context, const std::vecto
                        options[i].description.c_str(), nullptr});
   gboolean& version = seen[options.size()];
   gboolean& help = seen[options.size() + 1];
-  entries.push_back({"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &version, "Show the version and exit", nullptr});
-  entries.push_back({"help", 'h', G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &help, "Show the options and exit", nullptr});
+  entries.push_back({"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &version, _("Show the version and exit"), nullptr});
+  entries.push_back({"help", 'h', G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &help, _("Show the options and exit"), nullptr});
   entries.push_back({});
 
   std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> parser(g_option_context_new(nullptr),
@@ -28,7 +29,7 @@ std::optional<int> read_command_line(const AppContext& context, const std::vecto
   // GLib's own --help would print and exit() from inside the parser; ours
   // answers here, as every other option does.
   g_option_context_set_help_enabled(parser.get(), FALSE);
-  g_option_context_set_summary(parser.get(), (context.product_name + ": the iCloud contacts web app in a window of its own.").c_str());
+  g_option_context_set_summary(parser.get(), shell::i18n::fill(_("%s: the iCloud contacts web app in a window of its own."), {context.product_name}).c_str());
   g_option_context_add_main_entries(parser.get(), entries.data(), nullptr);
 
   // The parser takes options out of the array it is given: hand it a copy.

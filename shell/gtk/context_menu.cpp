@@ -4,6 +4,7 @@
 // address to the program (and from there to the desktop's browser).
 #include <set>
 
+#include "shell/common/i18n.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell::gtk {
@@ -59,7 +60,7 @@ void on_open_in_browser(GSimpleAction*, GVariant* parameter, gpointer p) {
 WebKitContextMenuItem* open_in_browser_item(WindowData* w, const char* uri) {
   GSimpleAction* action = g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING);
   g_signal_connect(action, "activate", G_CALLBACK(on_open_in_browser), GSIZE_TO_POINTER(w->id));
-  auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), "Open Link in Browser",
+  auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), _("Open Link in Browser"),
                                                          g_variant_new_string(uri));
   g_object_unref(action);
   return item;
@@ -75,7 +76,7 @@ void rename_copy_link(WebKitContextMenu* menu) {
     webkit_context_menu_remove(menu, item);
     webkit_context_menu_insert(menu,
                                webkit_context_menu_item_new_from_stock_action_with_label(
-                                   WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, "Copy Link Address"),
+                                   WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, _("Copy Link Address")),
                                static_cast<gint>(i));
     return;
   }

@@ -954,7 +954,12 @@ std::vector<std::string> program_env(const Session& s) {
   // A sanitizer build of the program reads its options from these.
   for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  env.insert(env.end(), s.program_env_extra.begin(), s.program_env_extra.end());
+  // An extra entry takes the place of one of the same name ("LANG=de_DE.UTF-8").
+  for (const auto& extra : s.program_env_extra) {
+    auto name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(extra);
+  }
   return env;
 }
 

@@ -237,3 +237,57 @@ TEST_F(E2E, UnreadableSettingsAreExplainedInADialogBeforeTheProgramEnds) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The tray menu speaks the desktop's language: German, Canadian French (which
+// falls back to French) and Simplified Chinese are translated; Dutch is not,
+// and gets the English menu. Quit is chosen by its translated name.
+TEST_F(E2E, TrayMenuFollowsTheLocale) {
+  struct Case {
+    std::string lang;
+    std::vector<std::string> outline;
+    std::string quit;
+  };
+  const std::vector<Case> cases = {
+      {"de_DE.UTF-8",
+       {"Rolodeck anzeigen", "---", "Minimiert starten [ ]", "---", "Aktualisieren", "Abmelden", "---",
+        "Nach Aktualisierungen suchen", "Version 2.0.6 (disabled)", "Beenden"},
+       "Beenden"},
+      {"fr_CA.UTF-8",
+       {"Afficher Rolodeck", "---", "Démarrer réduit [ ]", "---", "Actualiser", "Se déconnecter", "---",
+        "Rechercher des mises à jour", "Version 2.0.6 (disabled)", "Quitter"},
+       "Quitter"},
+      {"zh_CN.UTF-8",
+       {"显示 Rolodeck", "---", "启动时最小化 [ ]", "---", "刷新", "退出登录", "---", "检查更新",
+        "版本 2.0.6 (disabled)", "退出"},
+       "退出"},
+      {"nl_NL.UTF-8",
+       {"Show Rolodeck", "---", "Start Minimised [ ]", "---", "Refresh", "Sign Out", "---", "Check for Updates",
+        "Version 2.0.6 (disabled)", "Quit"},
+       "Quit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    s.program_env_extra = {"LANG=" + c.lang};
+    ASSERT_FALSE(start_and_show().id.empty());
+    auto item = wait_tray_item(s);
+    ASSERT_TRUE(item) << "no item registered with the StatusNotifierWatcher";
+    auto props = read_item(s.desktop, *item);
+    ASSERT_TRUE(props);
+    EXPECT_EQ(props->tooltip_title, "Rolodeck");
+    auto menu = read_menu(s.desktop, *item, props->menu);
+    ASSERT_TRUE(menu) << menu.error();
+    EXPECT_EQ(menu_outline(*menu), c.outline);
+
+    ASSERT_TRUE(choose(s, c.quit)) << "no menu entry " << c.quit;
+    auto status = wait_exit(s.app, 15s);
+    ASSERT_TRUE(status) << "still running 15 s after " << c.quit;
+    s.app = -1;
+    ASSERT_TRUE(wait_until([&] { return s.desktop.items.empty(); }, 5s)) << "the tray item stayed registered";
+  }
+}
+
+}  // namespace
+}  // namespace e2e

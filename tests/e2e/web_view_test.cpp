@@ -154,6 +154,45 @@ TEST_F(E2E, StartWithoutNetworkShowsOurPageAndComesBackWithIt) {
   run({"ip", "link", "del", "e2e-up"});
 }
 
+// The width of the Try Again button, in the row where try_again_button found
+// it (above its text, so the fill runs from edge to edge); 0 when it is gone.
+int button_width(const std::pair<int, int>& at, std::uint32_t fill) {
+  auto screen = capture();
+  if (!screen) return 0;
+  auto [x, y] = at;
+  int left = x, right = x;
+  while (left > 0 && near_colour(screen->at(left - 1, y), fill, 3)) --left;
+  while (right + 1 < kScreenWidth && near_colour(screen->at(right + 1, y), fill, 3)) ++right;
+  return near_colour(screen->at(x, y), fill, 3) ? right - left + 1 : 0;
+}
+
+// Under a German desktop the offline page is German from its first paint: its
+// button carries "Erneut versuchen", wider than "Try Again" under English.
+TEST_F(E2E, OfflinePageSpeaksTheDesktopsLanguage) {
+  stop_stand_in(s);
+  std::map<std::string, int> widths;
+  for (const std::string lang : {"C.UTF-8", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    s.program_env_extra = {"LANG=" + lang};
+    XWindow w = start_and_show();
+    ASSERT_FALSE(w.id.empty());
+    auto button = wait_offline_page(w, false, 30s);
+    shot("offline-" + lang);
+    ASSERT_TRUE(button) << "no offline page with its Try Again button";
+    widths[lang] = button_width(*button, kLightButton);
+    // Quit is the menu's last entry, in whichever language it is.
+    auto menu = tray_menu(s);
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(choose(s, menu_outline(*menu).back()));
+    ASSERT_TRUE(wait_exit(s.app, 15s));
+    s.app = -1;
+    ASSERT_TRUE(wait_until([&] { return s.desktop.items.empty(); }, 5s));
+  }
+  EXPECT_GT(widths["C.UTF-8"], 60);
+  EXPECT_GT(widths["de_DE.UTF-8"], widths["C.UTF-8"] + 30)
+      << "English button " << widths["C.UTF-8"] << " px, German " << widths["de_DE.UTF-8"] << " px";
+}
+
 TEST_F(E2E, OfflinePageTriesAgainWhenShownAndOnItsButton) {
   ASSERT_TRUE(own_appearance_portal(s.desktop, 1));  // the desktop prefers dark
   XWindow w = start_and_show();

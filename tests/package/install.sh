@@ -55,6 +55,11 @@ done
 in_copy desktop-file-validate /usr/share/applications/app.rolodeck.Rolodeck.desktop || fail "installed desktop entry"
 grep -qx 'Exec=rolodeck' "$root/usr/share/applications/app.rolodeck.Rolodeck.desktop" || fail "Exec"
 grep -qx 'Icon=app.rolodeck.Rolodeck' "$root/usr/share/applications/app.rolodeck.Rolodeck.desktop" || fail "Icon"
+# The installed program finds its translations under /usr/share/locale.
+in_copy env LANG=de_DE.UTF-8 rolodeck --help | grep -q 'Die Version anzeigen und beenden' ||
+  fail "the installed program's --help is not German under a German locale"
+grep -qx 'Comment\[de\]=Ihre iCloud-Kontakte in einem eigenen Fenster' \
+  "$root/usr/share/applications/app.rolodeck.Rolodeck.desktop" || fail "the desktop entry has no German comment"
 [ "$host_had" = "$(dpkg-query -W -f='${Status}' rolodeck 2>/dev/null || true)" ] || fail "the host's dpkg database changed"
 
 echo "== start"
