@@ -131,8 +131,7 @@ TEST_F(E2E, KeysAndTheWheelZoomThePageAndTheZoomIsRemembered) {
   EXPECT_TRUE(wait_until([&] { return !zoomed_in(w); }, 5s));
 
   // Ctrl+wheel: a notch up zooms in a step, a notch down out.
-  run({"xdotool", "mousemove", std::to_string(w.x + 1100), std::to_string(w.y + 760), "keydown", "ctrl", "click",
-       "4", "sleep", "0.2", "click", "4", "keyup", "ctrl"});
+  ctrl_wheel(w.x + 1100, w.y + 760, 2);
   EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 1.25; }, 5s)) << saved_zoom(s).value_or(-1);
   key("ctrl+minus");
   EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 1.1; }, 5s)) << saved_zoom(s).value_or(-1);
@@ -154,9 +153,9 @@ TEST_F(E2E, CtrlWHidesToTheTrayAndF5ReloadsAndTypingStaysWithThePage) {
 
   // Typing in the page's field, Ctrl+A included, is the page's.
   ASSERT_TRUE(click_page(w, kNoteField));
-  run({"xdotool", "type", "--delay", "80", "hello"});
+  type_text("hello");
   key("ctrl+a");
-  run({"xdotool", "type", "--delay", "80", "qwr"});
+  type_text("qwr");
   EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=qwr"; }, 10s))
       << "the field did not get the keys";
 
