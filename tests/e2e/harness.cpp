@@ -377,11 +377,11 @@ void type_text(const std::string& text, int delay_ms) {
   run({"xdotool", "type", "--delay", std::to_string(delay_ms), text});
 }
 
-void ctrl_wheel(int x, int y, int clicks) {
-  if (wl::active()) return wl::ctrl_wheel(x, y, clicks);
+void ctrl_wheel(int x, int y, int notches) {
+  if (wl::active()) return wl::ctrl_wheel(x, y, notches);
   std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(x), std::to_string(y), "keydown", "ctrl"};
-  for (int i = 0; i < std::abs(clicks); ++i)
-    argv.insert(argv.end(), {"click", clicks > 0 ? "4" : "5", "sleep", "0.2"});
+  for (int i = 0; i < std::abs(notches); ++i)
+    argv.insert(argv.end(), {"click", notches > 0 ? "4" : "5", "sleep", "0.2"});
   argv.insert(argv.end(), {"keyup", "ctrl"});
   run(argv);
 }
@@ -436,8 +436,11 @@ std::expected<std::string, std::string> switch_keyboard(const std::string& layou
 }
 
 void alt_f4(const XWindow& w) {
+  // Under Wayland Alt+F4 is the compositor's binding, and its close request
+  // is what reaches the program.
   if (wl::active()) {
-    key("alt+F4");
+    auto v = wayland_view(w.id);
+    if (v) wl::close(v->id);
     return;
   }
   run({"xdotool", "windowactivate", "--sync", w.id});

@@ -98,8 +98,8 @@ void drag(int from_x, int from_y, int to_x, int to_y);
 void key(const std::string& keys);  // xdotool key syntax, to the focused window
 // Types text as a person would, `delay_ms` between the keys.
 void type_text(const std::string& text, int delay_ms = 80);
-// Turns the wheel `clicks` times with Ctrl held, at a place: up (positive) or down.
-void ctrl_wheel(int x, int y, int clicks);
+// Turns the wheel `notches` notches with Ctrl held, at a place: up (positive) or down.
+void ctrl_wheel(int x, int y, int notches);
 // The session is a Wayland one (E2E_SESSION=wayland: headless sway), not X11.
 bool on_wayland();
 // A chord pressed on the physical keys that carry these keysyms in the
