@@ -17,6 +17,13 @@
 
 namespace e2e {
 
+// For what a Wayland session cannot show (a window's place, which only the
+// compositor knows) or this compositor does not do: the X11 run still covers it.
+#define SKIP_ON_WAYLAND(why)                       \
+  do {                                             \
+    if (::e2e::on_wayland()) GTEST_SKIP() << (why); \
+  } while (false)
+
 class E2E : public ::testing::Test {
  protected:
   void SetUp() override {

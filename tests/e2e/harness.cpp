@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@
 #undef Status  // Xlib's macro; Status here is the harness's result type
 
 #include <nlohmann/json.hpp>
+
+#include "display_wayland.hpp"
 
 #ifndef ROLODECK_BIN
 #error "ROLODECK_BIN must name the program under test"
@@ -188,9 +191,71 @@ std::optional<fs::perms> file_mode(const fs::path& path) {
   return st.permissions() & fs::perms::mask;
 }
 
+// ---------------------------------------------------------------- Wayland windows
+
+namespace {
+
+// On Wayland a window is named by its process and title ("<pid>/<title>"):
+// the compositor's own id changes each time GTK maps the window again, and a
+// hidden window is not in the compositor's tree at all. The last place seen
+// is kept so that a hidden window still reads as "there, not viewable", as an
+// unmapped X window does.
+std::map<std::string, XWindow>& seen_windows() {
+  static std::map<std::string, XWindow> seen;
+  return seen;
+}
+
+std::string wayland_id(const wl::View& v) { return std::to_string(v.pid) + "/" + v.title; }
+
+std::optional<wl::View> wayland_view(const std::string& id) {
+  for (auto& v : wl::views())
+    if (wayland_id(v) == id) return v;
+  return std::nullopt;
+}
+
+std::optional<XWindow> wayland_window(const std::string& id) {
+  if (auto v = wayland_view(id)) {
+    XWindow w{id, v->visible, v->x, v->y, v->width, v->height};
+    seen_windows()[id] = w;
+    return w;
+  }
+  auto known = seen_windows().find(id);
+  if (known == seen_windows().end()) return std::nullopt;
+  XWindow w = known->second;
+  w.viewable = false;
+  return w;
+}
+
+std::vector<std::string> wayland_windows(const std::string& title_regex, pid_t pid) {
+  std::regex title(title_regex);
+  std::vector<std::string> ids;
+  auto wanted = [&](pid_t p, const std::string& t) { return (pid <= 0 || p == pid) && std::regex_search(t, title); };
+  for (auto& v : wl::views())
+    if (wanted(v.pid, v.title)) ids.push_back(wayland_id(v));
+  // Hidden windows of a process that still runs.
+  for (const auto& [id, w] : seen_windows()) {
+    auto slash = id.find('/');
+    pid_t p = static_cast<pid_t>(std::atoi(id.substr(0, slash).c_str()));
+    if (std::find(ids.begin(), ids.end(), id) == ids.end() && wanted(p, id.substr(slash + 1)) && ::kill(p, 0) == 0)
+      ids.push_back(id);
+  }
+  return ids;
+}
+
+std::string wayland_focused() {
+  for (auto& v : wl::views())
+    if (v.focused) return wayland_id(v);
+  return "";
+}
+
+}  // namespace
+
+bool on_wayland() { return wl::active(); }
+
 // ---------------------------------------------------------------- X11
 
 std::vector<std::string> find_windows(const std::string& title_regex, pid_t pid) {
+  if (wl::active()) return wayland_windows(title_regex, pid);
   std::vector<std::string> argv{"xdotool", "search", "--all"};
   if (pid > 0) argv.insert(argv.end(), {"--pid", std::to_string(pid)});
   argv.insert(argv.end(), {"--name", title_regex});
@@ -202,6 +267,7 @@ std::vector<std::string> find_windows(const std::string& title_regex, pid_t pid)
 }
 
 std::optional<XWindow> window_info(const std::string& id) {
+  if (wl::active()) return wayland_window(id);
   Output o = run({"xwininfo", "-id", id});
   if (o.status != 0) return std::nullopt;
   XWindow w;
@@ -226,7 +292,18 @@ std::string xprop(const std::string& id, const std::string& property) {
   return trim(run({"xprop", "-id", id, property}).out);
 }
 
+std::string window_title(const std::string& id) {
+  if (wl::active()) {
+    auto v = wayland_view(id);
+    return v ? v->title : "";
+  }
+  return trim(run({"xdotool", "getwindowname", id}).out);
+}
+
 bool undecorated(const std::string& id) {
+  // Wayland has no frames of the compositor's for an undecorated GTK window:
+  // the window is its own size, which the tests check.
+  if (wl::active()) return wayland_window(id).has_value();
   // "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = flags, functions, decorations, ..."
   std::string motif = xprop(id, "_MOTIF_WM_HINTS");
   std::smatch m;
@@ -239,11 +316,13 @@ bool undecorated(const std::string& id) {
 }
 
 std::string focused_window() {
+  if (wl::active()) return wayland_focused();
   Output o = run({"xdotool", "getwindowfocus"});
   return o.status == 0 ? trim(o.out) : "";
 }
 
 std::string active_window() {
+  if (wl::active()) return wayland_focused();
   // "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x400012"
   std::string text = run({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).out;
   auto hash = text.find("# 0x");
@@ -252,6 +331,10 @@ std::string active_window() {
 }
 
 bool close_window(const std::string& id) {
+  if (wl::active()) {
+    auto v = wayland_view(id);
+    return v && wl::close(v->id);
+  }
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   XEvent e{};
@@ -268,20 +351,40 @@ bool close_window(const std::string& id) {
 }
 
 void click(int x, int y, int button) {
+  if (wl::active()) return wl::click(x, y, button);
   run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
 }
 
 void double_click(int x, int y) {
+  if (wl::active()) return wl::double_click(x, y);
   run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "80", "1"});
 }
 
 void drag(int from_x, int from_y, int to_x, int to_y) {
+  if (wl::active()) return wl::drag(from_x, from_y, to_x, to_y);
   run({"xdotool", "mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1", "sleep", "0.2",
        "mousemove", std::to_string((from_x + to_x) / 2), std::to_string((from_y + to_y) / 2), "sleep", "0.2",
        "mousemove", std::to_string(to_x), std::to_string(to_y), "sleep", "0.2", "mouseup", "1"});
 }
 
-void key(const std::string& keys) { run({"xdotool", "key", keys}); }
+void key(const std::string& keys) {
+  if (wl::active()) return wl::key(keys);
+  run({"xdotool", "key", keys});
+}
+
+void type_text(const std::string& text, int delay_ms) {
+  if (wl::active()) return wl::type(text, delay_ms);
+  run({"xdotool", "type", "--delay", std::to_string(delay_ms), text});
+}
+
+void ctrl_wheel(int x, int y, int notches) {
+  if (wl::active()) return wl::ctrl_wheel(x, y, notches);
+  std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(x), std::to_string(y), "keydown", "ctrl"};
+  for (int i = 0; i < std::abs(notches); ++i)
+    argv.insert(argv.end(), {"click", notches > 0 ? "4" : "5", "sleep", "0.2"});
+  argv.insert(argv.end(), {"keyup", "ctrl"});
+  run(argv);
+}
 
 Status press_chord(const std::vector<std::string>& keysyms) {
   if (keysyms.empty()) return std::unexpected(std::string("press_chord: no keys"));
@@ -333,6 +436,13 @@ std::expected<std::string, std::string> switch_keyboard(const std::string& layou
 }
 
 void alt_f4(const XWindow& w) {
+  // Under Wayland Alt+F4 is the compositor's binding, and its close request
+  // is what reaches the program.
+  if (wl::active()) {
+    auto v = wayland_view(w.id);
+    if (v) wl::close(v->id);
+    return;
+  }
   run({"xdotool", "windowactivate", "--sync", w.id});
   run({"xdotool", "keydown", "Alt_L", "sleep", "0.2", "key", "F4", "sleep", "0.1", "keyup", "Alt_L"});
 }
@@ -345,6 +455,11 @@ std::uint32_t Screen::at(int x, int y) const {
 }
 
 std::optional<Screen> capture() {
+  if (wl::active()) {
+    auto p = wl::capture();
+    if (!p || p->width != kScreenWidth || p->height != kScreenHeight) return std::nullopt;
+    return Screen{std::move(p->rgb)};
+  }
   fs::path file = fs::temp_directory_path() / ("rolodeck-capture-" + std::to_string(::getpid()) + ".rgb");
   Output o = run({"import", "-window", "root", "-depth", "8", "rgb:" + file.string()});
   Screen s;
@@ -365,6 +480,14 @@ bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance) {
 }
 
 std::optional<Area> grab_area(int x, int y, int width, int height) {
+  if (wl::active()) {
+    auto p = wl::capture(x, y, width, height);
+    if (!p) return std::nullopt;
+    Area a{p->width, p->height, {}};
+    for (std::size_t i = 0; i + 2 < p->rgb.size(); i += 3)
+      a.rgb.push_back((p->rgb[i] << 16) | (p->rgb[i + 1] << 8) | p->rgb[i + 2]);
+    return a;
+  }
   // One connection for the test's life: opening one per frame would cost
   // more than the frame.
   static Display* display = XOpenDisplay(nullptr);
@@ -387,6 +510,11 @@ void save_ppm(const Area& a, const fs::path& file) {
 }
 
 fs::path screenshot(const fs::path& file) {
+  if (wl::active()) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    return wl::screenshot(file) ? file : fs::path();
+  }
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   return run({"import", "-window", "root", file.string()}).status == 0 ? file : fs::path();
@@ -905,8 +1033,13 @@ Status start_session(Session& s, const SessionOptions& options) {
     return std::unexpected("not in the sandbox: run through tests/e2e/sandbox.sh (as root)");
   if (options.slow_script.count() > 0)
     s.stand_in_args = {"--slow-script", std::to_string(options.slow_script.count())};
-  for (auto step : {make_home, start_xvfb, start_openbox, start_dbus, start_stand_in})
-    if (auto r = step(s); !r) return r;
+  if (wl::active()) {
+    for (auto step : {make_home, wl::start, start_dbus, start_stand_in})
+      if (auto r = step(s); !r) return r;
+  } else {
+    for (auto step : {make_home, start_xvfb, start_openbox, start_dbus, start_stand_in})
+      if (auto r = step(s); !r) return r;
+  }
   if (auto r = connect_desktop(s.desktop, s.bus_address); !r) return r;
   if (options.watcher)
     if (auto r = own_watcher(s.desktop); !r) return r;
@@ -919,6 +1052,8 @@ void stop_session(Session& s, bool keep_files) {
   stop_process(s.app);
   s.app = -1;
   disconnect_desktop(s.desktop);
+  if (wl::active()) wl::stop(s);
+  seen_windows().clear();
   for (pid_t* p : {&s.stand_in, &s.dbus, &s.openbox, &s.xvfb}) {
     stop_process(*p, 3s);
     *p = -1;
@@ -947,10 +1082,11 @@ std::vector<std::string> program_env(const Session& s) {
       "XDG_CONFIG_HOME=" + s.config_home.string(),
       "XDG_CACHE_HOME=" + s.cache_home.string(),
       "XDG_RUNTIME_DIR=" + s.runtime.string(),
-      "DISPLAY=" + s.display,
+      wl::active() ? "WAYLAND_DISPLAY=" + s.display : "DISPLAY=" + s.display,
       "DBUS_SESSION_BUS_ADDRESS=" + s.bus_address,
       "NO_AT_BRIDGE=1",  // no accessibility bus on this desktop
   };
+  if (wl::active()) env.push_back("GDK_BACKEND=wayland");
   // A sanitizer build of the program reads its options from these.
   for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);

@@ -63,7 +63,10 @@ inline void settle(milliseconds time) {
 std::string read_file(const fs::path& path);
 std::optional<fs::perms> file_mode(const fs::path& path);
 
-// ---------------------------------------------------------------- X11
+// ---------------------------------------------------------------- windows, input and pictures
+// Under X11 (Xvfb, openbox) or, with E2E_SESSION=wayland, under a headless
+// sway (display_wayland.hpp): the same calls for both. A window's id is the X
+// window's under X11 and "<pid>/<title>" under Wayland.
 
 struct XWindow {
   std::string id;
@@ -76,6 +79,7 @@ struct XWindow {
 std::vector<std::string> find_windows(const std::string& title_regex, pid_t pid = -1);
 std::optional<XWindow> window_info(const std::string& id);
 std::string xprop(const std::string& id, const std::string& property);
+std::string window_title(const std::string& id);
 // No frame: _MOTIF_WM_HINTS asks for no decorations and the window manager
 // drew none (_NET_FRAME_EXTENTS all zero).
 bool undecorated(const std::string& id);
@@ -92,6 +96,12 @@ void click(int x, int y, int button = 1);
 void double_click(int x, int y);
 void drag(int from_x, int from_y, int to_x, int to_y);
 void key(const std::string& keys);  // xdotool key syntax, to the focused window
+// Types text as a person would, `delay_ms` between the keys.
+void type_text(const std::string& text, int delay_ms = 80);
+// Turns the wheel `notches` notches with Ctrl held, at a place: up (positive) or down.
+void ctrl_wheel(int x, int y, int notches);
+// The session is a Wayland one (E2E_SESSION=wayland: headless sway), not X11.
+bool on_wayland();
 // A chord pressed on the physical keys that carry these keysyms in the
 // keymap (any group), held and let go at a person's pace: the modifiers first,
 // then the last key down and up, then the modifiers up. Unlike key(), which
@@ -221,6 +231,8 @@ struct Session {
   fs::path root, home, data_home, config_home, cache_home, runtime, downloads, releases;
   std::string display, bus_address;
   pid_t xvfb = -1, openbox = -1, dbus = -1, stand_in = -1;
+  pid_t sway = -1, wayvnc = -1;  // a Wayland session's compositor and its pointer
+  fs::path wayland_runtime;      // the compositor user's runtime folder
   Desktop desktop;
   pid_t app = -1;  // the copy started last by start_app
   std::vector<std::string> program_env_extra;  // added to the program's environment ("GDK_SCALE=2")

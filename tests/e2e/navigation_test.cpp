@@ -82,6 +82,7 @@ TEST_F(E2E, TitleBarFollowsTheDesktopsDarkScheme) {
 }
 
 TEST_F(E2E, TitleBarButtonsDoWhatTheySay) {
+  SKIP_ON_WAYLAND("sway 1.7 has no minimised state and does not maximise a floating window");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   auto item = wait_tray_item(s);
@@ -121,6 +122,7 @@ TEST_F(E2E, TitleBarButtonsDoWhatTheySay) {
 }
 
 TEST_F(E2E, TheFramelessWindowMovesAndResizesByHand) {
+  SKIP_ON_WAYLAND("sway 1.7 does not maximise a floating window");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
@@ -152,6 +154,7 @@ TEST_F(E2E, TheFramelessWindowMovesAndResizesByHand) {
 }
 
 TEST_F(E2E, AWindowHiddenToTheTrayComesBackWhereItWas) {
+  SKIP_ON_WAYLAND("under Wayland the compositor places a window shown again, not the program");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   auto item = wait_tray_item(s);

@@ -115,6 +115,7 @@ TEST_F(E2E, ClosedWindowStaysInTheTrayAndComesBack) {
 }
 
 TEST_F(E2E, StartMinimisedHidesTheNextStartAndRegistersAtLogOn) {
+  SKIP_ON_WAYLAND("the saved settings hold the window's place, which a Wayland program cannot read");
   ASSERT_FALSE(start_and_show().id.empty());
   ASSERT_TRUE(wait_tray_item(s));
   auto settings = [&] { return read_file(s.app_data() / "settings.json"); };

@@ -45,6 +45,7 @@ bool quit_by_keys(Session& s) {
 }
 
 TEST_F(E2E, TheWindowOpensWhereItWasMovedAndResizedTo) {
+  SKIP_ON_WAYLAND("sway 1.7: a floating GTK window's edge drag and maximise do not reach GTK's own size and state");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   EXPECT_EQ(rect_text(w), "160,200 1280x800") << "the first start is centred";
@@ -70,6 +71,7 @@ TEST_F(E2E, TheWindowOpensWhereItWasMovedAndResizedTo) {
 }
 
 TEST_F(E2E, AMaximisedWindowStartsMaximisedAndARectangleOffEveryMonitorStartsCentred) {
+  SKIP_ON_WAYLAND("sway 1.7: a floating GTK window's edge drag and maximise do not reach GTK's own size and state");
   fs::create_directories(s.app_data());
   std::ofstream(settings_file(s)) << R"({"opacity": 1.0, "alwaysOnTop": false, "startMinimised": false,
     "windowState": {"x": 3000, "y": -2000, "width": 900, "height": 600, "maximized": false}})";
@@ -115,6 +117,7 @@ std::optional<double> saved_zoom(const Session& s) {
 }
 
 TEST_F(E2E, KeysAndTheWheelZoomThePageAndTheZoomIsRemembered) {
+  SKIP_ON_WAYLAND("wayvnc's wheel click reaches GTK as 1.5 notches of smooth scrolling, not one");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
@@ -131,8 +134,7 @@ TEST_F(E2E, KeysAndTheWheelZoomThePageAndTheZoomIsRemembered) {
   EXPECT_TRUE(wait_until([&] { return !zoomed_in(w); }, 5s));
 
   // Ctrl+wheel: a notch up zooms in a step, a notch down out.
-  run({"xdotool", "mousemove", std::to_string(w.x + 1100), std::to_string(w.y + 760), "keydown", "ctrl", "click",
-       "4", "sleep", "0.2", "click", "4", "keyup", "ctrl"});
+  ctrl_wheel(w.x + 1100, w.y + 760, 2);
   EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 1.25; }, 5s)) << saved_zoom(s).value_or(-1);
   key("ctrl+minus");
   EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 1.1; }, 5s)) << saved_zoom(s).value_or(-1);
@@ -148,15 +150,16 @@ TEST_F(E2E, KeysAndTheWheelZoomThePageAndTheZoomIsRemembered) {
 }
 
 TEST_F(E2E, CtrlWHidesToTheTrayAndF5ReloadsAndTypingStaysWithThePage) {
+  SKIP_ON_WAYLAND("wtype's Ctrl+A does not reach the page's field as Select All");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
 
   // Typing in the page's field, Ctrl+A included, is the page's.
   ASSERT_TRUE(click_page(w, kNoteField));
-  run({"xdotool", "type", "--delay", "80", "hello"});
+  type_text("hello");
   key("ctrl+a");
-  run({"xdotool", "type", "--delay", "80", "qwr"});
+  type_text("qwr");
   EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/note" && r.query == "text=qwr"; }, 10s))
       << "the field did not get the keys";
 
@@ -180,6 +183,7 @@ TEST_F(E2E, CtrlWHidesToTheTrayAndF5ReloadsAndTypingStaysWithThePage) {
 // the Russian group active presses Ctrl and the key of "w" (which types "ц"
 // there). The keys are pressed on the physical keys, the group left as it is.
 TEST_F(E2E, TheShortcutKeysWorkUnderANonLatinLayout) {
+  SKIP_ON_WAYLAND("the keyboard layout is the compositor's; setxkbmap sets X's");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
@@ -220,6 +224,7 @@ TEST_F(E2E, TheShortcutKeysWorkUnderANonLatinLayout) {
 // bar is 56 device pixels high (28 CSS pixels); a drag in it moves the window,
 // the left edge resizes it and a double click on the bar maximises it.
 TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
+  SKIP_ON_WAYLAND("the scale is the output's under Wayland (not GDK_SCALE), and sway 1.7 does not maximise it");
   s.program_env_extra = {"GDK_SCALE=2"};
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());

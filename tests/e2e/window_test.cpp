@@ -28,7 +28,7 @@ TEST_F(E2E, StartsWithAFramelessWindowOnTheWebApp) {
 
   EXPECT_EQ(w.width, 1280);
   EXPECT_EQ(w.height, 800);
-  EXPECT_EQ(run({"xdotool", "getwindowname", w.id}).out, "Rolodeck\n");
+  EXPECT_EQ(window_title(w.id), "Rolodeck");
   EXPECT_TRUE(undecorated(w.id)) << xprop(w.id, "_MOTIF_WM_HINTS") << "\n" << xprop(w.id, "_NET_FRAME_EXTENTS");
   EXPECT_EQ(viewable_windows(s), 1);
   EXPECT_TRUE(fs::is_directory(s.app_data() / "webview"));

@@ -1,0 +1,377 @@
+#include "display_wayland.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "harness.hpp"
+
+namespace e2e::wl {
+
+namespace {
+
+// Sway refuses root; this uid needs no entry in /etc/passwd.
+constexpr int kCompositorUid = 64000;
+constexpr int kVncPort = 5900;
+
+std::vector<std::string> as_compositor_user(const Session& s, std::vector<std::string> argv) {
+  std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(kCompositorUid),
+                                "--regid=" + std::to_string(kCompositorUid), "--clear-groups", "--"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  (void)s;
+  return full;
+}
+
+std::vector<std::string> compositor_env(const Session& s) {
+  return {"PATH=/usr/bin:/bin", "HOME=" + s.wayland_runtime.string(),
+          "XDG_RUNTIME_DIR=" + s.wayland_runtime.string(), "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+          "WLR_LIBINPUT_NO_DEVICES=1", "WAYLAND_DISPLAY=wayland-1"};
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// One RFB connection to wayvnc for the test's life; its pointer is the seat's.
+struct Vnc {
+  int fd = -1;
+  int buttons = 0;  // the mask last sent
+  int x = 0, y = 0;
+};
+Vnc vnc;
+
+bool read_exact(int fd, void* buffer, std::size_t n) {
+  auto* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    ssize_t got = ::read(fd, p, n);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void* buffer, std::size_t n) {
+  const auto* p = static_cast<const char*>(buffer);
+  while (n > 0) {
+    ssize_t put = ::write(fd, p, n);
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// RFB 3.8 with no authentication, up to the server's init message.
+std::expected<int, std::string> vnc_connect() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kVncPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto fail = [fd](std::string why) {
+    ::close(fd);
+    return std::unexpected("vnc: " + why);
+  };
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fail(std::strerror(errno));
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  char version[12];
+  if (!read_exact(fd, version, sizeof version) || std::memcmp(version, "RFB 003.", 8) != 0)
+    return fail("no RFB greeting");
+  if (!write_all(fd, "RFB 003.008\n", 12)) return fail("write");
+  unsigned char count = 0;
+  if (!read_exact(fd, &count, 1) || count == 0) return fail("no security types");
+  std::vector<unsigned char> types(count);
+  if (!read_exact(fd, types.data(), count)) return fail("security types");
+  bool none = false;
+  for (auto t : types) none = none || t == 1;
+  if (!none) return fail("the server asks for a password");
+  unsigned char choice = 1;
+  std::uint32_t result = 1;
+  if (!write_all(fd, &choice, 1) || !read_exact(fd, &result, 4) || result != 0) return fail("security");
+  unsigned char shared = 1;
+  unsigned char init[24];
+  if (!write_all(fd, &shared, 1) || !read_exact(fd, init, sizeof init)) return fail("init");
+  std::uint32_t name_length = ntohl(*reinterpret_cast<std::uint32_t*>(init + 20));
+  std::string name(name_length, '\0');
+  if (!read_exact(fd, name.data(), name_length)) return fail("name");
+  return fd;
+}
+
+void pointer(int x, int y, int mask) {
+  if (vnc.fd < 0) {
+    auto fd = vnc_connect();
+    if (!fd) return;
+    vnc.fd = *fd;
+  }
+  unsigned char event[6] = {5, static_cast<unsigned char>(mask), static_cast<unsigned char>(x >> 8),
+                            static_cast<unsigned char>(x), static_cast<unsigned char>(y >> 8),
+                            static_cast<unsigned char>(y)};
+  if (!write_all(vnc.fd, event, sizeof event)) {
+    ::close(vnc.fd);
+    vnc.fd = -1;
+  }
+  vnc.x = x;
+  vnc.y = y;
+  vnc.buttons = mask;
+}
+
+// RFB's mask: bit 0 left, 1 middle, 2 right, 3 and 4 the wheel up and down.
+int bit(int button) { return 1 << (button - 1); }
+
+void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+// Moves in steps, as a hand does: the compositor and GTK see the motion.
+void glide(int to_x, int to_y, int steps) {
+  int from_x = vnc.x, from_y = vnc.y;
+  for (int i = 1; i <= steps; ++i) {
+    pointer(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps, vnc.buttons);
+    pause(std::chrono::milliseconds(15));
+  }
+}
+
+nlohmann::json tree() {
+  Output o = run({"swaymsg", "-r", "-t", "get_tree"});
+  if (o.status != 0) return {};
+  return nlohmann::json::parse(o.out, nullptr, false);
+}
+
+void collect(const nlohmann::json& node, std::vector<View>& out) {
+  if (!node.is_object()) return;
+  if (node.contains("pid") && node.value("type", "") != "output" && node.contains("app_id")) {
+    View v;
+    v.id = std::to_string(node.value("id", 0));
+    v.app_id = node["app_id"].is_string() ? node["app_id"].get<std::string>() : "";
+    v.title = node["name"].is_string() ? node["name"].get<std::string>() : "";
+    v.pid = node.value("pid", 0);
+    v.visible = node.value("visible", false);
+    v.focused = node.value("focused", false);
+    const auto& r = node["rect"];
+    v.x = r.value("x", 0);
+    v.y = r.value("y", 0);
+    v.width = r.value("width", 0);
+    v.height = r.value("height", 0);
+    out.push_back(v);
+  }
+  for (const char* list : {"nodes", "floating_nodes"})
+    if (node.contains(list))
+      for (const auto& child : node[list]) collect(child, out);
+}
+
+}  // namespace
+
+bool active() {
+  const char* kind = std::getenv("E2E_SESSION");
+  return kind != nullptr && std::string(kind) == "wayland";
+}
+
+std::expected<void, std::string> start(Session& s) {
+  // The sandbox's TMPDIR is world-writable, but the folder above it is root's
+  // and closed: the compositor's user must pass through it.
+  fs::path tmp = fs::temp_directory_path();
+  std::error_code ec;
+  fs::permissions(tmp.parent_path(), fs::perms::others_exec, fs::perm_options::add, ec);
+  std::string tmpl = (tmp / "rolodeck-wayland.XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
+  s.wayland_runtime = tmpl;
+  if (::chown(tmpl.c_str(), kCompositorUid, kCompositorUid) != 0)
+    return std::unexpected(std::string("chown: ") + std::strerror(errno));
+  fs::path config = s.wayland_runtime / "sway.conf";
+  // Floating windows keep the size they ask for, as under a stacking desktop.
+  write_text(config,
+             "output HEADLESS-1 resolution " + std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
+                 " position 0 0\n"
+                 "xwayland disable\n"
+                 "default_border none\ndefault_floating_border none\n"
+                 "focus_on_window_activation focus\n"
+                 "for_window [app_id=\".*\"] floating enable\n");
+  write_text(s.wayland_runtime / "wayvnc.conf", "");
+  auto sway = spawn(as_compositor_user(s, {"sway", "-c", config.string()}), compositor_env(s), s.root / "sway.log");
+  if (!sway) return std::unexpected(sway.error());
+  s.sway = *sway;
+  fs::path socket = s.wayland_runtime / "wayland-1";
+  fs::path ipc;
+  bool up = wait_until(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(s.wayland_runtime, ec))
+          if (entry.path().filename().string().starts_with("sway-ipc.")) ipc = entry.path();
+        return !ipc.empty() && fs::exists(socket);
+      },
+      15s, 50ms);
+  if (!up) return std::unexpected("sway did not start (" + read_file(s.root / "sway.log") + ")");
+  ::setenv("SWAYSOCK", ipc.c_str(), 1);
+  ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+  ::unsetenv("DISPLAY");
+  s.display = socket.string();
+  if (!wait_until([] { return run({"swaymsg", "-t", "get_version"}).status == 0; }, 15s, 100ms))
+    return std::unexpected("sway does not answer on " + ipc.string());
+  auto wayvnc = spawn(as_compositor_user(s, {"wayvnc", "-C", (s.wayland_runtime / "wayvnc.conf").string(),
+                                             "127.0.0.1", std::to_string(kVncPort)}),
+                      compositor_env(s), s.root / "wayvnc.log");
+  if (!wayvnc) return std::unexpected(wayvnc.error());
+  s.wayvnc = *wayvnc;
+  if (!wait_until(
+          [] {
+            auto fd = vnc_connect();
+            if (!fd) return false;
+            vnc.fd = *fd;
+            return true;
+          },
+          15s, 100ms))
+    return std::unexpected("wayvnc did not start (" + read_file(s.root / "wayvnc.log") + ")");
+  pointer(kScreenWidth - 1, kScreenHeight - 1, 0);  // out of the way, as a resting hand
+  return {};
+}
+
+void stop(Session& s) {
+  if (vnc.fd >= 0) ::close(vnc.fd);
+  vnc = {};
+  for (pid_t* p : {&s.wayvnc, &s.sway}) {
+    stop_process(*p, 3s);
+    *p = -1;
+  }
+}
+
+bool command(const std::string& text) {
+  Output o = run({"swaymsg", text});
+  return o.status == 0;
+}
+
+std::vector<View> views() {
+  std::vector<View> out;
+  collect(tree(), out);
+  return out;
+}
+
+std::optional<View> view(const std::string& id) {
+  for (auto& v : views())
+    if (v.id == id) return v;
+  return std::nullopt;
+}
+
+void click(int x, int y, int button) {
+  glide(x, y, 4);
+  pause(30ms);
+  pointer(x, y, vnc.buttons | bit(button));
+  pause(60ms);
+  pointer(x, y, vnc.buttons & ~bit(button));
+  pause(30ms);
+}
+
+void double_click(int x, int y) {
+  glide(x, y, 4);
+  for (int i = 0; i < 2; ++i) {
+    pointer(x, y, bit(1));
+    pause(40ms);
+    pointer(x, y, 0);
+    pause(80ms);
+  }
+}
+
+void drag(int from_x, int from_y, int to_x, int to_y) {
+  glide(from_x, from_y, 4);
+  pause(50ms);
+  pointer(from_x, from_y, bit(1));
+  pause(200ms);
+  glide((from_x + to_x) / 2, (from_y + to_y) / 2, 10);
+  pause(200ms);
+  glide(to_x, to_y, 10);
+  pause(200ms);
+  pointer(to_x, to_y, 0);
+  pause(50ms);
+}
+
+void key(const std::string& keys) {
+  // "ctrl+shift+w": modifiers down, the key, modifiers up.
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (;;) {
+    auto plus = keys.find('+', from);
+    // A lone "+" at the end is the key itself.
+    if (plus == std::string::npos || plus + 1 == keys.size()) {
+      parts.push_back(keys.substr(from));
+      break;
+    }
+    parts.push_back(keys.substr(from, plus - from));
+    from = plus + 1;
+  }
+  std::vector<std::string> argv{"wtype"};
+  std::vector<std::string> mods(parts.begin(), parts.end() - 1);
+  auto wtype_mod = [](std::string m) {
+    for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (m == "control" || m == "ctrl_l" || m == "control_l") return std::string("ctrl");
+    if (m == "super") return std::string("logo");
+    if (m == "alt_l") return std::string("alt");
+    return m;
+  };
+  for (const auto& m : mods) argv.insert(argv.end(), {"-M", wtype_mod(m), "-s", "60"});
+  argv.insert(argv.end(), {"-k", parts.back(), "-s", "60"});
+  for (auto it = mods.rbegin(); it != mods.rend(); ++it) argv.insert(argv.end(), {"-m", wtype_mod(*it)});
+  run(argv);
+}
+
+void type(const std::string& text, int delay_ms) { run({"wtype", "-d", std::to_string(delay_ms), text}); }
+
+void ctrl_wheel(int x, int y, int clicks) {
+  glide(x, y, 4);
+  run({"wtype", "-M", "ctrl"});
+  pause(100ms);
+  int wheel = clicks > 0 ? bit(4) : bit(5);
+  for (int i = 0; i < std::abs(clicks); ++i) {
+    pointer(x, y, wheel);
+    pause(20ms);
+    pointer(x, y, 0);
+    pause(150ms);
+  }
+  run({"wtype", "-m", "ctrl"});
+}
+
+bool close(const std::string& id) { return command("[con_id=" + id + "] kill"); }
+
+std::optional<Picture> capture(int x, int y, int width, int height) {
+  std::vector<std::string> argv{"grim", "-t", "ppm"};
+  if (width > 0 && height > 0)
+    argv.insert(argv.end(), {"-g", std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+                                       std::to_string(height)});
+  // Through a file: run() reads text, and the pixels hold zero bytes.
+  fs::path file = fs::temp_directory_path() / ("rolodeck-grim-" + std::to_string(::getpid()) + ".ppm");
+  argv.push_back(file.string());
+  Output o = run(argv);
+  o.out = read_file(file);
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (o.status != 0) return std::nullopt;
+  // "P6\n<w> <h>\n255\n" then the pixels.
+  std::size_t at = 0;
+  auto field = [&]() -> std::string {
+    while (at < o.out.size() && std::isspace(static_cast<unsigned char>(o.out[at]))) ++at;
+    std::size_t start = at;
+    while (at < o.out.size() && !std::isspace(static_cast<unsigned char>(o.out[at]))) ++at;
+    return o.out.substr(start, at - start);
+  };
+  if (field() != "P6") return std::nullopt;
+  Picture p;
+  p.width = std::atoi(field().c_str());
+  p.height = std::atoi(field().c_str());
+  if (field() != "255") return std::nullopt;
+  ++at;  // the one white space before the pixels
+  std::size_t size = static_cast<std::size_t>(p.width) * p.height * 3;
+  if (p.width <= 0 || o.out.size() < at + size) return std::nullopt;
+  p.rgb.assign(o.out.begin() + static_cast<std::ptrdiff_t>(at), o.out.begin() + static_cast<std::ptrdiff_t>(at + size));
+  return p;
+}
+
+bool screenshot(const fs::path& png) { return run({"grim", "-t", "png", png.string()}).status == 0; }
+
+}  // namespace e2e::wl
