@@ -215,6 +215,34 @@ TEST_F(E2E, PopUpsGoToTheMainWindowOrTheBrowser) {
   shot("provider");
 }
 
+// The window shows the web app's own sites only. A clicked link to another
+// site that targets the whole window goes to the browser; a page's script that
+// sends the top document elsewhere, or opens the sign-in host in a pop-up,
+// with no click, changes nothing: no request leaves for either.
+TEST_F(E2E, TopDocumentStaysOnTheWebAppsSites) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  ASSERT_TRUE(click_page(w, kTopLink));
+  EXPECT_TRUE(wait_until([&] { return !opened_urls(s).empty(); }, 10s)) << "the link did not reach the browser";
+  EXPECT_EQ(opened_urls(s), std::vector<std::string>{"https://www.example.org/top"});
+
+  ASSERT_TRUE(click_page(w, kGoWander));
+  ASSERT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/wander-tried"; }, 15s))
+      << "the wandering page's script did not run";
+  EXPECT_FALSE(wait_request(s, [](const Request& r) { return r.host == "www.example.org"; }, 3s))
+      << "a request reached the other site";
+  EXPECT_FALSE(wait_request(s, [](const Request& r) { return r.path == "/unclicked"; }, 100ms))
+      << "an unclicked pop-up was loaded";
+  EXPECT_EQ(opened_urls(s).size(), 1u) << "something unclicked reached the browser";
+  auto screen = capture();
+  ASSERT_TRUE(screen);
+  shot("wandered");
+  std::uint32_t pixel = screen->at(w.x + 700, w.y + 700);
+  EXPECT_TRUE(near_colour(pixel, kContactsBackground)) << "the window left the contacts page: " << std::hex << pixel;
+}
+
 // The web app's bare root page goes back to the contacts page, but only when
 // signed in.
 TEST_F(E2E, RootPageReturnsToContactsWhenSignedIn) {
