@@ -216,6 +216,18 @@ struct DownloadFinished {
   bool success = false;
 };
 
+// A site the top document may show: the host, and with `subdomains` every
+// host under it too.
+struct Site {
+  std::string host;
+  bool subdomains = false;
+};
+
+// Whether the top document may show the address under `sites`: an http or
+// https page of one of them, one of the program's own pages, or an about: or
+// blob: document. Every address may when `sites` is empty.
+bool top_level_allowed(const std::vector<Site>& sites, const std::string& url);
+
 // Runs at the start of every new document, before the page's own scripts.
 struct UserScript {
   std::string source;
@@ -268,8 +280,17 @@ struct WindowConfig {
   std::vector<UserStyleSheet> style_sheets;
   TitleBar title_bar{};
 
+  // When not empty, what the top document may show (top_level_allowed). The
+  // web view refuses any other top-level load before its request leaves, a
+  // redirect's as well, and keeps the page it has; frames inside the page are
+  // not limited.
+  std::vector<Site> top_level_sites;
+
   std::function<NavigationDecision(const NavigationAction&)> on_navigation;
   std::function<void(const NavigationAction&)> on_new_window;  // always denied
+  // A top-level load refused under top_level_sites, with the gesture of the
+  // navigation that asked for it.
+  std::function<void(const NavigationAction&)> on_top_level_refused;
   std::function<void(WebView, const std::string& url, PageLoadEvent)> on_page_load;
   // The top document's load failed. Gives true when the program shows a page
   // of its own instead, so the web view shows no error page.

@@ -75,6 +75,8 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.title_bar = {config::title_bar_height, config::title_bar_buttons_width};
   c.on_navigation = [app, home](const shell::NavigationAction& a) { return on_navigation(app, home, a); };
   c.on_new_window = [app, home](const shell::NavigationAction& a) { on_new_window(app, home, a); };
+  c.top_level_sites = top_level_sites();
+  c.on_top_level_refused = [app](const shell::NavigationAction& a) { on_top_level_refused(app, a); };
   c.on_load_failed = [app](shell::WebView view, const std::string& url, shell::LoadFailure failure) {
     return on_main_load_failed(app, view, url, failure);
   };

@@ -145,6 +145,14 @@ bool is_sign_in_host(std::string_view host) {
   return std::ranges::find(config::sign_in_hosts, lower) != config::sign_in_hosts.end();
 }
 
+std::vector<shell::Site> top_level_sites() {
+  std::vector<shell::Site> sites;
+  for (auto host : {config::global_host, config::mainland_host}) sites.push_back({std::string(host), false});
+  for (auto domain : config::cookie_domains) sites.push_back({std::string(domain), true});
+  for (auto host : config::sign_in_hosts) sites.push_back({std::string(host), false});
+  return sites;
+}
+
 shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& home,
                                         const shell::NavigationAction& action) {
   if (auto chrome = chrome_action(action.url)) {
@@ -166,18 +174,24 @@ void on_new_window(shell::App app, const SharedHomeUrl& home, const shell::Navig
     execute_if_top_document_asked(app, *chrome, home->get());
     return;
   }
-  // Sign-in pop-ups stay in the program, whether or not a click opened them
-  // (an account provider may open them from a timer); the main window's load
-  // then follows the host. Only web addresses are loaded there; anything else
-  // with such a host falls through to the browser rule below, which drops it.
+  // A pop-up of the web app or its sign-in that the user's click opened loads
+  // in the main window, so the cookies end up in its store; the main window's
+  // load then follows the host. Without a click it is dropped: a page's timer
+  // must not replace the page the user is on. Only web addresses are loaded
+  // there; anything else with such a host falls through to the browser rule
+  // below, which drops it.
   if (auto parts = shell::parse_url(url); parts && !parts->host.empty() && is_http(*parts) &&
                                    (cookies::is_cookie_domain(parts->host) || is_sign_in_host(parts->host))) {
-    start_sign_in_window_redirect(app, url);
+    if (action.user_gesture) start_sign_in_window_redirect(app, url);
     return;
   }
   if (url.starts_with("about:blank")) return;
   if (!browser_may_open(url)) return;
   hand_to_desktop(app, action);
+}
+
+void on_top_level_refused(shell::App app, const shell::NavigationAction& action) {
+  if (browser_may_open(action.url)) hand_to_desktop(app, action);
 }
 
 void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view, const std::string& url,

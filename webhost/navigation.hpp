@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/shell.hpp"
 #include "webhost/home_url.hpp"
@@ -16,10 +17,17 @@ std::optional<std::string> chrome_action(const std::string& url);
 bool landing_condition(const std::string& home_url, const std::string& target_url);
 bool is_sign_in_host(std::string_view host);
 
+// What the top document may show: the two web hosts, every host on the four
+// cookie domains and the sign-in hosts.
+std::vector<shell::Site> top_level_sites();
+
 // Navigations and pop-ups of the top document and of every frame in it.
 shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& home,
                                         const shell::NavigationAction& action);
 void on_new_window(shell::App app, const SharedHomeUrl& home, const shell::NavigationAction& action);
+// A navigation of the top document to another site, refused by the web view:
+// the default browser gets it when the user clicked it.
+void on_top_level_refused(shell::App app, const shell::NavigationAction& action);
 // Load events of the top document only.
 void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view, const std::string& url,
                   shell::PageLoadEvent event);

@@ -228,6 +228,14 @@ NavigationDecision fire_navigation(const std::string& label, const std::string& 
   return fn ? fn(NavigationAction{url, user_gesture}) : NavigationDecision::Allow;
 }
 
+NavigationDecision fire_top_level_navigation(const std::string& label, const std::string& url, bool user_gesture) {
+  // The web view asks the program first; its rule refuses what the program let through.
+  if (fire_navigation(label, url, user_gesture) == NavigationDecision::Cancel) return NavigationDecision::Cancel;
+  if (top_level_allowed(handler(label, &WindowConfig::top_level_sites), url)) return NavigationDecision::Allow;
+  if (auto fn = handler(label, &WindowConfig::on_top_level_refused)) fn(NavigationAction{url, user_gesture});
+  return NavigationDecision::Cancel;
+}
+
 void fire_new_window(const std::string& label, const std::string& url, bool user_gesture) {
   if (auto fn = handler(label, &WindowConfig::on_new_window)) fn(NavigationAction{url, user_gesture});
 }

@@ -116,6 +116,11 @@ void move_window(const std::string& label, WindowPlacement place);
 // Events the desktop would send. Each calls the program's handlers on the
 // calling thread, as the main loop would.
 NavigationDecision fire_navigation(const std::string& label, const std::string& url, bool user_gesture = true);
+// A navigation of the top document: decided by on_navigation like any other,
+// then, when allowed there, refused as the real web view refuses it under the
+// window's top_level_sites (on_top_level_refused).
+NavigationDecision fire_top_level_navigation(const std::string& label, const std::string& url,
+                                             bool user_gesture = true);
 void fire_new_window(const std::string& label, const std::string& url, bool user_gesture = true);
 void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
 // Gives whether the program shows a page of its own in place of the error.

@@ -23,7 +23,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // (window.open skips this decision altogether).
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (w->config.on_navigation && w->config.on_navigation(navigation_action(nav)) == NavigationDecision::Cancel) {
+  w->last_navigation = navigation_action(nav);
+  if (w->config.on_navigation && w->config.on_navigation(w->last_navigation) == NavigationDecision::Cancel) {
+    w->last_navigation = {};  // the program has dealt with it: a failure it causes hands nothing on
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -47,17 +49,25 @@ void emit_page_load(WindowData* w, PageLoadEvent event) {
   if (d.builder.on_page_load) d.builder.on_page_load(handle_of(w), view, url, event);
 }
 
-// Loads the navigation that waited for the first page, once.
+// The first page is over (painted, or waited for long enough).
 void load_deferred(WindowData* w) {
   w->first_load_done = true;
-  if (!w->deferred_url || w->view == nullptr) return;
-  auto url = std::move(*w->deferred_url);
-  w->deferred_url.reset();
-  webkit_web_view_load_uri(w->view, url.c_str());
+  load_waiting(w);
+}
+
+// Stops a top-level load the sites do not allow. The engine's rule already
+// refuses it before its request leaves; this holds where the rule is not in
+// force (its compilation failed).
+bool stop_if_refused(WindowData* w) {
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (uri == nullptr || top_level_allowed(w->config.top_level_sites, uri)) return false;
+  webkit_web_view_stop_loading(w->view);
+  return true;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
+  if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && stop_if_refused(w)) return;
   if (event == WEBKIT_LOAD_STARTED) emit_page_load(w, PageLoadEvent::Started);
   // The web view's address is the new page's only from here on.
   if (event == WEBKIT_LOAD_COMMITTED) emit_page_load(w, PageLoadEvent::Committed);
@@ -86,6 +96,12 @@ LoadFailure load_failure(const GError* error) {
 // instead of the web view's error text.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
+  std::string failed = failing_uri != nullptr ? failing_uri : "";
+  if (!top_level_allowed(w->config.top_level_sites, failed)) {
+    NavigationAction refused{failed, w->last_navigation.url == failed && w->last_navigation.user_gesture};
+    if (w->config.on_top_level_refused) w->config.on_top_level_refused(refused);
+    return TRUE;  // the page stays as it was, with no error page over it
+  }
   if (!w->config.on_load_failed || error == nullptr) return FALSE;
   return w->config.on_load_failed(WebView{w->id}, failing_uri != nullptr ? failing_uri : "", load_failure(error))
              ? TRUE
@@ -183,9 +199,17 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
 }  // namespace
 
 void load(WindowData& w, const std::string& url) {
-  if (w.first_load_done) return webkit_web_view_load_uri(w.view, url.c_str());
-  if (!w.deferred_url) g_timeout_add(first_load_wait_ms, deferred_timeout, GSIZE_TO_POINTER(w.id));
+  if (w.first_load_done && w.sites_ready) return webkit_web_view_load_uri(w.view, url.c_str());
+  if (!w.first_load_done && !w.deferred_url)
+    g_timeout_add(first_load_wait_ms, deferred_timeout, GSIZE_TO_POINTER(w.id));
   w.deferred_url = url;  // the latest request wins
+}
+
+void load_waiting(WindowData* w) {
+  if (!w->first_load_done || !w->sites_ready || !w->deferred_url || w->view == nullptr) return;
+  auto url = std::move(*w->deferred_url);
+  w->deferred_url.reset();
+  webkit_web_view_load_uri(w->view, url.c_str());
 }
 
 WebKitWebView* make_web_view(AppData& d, const WindowConfig& config) {
@@ -200,6 +224,7 @@ void connect_web_view(WindowData* w) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
+  install_top_level_sites(w);
 }
 
 }  // namespace gtk

@@ -29,6 +29,13 @@ struct WindowData {
   // a navigation asked for while it still loads waits for it, briefly.
   bool first_load_done = false;
   std::optional<std::string> deferred_url;
+  // The engine compiles the rule that keeps the top document on its sites
+  // before the rule applies; until then a navigation the program asks for
+  // waits as well.
+  bool sites_ready = true;
+  // The last navigation the web view asked about, for the gesture of a
+  // top-level load it then refuses.
+  NavigationAction last_navigation;
   // Where the window was when it was last hidden (GTK forgets it on unmap).
   std::optional<Rect> hidden_at;
   // The rectangle of the window when last seen neither maximised nor tiled:
@@ -54,8 +61,18 @@ std::string resolve_url(const std::string& url);
 // The web view and its events (shell/gtk/web_view.cpp).
 WebKitWebView* make_web_view(AppData& d, const WindowConfig& config);
 void connect_web_view(WindowData* w);
-// Loads the address, or keeps it until the first page has been painted.
+// Loads the address, or keeps it until the first page has been painted and
+// the top-level rule is in force.
 void load(WindowData& w, const std::string& url);
+// Loads the address that waited, once nothing holds it back.
+void load_waiting(WindowData* w);
+
+// The rule that keeps the top document on the configured sites
+// (shell/gtk/top_level_sites.cpp).
+void install_top_level_sites(WindowData* w);
+// The engine's content rules for the sites: every top-level document is
+// blocked but those top_level_allowed lets through.
+std::string top_level_rules(const std::vector<Site>& sites);
 
 // Moving and resizing the frameless window by hand (shell/gtk/frameless.cpp).
 void connect_frameless(WindowData* w);

@@ -218,6 +218,63 @@ TEST_F(E2E, PopUpsGoToTheMainWindowOrTheBrowser) {
   shot("provider");
 }
 
+// The window shows the web app's own sites only. A clicked link to another
+// site that targets the whole window goes to the browser, and no request
+// leaves for that site.
+TEST_F(E2E, ClickedLinkToAnotherSiteForTheWholeWindowGoesToTheBrowser) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  ASSERT_TRUE(click_page(w, kTopLink));
+  EXPECT_TRUE(wait_until([&] { return !opened_urls(s).empty(); }, 10s)) << "the link did not reach the browser";
+  EXPECT_EQ(opened_urls(s), std::vector<std::string>{"https://www.example.org/top"});
+  EXPECT_FALSE(wait_request(s, [](const Request& r) { return r.host == "www.example.org"; }, 100ms))
+      << "a request reached the other site";
+  // The page is still there to click.
+  ASSERT_TRUE(click_page(w, kTouchCookie));
+  EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/touch"; }, 10s));
+}
+
+// A page's script that sends the top document to another site with no click
+// changes nothing: no request leaves for that site, and the window keeps the
+// contacts page.
+TEST_F(E2E, PageScriptCannotTakeTheWindowToAnotherSite) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  ASSERT_TRUE(click_page(w, kGoWander));
+  ASSERT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/wander-tried"; }, 15s))
+      << "the page's script did not run";
+  EXPECT_FALSE(wait_request(s, [](const Request& r) { return r.host == "www.example.org"; }, 3s))
+      << "a request reached the other site";
+  EXPECT_TRUE(opened_urls(s).empty()) << "something unclicked reached the browser";
+  auto screen = capture();
+  ASSERT_TRUE(screen);
+  std::uint32_t pixel = screen->at(w.x + 700, w.y + 700);
+  EXPECT_TRUE(near_colour(pixel, kContactsBackground)) << "the window left the contacts page: " << std::hex << pixel;
+}
+
+// A pop-up that a page's script opens with no click is not loaded, even on the
+// sign-in host.
+TEST_F(E2E, UnclickedPopUpIsNotLoadedEvenOnTheSignInHost) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  ASSERT_TRUE(click_page(w, kGoUnclickedPopup));
+  ASSERT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/popup-tried"; }, 15s))
+      << "the page's script did not run";
+  EXPECT_FALSE(wait_request(s, [](const Request& r) { return r.path == "/unclicked"; }, 3s))
+      << "the unclicked pop-up was loaded";
+  EXPECT_TRUE(opened_urls(s).empty());
+  auto screen = capture();
+  ASSERT_TRUE(screen);
+  std::uint32_t pixel = screen->at(w.x + 700, w.y + 700);
+  EXPECT_TRUE(near_colour(pixel, kContactsBackground)) << "the window left the contacts page: " << std::hex << pixel;
+}
+
 // The web app's bare root page goes back to the contacts page, but only when
 // signed in.
 TEST_F(E2E, RootPageReturnsToContactsWhenSignedIn) {

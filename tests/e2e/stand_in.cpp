@@ -121,7 +121,17 @@ std::string press_reporter(bool slow) {
   return script + "</script>";
 }
 
-std::string contacts_page(const std::string& host, bool in, bool slow) {
+// A script of the page with no click to go with it (past any click's grace):
+// "location" sends the top document to another site, "popup" opens the
+// sign-in host in a pop-up; each then says it tried.
+std::string wander_script(const std::string& how) {
+  std::string act = how == "popup" ? "window.open('https://idmsa.apple.com/unclicked', '_blank');\n"
+                                   : "location = 'https://www.example.org/wander';\n";
+  return "<script>setTimeout(() => {\n" + act + "  fetch('/" + (how == "popup" ? "popup" : "wander") +
+         "-tried', {keepalive: true}).catch(() => {});\n}, 1500);</script>";
+}
+
+std::string contacts_page(const std::string& host, bool in, bool slow, const std::string& wander) {
   std::string provider = host.ends_with(".cn") ? "idmsa.apple.com.cn" : "idmsa.apple.com";
   std::string body = press_reporter(slow);
   body += "<header class=\"cloudos-toolbar\" style=\"" + box_style(kToolbar) + "background:" + hex(kToolbarColour) +
@@ -151,6 +161,11 @@ std::string contacts_page(const std::string& host, bool in, bool slow) {
           "font:16px sans-serif;box-sizing:border-box\" oninput=\"fetch('/note?text=' + "
           "encodeURIComponent(this.value))\"></textarea>";
   body += button(kPrintButton, "print", "window.print()", "Print");
+  body += link(kGoWander, "go-wander", "/contacts?wander=location", "A script sends the page away", false);
+  body += link(kGoUnclickedPopup, "go-unclicked-popup", "/contacts?wander=popup", "A script opens a pop-up", false);
+  body += "<a class=\"btn\" id=\"top-link\" target=\"_top\" style=\"" + box_style(kTopLink) +
+          "\" href=\"https://www.example.org/top\">Another site (target=_top)</a>";
+  if (!wander.empty()) body += wander_script(wander);
   body += button(kTouchCookie, "touch-cookie",
                  "fetch('/touch').then(r => r.text()).then(t => this.textContent = 'Cookie changed: ' + t)",
                  "Change a cookie");
@@ -256,7 +271,8 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
                              "</h1><a href=\"/contacts\">Contacts</a>"),
                     "text/html");
   } else if (path == "/contacts" || path == "/contacts/") {
-    res.set_content(contacts_page(host, signed_in(req), slow_script.count() > 0), "text/html");
+    res.set_content(contacts_page(host, signed_in(req), slow_script.count() > 0, req.get_param_value("wander")),
+                    "text/html");
   } else if (path == kCachedScript) {
     std::this_thread::sleep_for(slow_script);
     res.headers.erase("Cache-Control");  // every other answer is no-store
@@ -264,7 +280,8 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
     res.set_content("window.__standInScript = true;\n", "text/javascript");
   } else if (path == "/frames") {
     res.set_content(frames_page(), "text/html");
-  } else if (path == "/popups-done" || path == "/press" || path == "/dom-ready") {
+  } else if (path == "/popups-done" || path == "/press" || path == "/dom-ready" || path == "/wander-tried" ||
+             path == "/popup-tried") {
     res.set_content("done", "text/plain");
   } else if (path == "/auth/signin") {
     sign_in(host, res);

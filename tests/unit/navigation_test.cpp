@@ -100,6 +100,8 @@ class Navigation : public ::testing::Test {
     c.on_new_window = [app = app, home = home](const shell::NavigationAction& a) {
       webhost::on_new_window(app, home, a);
     };
+    c.top_level_sites = webhost::top_level_sites();
+    c.on_top_level_refused = [app = app](const shell::NavigationAction& a) { webhost::on_top_level_refused(app, a); };
     c.on_page_load = [app = app, home = home](shell::WebView v, const std::string& url, shell::PageLoadEvent e) {
       webhost::on_page_load(app, home, v, url, e);
     };
@@ -294,7 +296,7 @@ TEST_F(Navigation, NewWindowDecisions) {
 }
 
 TEST_F(Navigation, NewWindowOnTheWebAppLoadsThereAndRunsChromeActions) {
-  fake::fire_new_window("main", "https://www.icloud.com.cn/contacts", false);
+  fake::fire_new_window("main", "https://www.icloud.com.cn/contacts");
   EXPECT_TRUE(navigated_to("https://www.icloud.com.cn/contacts"));
   committed("https://www.icloud.com.cn/contacts");  // the main window's load follows the host
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
@@ -334,8 +336,16 @@ TEST_F(Navigation, FramesCannotActForTheTopDocument) {
 TEST_F(Navigation, PopUpsReachTheDesktopOnlyFromAClickAndOnceASecond) {
   fake::fire_new_window("main", "https://example.com/ad", false);
   fake::fire_new_window("main", "mailto:x@example.com", false);
-  // A sign-in pop-up without a click still loads in the main window.
+  // Without a click no pop-up replaces the page, not even one of the web app
+  // or its sign-in.
+  fake::fire_new_window("main", "https://www.icloud.com/contacts", false);
   fake::fire_new_window("main", "https://idmsa.apple.com/signin", false);
+  settle();
+  fake::pump();
+  EXPECT_FALSE(fake::called("navigate"));
+  EXPECT_TRUE(fake::opened_urls().empty());
+  // A sign-in pop-up from a click loads in the main window.
+  fake::fire_new_window("main", "https://idmsa.apple.com/signin");
   EXPECT_TRUE(navigated_to("https://idmsa.apple.com/signin"));
   EXPECT_TRUE(fake::opened_urls().empty());
 
@@ -377,6 +387,54 @@ TEST_F(Navigation, TopLevelSchemesTheWebViewCannotShow) {
   start();
   EXPECT_EQ(fake::fire_navigation("main", "mailto:a@example.org", false), NavigationDecision::Cancel);
   EXPECT_TRUE(fake::opened_urls().empty());
+}
+
+// What the top document may become: the web app's sites stay in the window,
+// another site goes to the browser only from a click, and documents a page
+// builds or a local file never show.
+TEST_F(Navigation, TopDocumentStaysOnTheWebAppsSites) {
+  struct Case {
+    std::string url;
+    bool click;
+    NavigationDecision decision;
+    std::optional<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {"https://www.icloud.com.cn/contacts", false, NavigationDecision::Allow, std::nullopt},
+      {"https://setup.icloud.com/x", false, NavigationDecision::Allow, std::nullopt},
+      {"https://IDMSA.apple.com/signin", false, NavigationDecision::Allow, std::nullopt},
+      {"https://iforgot.apple.com.cn/", false, NavigationDecision::Allow, std::nullopt},
+      {"http://www.icloud.com:8443/contacts", false, NavigationDecision::Allow, std::nullopt},
+      {"rolodeck://localhost/offline.html", false, NavigationDecision::Allow, std::nullopt},
+      {"blob:https://www.icloud.com/1c2d", false, NavigationDecision::Allow, std::nullopt},
+      {"about:blank", false, NavigationDecision::Allow, std::nullopt},
+      // A page's script, a redirect or an unclicked link: refused, nothing opened.
+      {"https://www.example.org/", false, NavigationDecision::Cancel, std::nullopt},
+      {"https://icloud.com.example.org/", false, NavigationDecision::Cancel, std::nullopt},
+      {"https://evilicloud.com/", false, NavigationDecision::Cancel, std::nullopt},
+      {"https://www.icloud.com@www.example.org/", false, NavigationDecision::Cancel, std::nullopt},
+      // A click: refused here, the browser gets web addresses.
+      {"https://www.example.org/help", true, NavigationDecision::Cancel, "https://www.example.org/help"},
+      {"http://apple.com.example.org/", true, NavigationDecision::Cancel, "http://apple.com.example.org/"},
+      {"data:text/html,<b>x</b>", true, NavigationDecision::Cancel, std::nullopt},
+      {"file:///etc/passwd", true, NavigationDecision::Cancel, std::nullopt},
+      {"javascript:alert(1)", true, NavigationDecision::Cancel, std::nullopt},
+      {"ftp://www.icloud.com/x", true, NavigationDecision::Cancel, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    start();
+    EXPECT_EQ(fake::fire_top_level_navigation("main", c.url, c.click), c.decision);
+    settle();
+    auto opened = fake::opened_urls();
+    EXPECT_EQ(opened.empty() ? std::nullopt : std::optional(opened.front()), c.opened);
+    EXPECT_FALSE(fake::called("navigate"));
+  }
+  // Clicks on refused addresses reach the browser at most once a second.
+  start();
+  fake::fire_top_level_navigation("main", "https://www.example.org/a");
+  fake::fire_top_level_navigation("main", "https://www.example.org/b");
+  EXPECT_EQ(fake::opened_urls(), std::vector<std::string>{"https://www.example.org/a"});
 }
 
 TEST(MailAddress, KeepsOnlyAddressSubjectAndBody) {
