@@ -1,6 +1,8 @@
 #include "webhost/downloads.hpp"
 
 #include <fcntl.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int max_number = 9999;
+// The longest file name, in bytes, of the file systems Linux mounts (ext4, btrfs, xfs, tmpfs).
+constexpr std::size_t max_name_bytes = 255;
+// Longer than any real extension: such a tail is cut with the rest of the name.
+constexpr std::size_t max_extension_bytes = 32;
 
 // Valid text: UTF-8, as every name the user is shown must be.
 bool is_valid_text(const std::string& text) { return shell::is_utf8(text); }
@@ -88,10 +94,53 @@ NameParts split_name(const fs::path& name) {
   return parts;
 }
 
-std::string numbered_name(const NameParts& parts, int number) {
-  auto name = parts.stem + " (" + std::to_string(number) + ")";
-  if (parts.extension) name += "." + *parts.extension;
-  return name;
+// The longest start of the text, at most max_bytes long, that ends where a
+// character ends as the reader sees it: whole UTF-8 sequences, and a letter
+// never parted from its accents.
+std::size_t grapheme_prefix(const std::string& text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  // Whole UTF-8 sequences first: the break iterator moves an offset inside a
+  // sequence back to its start before it looks for the boundary before it.
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
+  if (U_SUCCESS(status)) ubrk_setUText(it, ut, &status);
+  if (U_SUCCESS(status) && cut > 0 && !ubrk_isBoundary(it, static_cast<int32_t>(cut))) {
+    int32_t at = ubrk_preceding(it, static_cast<int32_t>(cut));
+    if (at != UBRK_DONE && at > 0) cut = static_cast<std::size_t>(at);
+  }
+  ubrk_close(it);
+  utext_close(ut);
+  return cut;
+}
+
+// The file system's limit for a name in the folder.
+std::size_t name_limit(const fs::path& folder) {
+  long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0 || static_cast<std::size_t>(limit) > max_name_bytes) return max_name_bytes;
+  return static_cast<std::size_t>(limit);
+}
+
+// The stem, its number and the extension in one name of at most `limit`
+// bytes: a stem too long for it is cut, the number and the extension stay.
+std::string fitted_name(const NameParts& parts, const std::string& suffix, std::size_t limit) {
+  auto tail = suffix + (parts.extension ? "." + *parts.extension : std::string());
+  if (parts.stem.size() + tail.size() <= limit) return parts.stem + tail;
+  if (parts.extension && parts.extension->size() > max_extension_bytes) {
+    // Not an extension worth keeping: the whole name is the stem.
+    NameParts whole{parts.stem + "." + *parts.extension, std::nullopt};
+    return fitted_name(whole, suffix, limit);
+  }
+  auto room = limit > tail.size() ? limit - tail.size() : 1;
+  auto cut = grapheme_prefix(parts.stem, room);
+  if (cut == 0) cut = shell::utf8_sequence(parts.stem, 0);  // never a bare extension (a dot-file)
+  return parts.stem.substr(0, cut) + tail;
+}
+
+std::string numbered_name(const NameParts& parts, int number, std::size_t limit) {
+  return fitted_name(parts, " (" + std::to_string(number) + ")", limit);
 }
 
 // Every name is taken. A name longer than any file system allows can neither
@@ -138,12 +187,14 @@ fs::path choose_download_path(const fs::path& proposed, const std::string& url) 
   std::error_code ec;
   fs::create_directories(folder, ec);  // a missing folder makes the download fail, which the user is told
 
-  auto candidate = folder / download_name(proposed, url);
+  auto limit = name_limit(folder);
+  auto name = download_name(proposed, url);
+  auto parts = split_name(name);
+  auto candidate = folder / (name.size() <= limit ? name : fitted_name(parts, "", limit));
   if (auto c = claim(candidate); c != Claim::Taken) return remember(candidate, {c == Claim::Reserved, std::nullopt});
 
-  auto parts = split_name(candidate.filename());
   for (int i = 1; i <= max_number; ++i) {
-    auto path = folder / numbered_name(parts, i);
+    auto path = folder / numbered_name(parts, i, limit);
     if (auto c = claim(path); c != Claim::Taken) return remember(path, {c == Claim::Reserved, std::nullopt});
   }
   return remember(unwritable_path(folder), {false, candidate.filename().string()});

@@ -103,6 +103,49 @@ TEST_F(Downloads, NamesNeverReplaceAnythingInTheFolder) {
   }
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST_F(Downloads, LongNamesAreShortenedToFitTheFileSystem) {
+  const std::string han = "\xe4\xb8\xad";        // 中, three bytes
+  const std::string e_acute = "e\xcc\x81";        // e + combining acute accent
+  struct Case {
+    const char* what;
+    std::string proposed;
+    std::string first;   // the name it is saved under
+    std::string second;  // the name of the same download again
+  };
+  const std::vector<Case> cases = {
+      // 100 characters of 3 bytes: cut to whole characters, the extension kept,
+      // and the numbered name still fits.
+      {"Chinese", repeated(han, 100) + ".pdf", repeated(han, 83) + ".pdf", repeated(han, 82) + " (1).pdf"},
+      // A cut never parts a letter from its accent.
+      {"combining accent", repeated(e_acute, 100) + ".txt", repeated(e_acute, 83) + ".txt",
+       repeated(e_acute, 82) + " (1).txt"},
+      {"no extension", std::string(300, 'a'), std::string(255, 'a'), std::string(251, 'a') + " (1)"},
+      // An extension that is no real one is cut with the rest, never the whole stem.
+      {"long extension", "a." + std::string(300, 'b'), "a." + std::string(253, 'b'),
+       "a." + std::string(249, 'b') + " (1)"},
+      // A name that fits stays exactly as it is.
+      {"fits", std::string(251, 'a') + ".pdf", std::string(251, 'a') + ".pdf", std::string(247, 'a') + " (1).pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    auto first = choose_download_path(fs::path("/tmp") / c.proposed, "");
+    auto second = choose_download_path(fs::path("/tmp") / c.proposed, "");
+    EXPECT_EQ(first, folder / c.first);
+    EXPECT_EQ(second, folder / c.second);
+    EXPECT_LE(second.filename().string().size(), 255u);
+    // Both were claimed, so a third download cannot take either.
+    EXPECT_TRUE(fs::is_regular_file(first));
+    EXPECT_TRUE(fs::is_regular_file(second));
+  }
+}
+
 TEST_F(Downloads, SeriesWithoutWritesAndRefillsGap) {
   // The web view writes later; the claim alone keeps the next request off the name.
   EXPECT_EQ(choose_download_path("report.pdf", ""), folder / "report.pdf");
