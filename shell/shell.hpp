@@ -208,6 +208,10 @@ enum class LoadFailure {
 struct DownloadRequest {
   std::string url;
   std::filesystem::path destination;  // proposed by the web view; the handler may replace it
+  // Bytes the web view adds to the file's name while it writes it (a
+  // temporary name beside the destination): the destination's name must
+  // leave room for them.
+  std::size_t name_reserve = 0;
 };
 
 struct DownloadFinished {

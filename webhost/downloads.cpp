@@ -116,11 +116,14 @@ std::size_t grapheme_prefix(const std::string& text, std::size_t max_bytes) {
   return cut;
 }
 
-// The file system's limit for a name in the folder.
-std::size_t name_limit(const fs::path& folder) {
-  long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  if (limit <= 0 || static_cast<std::size_t>(limit) > max_name_bytes) return max_name_bytes;
-  return static_cast<std::size_t>(limit);
+// The file system's limit for a name in the folder, less what the web view
+// adds while it writes.
+std::size_t name_limit(const fs::path& folder, std::size_t reserve) {
+  long system = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  std::size_t limit = system <= 0 || static_cast<std::size_t>(system) > max_name_bytes
+                          ? max_name_bytes
+                          : static_cast<std::size_t>(system);
+  return limit > reserve + 16 ? limit - reserve : 16;
 }
 
 // The stem, its number and the extension in one name of at most `limit`
@@ -182,12 +185,12 @@ fs::path download_folder() {
   return fs::path(".") / "Downloads";
 }
 
-fs::path choose_download_path(const fs::path& proposed, const std::string& url) {
+fs::path choose_download_path(const fs::path& proposed, const std::string& url, std::size_t name_reserve) {
   auto folder = download_folder();
   std::error_code ec;
   fs::create_directories(folder, ec);  // a missing folder makes the download fail, which the user is told
 
-  auto limit = name_limit(folder);
+  auto limit = name_limit(folder, name_reserve);
   auto name = download_name(proposed, url);
   auto parts = split_name(name);
   auto candidate = folder / (name.size() <= limit ? name : fitted_name(parts, "", limit));

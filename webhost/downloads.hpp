@@ -12,7 +12,9 @@ namespace rolodeck::webhost {
 // The download folder: the desktop's, then $HOME/Downloads, then ./Downloads.
 std::filesystem::path download_folder();
 // Where the download is written; reserves the name so a second download cannot take it.
-std::filesystem::path choose_download_path(const std::filesystem::path& proposed, const std::string& url);
+// Its name leaves `name_reserve` bytes of the file system's limit free.
+std::filesystem::path choose_download_path(const std::filesystem::path& proposed, const std::string& url,
+                                           std::size_t name_reserve = 0);
 // The download's end: removes the empty file reserved for a download that failed
 // or was cancelled, and tells the user, naming the file that was asked for.
 void finish_download(shell::App app, const std::string& title, const shell::DownloadFinished& done);

@@ -81,7 +81,7 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
     on_page_load(app, home, view, url, ev);
   };
   c.on_download_requested = [](shell::DownloadRequest& req) {
-    req.destination = choose_download_path(req.destination, req.url);
+    req.destination = choose_download_path(req.destination, req.url, req.name_reserve);
   };
   c.on_download_finished = [app, title](const shell::DownloadFinished& done) {
     finish_download(app, title, done);

@@ -26,9 +26,13 @@ std::optional<std::filesystem::path> destination_of(WebKitDownload* download) {
   return std::filesystem::path(dest);
 }
 
+// The web view writes into "<destination>.wkdownload" and renames it at the end.
+constexpr std::string_view engine_suffix = ".wkdownload";
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer p) {
   auto* state = static_cast<DownloadState*>(p);
-  DownloadRequest req{state->url, suggested != nullptr ? std::filesystem::path(suggested) : std::filesystem::path()};
+  DownloadRequest req{state->url, suggested != nullptr ? std::filesystem::path(suggested) : std::filesystem::path(),
+                      engine_suffix.size()};
   if (state->window->config.on_download_requested) state->window->config.on_download_requested(req);
   // The chosen name was reserved as an empty file of ours: the web view replaces it.
   webkit_download_set_allow_overwrite(download, TRUE);

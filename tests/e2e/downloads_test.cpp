@@ -25,6 +25,9 @@ TEST_F(E2E, DownloadsLandInTheDownloadFolderWithANotification) {
     std::string body;
     Notification note;
   };
+  // 80 of the 100 three-byte characters and the extension: 244 bytes, which
+  // leaves room for the web view's ".wkdownload" while it writes.
+  const std::string long_name = std::string(kLongStem.substr(0, 80 * 3)) + ".vcf";
   const Case cases[] = {
       {"link", kDownloadLink, "report (1).pdf", std::string(kReportBody),
        {"Rolodeck", "Rolodeck download complete", "report (1).pdf saved to Downloads"}},
@@ -32,6 +35,8 @@ TEST_F(E2E, DownloadsLandInTheDownloadFolderWithANotification) {
        {"Rolodeck", "Rolodeck download complete", "report (2).pdf saved to Downloads"}},
       {"blob: URL", kDownloadBlob, "contact.vcf", std::string(kBlobBody),
        {"Rolodeck", "Rolodeck download complete", "contact.vcf saved to Downloads"}},
+      {"name too long for the file system", kDownloadLong, long_name, std::string(kLongBody),
+       {"Rolodeck", "Rolodeck download complete", long_name + " saved to Downloads"}},
       {"broken off by the server", kDownloadBroken, "", "",
        {"Rolodeck", "Rolodeck download failed", "Could not download broken.bin"}},
   };

@@ -45,6 +45,7 @@ inline constexpr Box kMailLink{960, 200, 300, 44};  // <a href="mailto:..."> wit
 inline constexpr Box kTelLink{960, 260, 300, 44};   // <a href="tel:...">
 inline constexpr Box kNoteField{960, 340, 300, 60};  // a text field; each change asks for /note?text=...
 inline constexpr Box kPrintButton{960, 420, 300, 44};  // the page's own print command, window.print()
+inline constexpr Box kDownloadLong{960, 480, 300, 44};  // /files/long: a 100-character Chinese name
 // Signed out: the account provider's sign-in page in a frame, its button inside.
 inline constexpr Box kSignInFrame{400, 140, 520, 320};
 inline constexpr Box kSignInButtonInFrame{60, 120, 400, 80};
@@ -65,6 +66,17 @@ inline constexpr std::string_view kBlobName = "contact.vcf";
 inline constexpr std::string_view kBlobBody =
     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Alice Example\r\nEND:VCARD\r\n";
 inline constexpr std::string_view kBrokenName = "broken.bin";
+// "Contacts export" twenty times over: 100 characters, 300 bytes of UTF-8, too
+// long for a file name on Linux.
+inline constexpr std::string_view kLongStem =
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa";
+inline constexpr std::string_view kLongBody = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Li Lei\r\nEND:VCARD\r\n";
 
 // /touch sets this persistent cookie on the web app's domain to 1, 2, 3, ...
 // (counted per stand-in process), so a test can change the cookie set at will.

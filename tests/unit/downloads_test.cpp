@@ -144,6 +144,10 @@ TEST_F(Downloads, LongNamesAreShortenedToFitTheFileSystem) {
     EXPECT_TRUE(fs::is_regular_file(first));
     EXPECT_TRUE(fs::is_regular_file(second));
   }
+
+  // Room left for what the web view appends while it writes.
+  fs::remove_all(folder);
+  EXPECT_EQ(choose_download_path("/tmp/" + repeated(han, 100) + ".pdf", "", 11), folder / (repeated(han, 80) + ".pdf"));
 }
 
 TEST_F(Downloads, SeriesWithoutWritesAndRefillsGap) {
