@@ -23,6 +23,11 @@ namespace {
 constexpr int max_number = 9999;
 // The longest file name, in bytes, of the file systems Linux mounts (ext4, btrfs, xfs, tmpfs).
 constexpr std::size_t max_name_bytes = 255;
+// Downloads no click started: this many a minute without asking; beyond
+// that at most max_waiting wait for the user's answer, later ones are refused.
+constexpr std::size_t saved_without_asking = 3;
+constexpr std::size_t max_waiting = 50;
+constexpr auto burst_gap = std::chrono::minutes(1);
 // Longer than any real extension: such a tail is cut with the rest of the name.
 constexpr std::size_t max_extension_bytes = 32;
 
@@ -203,6 +208,150 @@ fs::path choose_download_path(const fs::path& proposed, const std::string& url, 
   return remember(unwritable_path(folder), {false, candidate.filename().string()});
 }
 
+DownloadBurst::Verdict DownloadBurst::admit(bool user_gesture, Clock::time_point now) {
+  if (user_gesture) return Verdict::Save;
+  // A minute without such a download ends the burst and its answer; a
+  // question still open keeps it going.
+  if (last && now - *last >= burst_gap && answer != Answer::Asking) {
+    saved.clear();
+    answer = Answer::None;
+  }
+  last = now;
+  while (!saved.empty() && now - saved.front() >= burst_gap) saved.pop_front();
+  switch (answer) {
+    case Answer::Allowed:
+      return Verdict::Save;
+    case Answer::Refused:
+      return Verdict::Refuse;
+    case Answer::Asking:
+      // A page that keeps starting downloads does not pile them up without end.
+      if (waiting >= max_waiting) return Verdict::Refuse;
+      ++waiting;
+      return Verdict::Wait;
+    case Answer::None:
+      break;
+  }
+  if (saved.size() < saved_without_asking) {
+    saved.push_back(now);
+    return Verdict::Save;
+  }
+  answer = Answer::Asking;
+  ++waiting;
+  return Verdict::Ask;
+}
+
+void DownloadBurst::answered(bool allow, Clock::time_point now) {
+  answer = allow ? Answer::Allowed : Answer::Refused;
+  waiting = 0;
+  last = now;  // the burst goes on from the answer
+}
+
+namespace {
+
+// The downloads of one program: the burst of unclicked ones, those waiting for
+// the user's answer, and those under way whose ends are told together. Every
+// download event comes on the main thread; the lock keeps the record whole all
+// the same and is never held across a call out (a decision, a box, a notification).
+struct DownloadFlow {
+  std::mutex mutex;
+  DownloadBurst burst;
+  std::vector<std::pair<shell::DownloadRequest, shell::DownloadDecision>> held;
+  int under_way = 0;
+  std::vector<std::pair<std::optional<fs::path>, bool>> ended;  // shown name, success
+};
+
+void save(const std::shared_ptr<DownloadFlow>& flow, const shell::DownloadRequest& request,
+          const shell::DownloadDecision& decide) {
+  auto path = choose_download_path(request.destination, request.url, request.name_reserve);
+  {
+    std::lock_guard lock(flow->mutex);
+    ++flow->under_way;
+  }
+  decide(path);
+}
+
+void answer_held(const std::shared_ptr<DownloadFlow>& flow, bool allow) {
+  std::vector<std::pair<shell::DownloadRequest, shell::DownloadDecision>> held;
+  {
+    std::lock_guard lock(flow->mutex);
+    flow->burst.answered(allow, DownloadBurst::Clock::now());
+    held.swap(flow->held);
+  }
+  for (const auto& [request, decide] : held) {
+    if (allow)
+      save(flow, request, decide);
+    else
+      decide(std::nullopt);
+  }
+}
+
+// One question for the whole burst; the downloads past the first few wait for it.
+void ask_for_more(shell::App app, const std::string& title, const std::shared_ptr<DownloadFlow>& flow) {
+  auto st = shell::question_box(
+      app, title + " \u2014 Downloads",
+      "This page is saving several files to your Downloads folder without a click from you.\n\n"
+      "Allow it to save more?",
+      "Allow", "Don't Allow", [flow](bool allow) { answer_held(flow, allow); });
+  // Nobody can be asked: the files the user did not ask for stay out.
+  if (!st) answer_held(flow, false);
+}
+
+std::string display_name(const std::optional<fs::path>& path) {
+  if (path) {
+    auto file_name = path->filename().string();
+    if (!file_name.empty() && is_valid_text(file_name)) return file_name;
+  }
+  return "file";
+}
+
+std::string files(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+void notify_together(shell::App app, const std::string& title,
+                     const std::vector<std::pair<std::optional<fs::path>, bool>>& ended) {
+  if (ended.size() == 1) return notify_download_finished(app, title, ended[0].first, ended[0].second);
+  std::size_t arrived = 0;
+  const std::optional<fs::path>* failed = nullptr;
+  for (const auto& [path, success] : ended) {
+    if (success)
+      ++arrived;
+    else
+      failed = &path;
+  }
+  auto lost = ended.size() - arrived;
+  if (lost == 0) {
+    (void)shell::notify(app, title + " download complete", files(arrived) + " saved to Downloads");
+    return;
+  }
+  auto what = lost == 1 ? display_name(*failed) : files(lost);
+  auto body = arrived == 0 ? "Could not download " + what
+                           : files(arrived) + " saved to Downloads; could not download " + what;
+  (void)shell::notify(app, title + " download failed", body);
+}
+
+}  // namespace
+
+void request_download(shell::App app, const std::string& title, const shell::DownloadRequest& request,
+                      shell::DownloadDecision decide) {
+  auto flow = shell::state_or_make<DownloadFlow>(app);
+  DownloadBurst::Verdict verdict;
+  {
+    std::lock_guard lock(flow->mutex);
+    verdict = flow->burst.admit(request.user_gesture, DownloadBurst::Clock::now());
+    if (verdict == DownloadBurst::Verdict::Ask || verdict == DownloadBurst::Verdict::Wait)
+      flow->held.emplace_back(request, decide);
+  }
+  switch (verdict) {
+    case DownloadBurst::Verdict::Save:
+      return save(flow, request, decide);
+    case DownloadBurst::Verdict::Refuse:
+      return decide(std::nullopt);
+    case DownloadBurst::Verdict::Ask:
+      return ask_for_more(app, title, flow);
+    case DownloadBurst::Verdict::Wait:
+      return;
+  }
+}
+
 void finish_download(shell::App app, const std::string& title, const shell::DownloadFinished& done) {
   std::optional<fs::path> shown = done.path;
   if (auto what = done.path ? forget(*done.path) : std::nullopt) {
@@ -213,16 +362,21 @@ void finish_download(shell::App app, const std::string& title, const shell::Down
       fs::remove(*done.path, ec);
     if (what->asked) shown = done.path->parent_path() / *what->asked;
   }
-  notify_download_finished(app, title, shown, done.success);
+  auto flow = shell::state_or_make<DownloadFlow>(app);
+  std::vector<std::pair<std::optional<fs::path>, bool>> ended;
+  {
+    std::lock_guard lock(flow->mutex);
+    if (flow->under_way > 0) --flow->under_way;
+    flow->ended.emplace_back(shown, done.success);
+    if (flow->under_way > 0) return;  // told with the last of them
+    ended.swap(flow->ended);
+  }
+  notify_together(app, title, ended);
 }
 
 void notify_download_finished(shell::App app, const std::string& title, const std::optional<fs::path>& path,
                               bool success) {
-  std::string name = "file";
-  if (path) {
-    auto file_name = path->filename().string();
-    if (!file_name.empty() && is_valid_text(file_name)) name = file_name;
-  }
+  auto name = display_name(path);
   if (success)
     (void)shell::notify(app, title + " download complete", name + " saved to Downloads");
   else

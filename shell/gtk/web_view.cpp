@@ -23,7 +23,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // (window.open skips this decision altogether).
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (w->config.on_navigation && w->config.on_navigation(navigation_action(nav)) == NavigationDecision::Cancel) {
+  auto action = navigation_action(nav);
+  remember_navigation(*w, action);
+  if (w->config.on_navigation && w->config.on_navigation(action) == NavigationDecision::Cancel) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

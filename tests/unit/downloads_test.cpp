@@ -230,6 +230,114 @@ TEST_F(Downloads, FailedDownloadNamesWhatWasAskedForAndDropsItsPlaceholder) {
   EXPECT_EQ(shown[2].body, "Could not download report.pdf");
 }
 
+class DownloadBursts : public Downloads {
+ protected:
+  void SetUp() override {
+    Downloads::SetUp();
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    app = fake::make_app();
+    ASSERT_TRUE(rolodeck::webhost::setup_main_window(app, "Rolodeck", "https://www.icloud.com/contacts"));
+  }
+  // The page starts a download; gives the destination chosen at once, if any.
+  std::filesystem::path start(const std::string& name, bool clicked) {
+    return fake::fire_download_requested("main", {"https://www.icloud.com/files/" + name, {}, 0, clicked});
+  }
+  void finish(const fs::path& path, bool success = true) {
+    fake::fire_download_finished("main", {"https://www.icloud.com/files/" + path.filename().string(), path, success});
+  }
+  std::vector<fs::path> saved() {
+    std::vector<fs::path> out;
+    for (const auto& [url, dest] : fake::download_decisions())
+      if (dest) out.push_back(*dest);
+    return out;
+  }
+  shell::App app;
+};
+
+TEST_F(DownloadBursts, PastThreeUnclickedOnesOneQuestionDecidesTheRest) {
+  struct Case {
+    const char* what;
+    bool allow;
+    std::size_t saved;  // of the five the page started
+  };
+  const Case cases[] = {{"Allow", true, 5}, {"Don't Allow", false, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) {
+      TearDown();
+      SetUp();
+    }
+    for (int i = 1; i <= 5; ++i) start("f" + std::to_string(i) + ".txt", false);
+    // Three are saved at once; the fourth asks, the fifth waits for the same answer.
+    EXPECT_EQ(saved().size(), 3u);
+    auto asked = fake::questions();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].yes, "Allow");
+    EXPECT_EQ(asked[0].no, "Don't Allow");
+    EXPECT_EQ(fake::download_decisions().size(), 3u) << "the others wait for the answer";
+    // A click is the user's own: saved at once, also while the question is open.
+    EXPECT_EQ(start("clicked.txt", true), folder / "clicked.txt");
+
+    fake::answer_question(0, c.allow);
+    EXPECT_EQ(fake::download_decisions().size(), 6u) << "each waiting download gets its answer";
+    EXPECT_EQ(saved().size(), c.saved + 1);
+    // The answer holds for the rest of the burst: no second question.
+    auto next = start("f6.txt", false);
+    EXPECT_EQ(next.empty(), !c.allow);
+    EXPECT_EQ(fake::questions().size(), 1u);
+    for (const auto& [url, dest] : fake::download_decisions())
+      if (!dest) {
+        EXPECT_FALSE(fs::exists(folder / fs::path(url).filename())) << "a refused download left a file";
+      }
+  }
+}
+
+TEST_F(DownloadBursts, AQuietMinuteEndsTheBurst) {
+  using rolodeck::webhost::DownloadBurst;
+  using V = DownloadBurst::Verdict;
+  auto t0 = DownloadBurst::Clock::now();
+  auto at = [&](int seconds) { return t0 + std::chrono::seconds(seconds); };
+  DownloadBurst burst;
+  EXPECT_EQ(burst.admit(false, at(0)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(10)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(20)), V::Save);
+  // The first has left the minute: room for one more.
+  EXPECT_EQ(burst.admit(false, at(61)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(62)), V::Ask);
+  EXPECT_EQ(burst.admit(false, at(63)), V::Wait);
+  burst.answered(false, at(70));
+  EXPECT_EQ(burst.admit(false, at(100)), V::Refuse);
+  EXPECT_EQ(burst.admit(true, at(101)), V::Save);
+  // A minute with no unclicked download: a new burst, three again at once.
+  EXPECT_EQ(burst.admit(false, at(170)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(171)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(172)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(173)), V::Ask);
+}
+
+TEST_F(DownloadBursts, DownloadsUnderWayTogetherEndInOneNotification) {
+  // One alone keeps its own wording.
+  finish(start("one.txt", true));
+  // Three at once: one notification when the last has ended.
+  auto a = start("a.txt", true), b = start("b.txt", true), c = start("c.txt", true);
+  finish(a);
+  finish(b);
+  EXPECT_EQ(fake::notifications().size(), 1u) << "told before the last of the three ended";
+  finish(c);
+  // Two at once, one of them failed.
+  auto d = start("d.txt", true), e = start("e.txt", true);
+  finish(d, false);
+  finish(e);
+  auto shown = fake::notifications();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].title, "Rolodeck download complete");
+  EXPECT_EQ(shown[0].body, "one.txt saved to Downloads");
+  EXPECT_EQ(shown[1].title, "Rolodeck download complete");
+  EXPECT_EQ(shown[1].body, "3 files saved to Downloads");
+  EXPECT_EQ(shown[2].title, "Rolodeck download failed");
+  EXPECT_EQ(shown[2].body, "1 file saved to Downloads; could not download d.txt");
+}
+
 TEST_F(Downloads, FolderChain) {
   // The desktop's folder first, created when missing.
   fake::set_downloads_dir(root / "xdg" / "dl");
