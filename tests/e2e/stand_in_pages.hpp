@@ -46,6 +46,7 @@ inline constexpr Box kTelLink{960, 260, 300, 44};   // <a href="tel:...">
 inline constexpr Box kNoteField{960, 340, 300, 60};  // a text field; each change asks for /note?text=...
 inline constexpr Box kPrintButton{960, 420, 300, 44};  // the page's own print command, window.print()
 inline constexpr Box kDownloadLong{960, 480, 300, 44};  // /files/long: a 100-character Chinese name
+inline constexpr Box kGoBurst{960, 540, 300, 44};  // link to /burst: a page that starts downloads by itself
 // Signed out: the account provider's sign-in page in a frame, its button inside.
 inline constexpr Box kSignInFrame{400, 140, 520, 320};
 inline constexpr Box kSignInButtonInFrame{60, 120, 400, 80};
@@ -76,6 +77,9 @@ inline constexpr std::string_view kLongStem =
     "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
     "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
     "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa";
+// /burst starts this many downloads of /files/burst-<n>.txt (n = 1, 2, ...) on
+// its own, each in a frame of its own, with no click.
+inline constexpr int kBurstDownloads = 5;
 inline constexpr std::string_view kLongBody = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Li Lei\r\nEND:VCARD\r\n";
 
 // /touch sets this persistent cookie on the web app's domain to 1, 2, 3, ...
