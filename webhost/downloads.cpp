@@ -10,9 +10,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 
 #include "shell/common/text.hpp"
+#include "shell/common/threads.hpp"
 #include "shell/common/url.hpp"
 
 namespace rolodeck::webhost {
@@ -28,6 +30,9 @@ constexpr std::size_t max_name_bytes = 255;
 constexpr std::size_t saved_without_asking = 3;
 constexpr std::size_t max_waiting = 50;
 constexpr auto burst_gap = std::chrono::minutes(1);
+// How long the end of a page's download waits for the page's next one, so that
+// a burst is told in one notification.
+constexpr auto burst_settle = std::chrono::milliseconds(1500);
 // Longer than any real extension: such a tail is cut with the rest of the name.
 constexpr std::size_t max_extension_bytes = 32;
 
@@ -258,6 +263,11 @@ struct DownloadFlow {
   std::vector<std::pair<shell::DownloadRequest, shell::DownloadDecision>> held;
   int under_way = 0;
   std::vector<std::pair<std::optional<fs::path>, bool>> ended;  // shown name, success
+  // A download no click started is among the ended ones: the page's next may
+  // follow in a moment, so they are told a little later, together. Each save
+  // and each end moves `generation` on, and only the latest wait tells.
+  bool from_page = false;
+  std::uint64_t generation = 0;
 };
 
 void save(const std::shared_ptr<DownloadFlow>& flow, const shell::DownloadRequest& request,
@@ -266,6 +276,8 @@ void save(const std::shared_ptr<DownloadFlow>& flow, const shell::DownloadReques
   {
     std::lock_guard lock(flow->mutex);
     ++flow->under_way;
+    ++flow->generation;
+    if (!request.user_gesture) flow->from_page = true;
   }
   decide(path);
 }
@@ -328,6 +340,29 @@ void notify_together(shell::App app, const std::string& title,
   (void)shell::notify(app, title + " download failed", body);
 }
 
+// Tells the ended downloads when nothing started or ended since `generation`.
+void tell_if_settled(shell::App app, const std::string& title, const std::shared_ptr<DownloadFlow>& flow,
+                     std::uint64_t generation) {
+  std::vector<std::pair<std::optional<fs::path>, bool>> ended;
+  {
+    std::lock_guard lock(flow->mutex);
+    if (flow->generation != generation || flow->under_way > 0) return;
+    ended.swap(flow->ended);
+    flow->from_page = false;
+  }
+  if (!ended.empty()) notify_together(app, title, ended);
+}
+
+void tell_after_settling(shell::App app, const std::string& title, const std::shared_ptr<DownloadFlow>& flow,
+                         std::uint64_t generation) {
+  auto wait = [app, title, flow, generation] {
+    std::this_thread::sleep_for(burst_settle);
+    auto tell = [app, title, flow, generation] { tell_if_settled(app, title, flow, generation); };
+    if (!shell::run_on_main(app, tell)) tell();
+  };
+  if (!shell::start_named_thread("download-note", wait)) tell_if_settled(app, title, flow, generation);
+}
+
 }  // namespace
 
 void request_download(shell::App app, const std::string& title, const shell::DownloadRequest& request,
@@ -363,15 +398,20 @@ void finish_download(shell::App app, const std::string& title, const shell::Down
     if (what->asked) shown = done.path->parent_path() / *what->asked;
   }
   auto flow = shell::state_or_make<DownloadFlow>(app);
-  std::vector<std::pair<std::optional<fs::path>, bool>> ended;
+  std::uint64_t generation = 0;
+  bool from_page = false;
   {
     std::lock_guard lock(flow->mutex);
     if (flow->under_way > 0) --flow->under_way;
     flow->ended.emplace_back(shown, done.success);
+    generation = ++flow->generation;
+    from_page = flow->from_page;
     if (flow->under_way > 0) return;  // told with the last of them
-    ended.swap(flow->ended);
   }
-  notify_together(app, title, ended);
+  if (from_page)
+    tell_after_settling(app, title, flow, generation);
+  else
+    tell_if_settled(app, title, flow, generation);
 }
 
 void notify_download_finished(shell::App app, const std::string& title, const std::optional<fs::path>& path,

@@ -202,7 +202,7 @@ TEST_F(Downloads, FailedDownloadNamesWhatWasAskedForAndDropsItsPlaceholder) {
   auto app = fake::make_app();
   ASSERT_TRUE(rolodeck::webhost::setup_main_window(app, "Rolodeck", "https://www.icloud.com/contacts"));
   auto download = [](const std::string& url, bool success) {
-    auto path = fake::fire_download_requested("main", {url, {}});
+    auto path = fake::fire_download_requested("main", {url, {}, 0, /*user_gesture=*/true});
     fake::fire_download_finished("main", {url, path, success});
     return path;
   };
@@ -336,6 +336,16 @@ TEST_F(DownloadBursts, DownloadsUnderWayTogetherEndInOneNotification) {
   EXPECT_EQ(shown[1].body, "3 files saved to Downloads");
   EXPECT_EQ(shown[2].title, "Rolodeck download failed");
   EXPECT_EQ(shown[2].body, "1 file saved to Downloads; could not download d.txt");
+}
+
+TEST_F(DownloadBursts, ABurstIsToldInOneNotification) {
+  // A page's downloads one after another, each ended before the next began.
+  for (const char* name : {"x.txt", "y.txt", "z.txt"}) finish(start(name, false));
+  ASSERT_TRUE(fake::pump_until([] { return !fake::notifications().empty(); }));
+  auto shown = fake::notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Rolodeck download complete");
+  EXPECT_EQ(shown[0].body, "3 files saved to Downloads");
 }
 
 TEST_F(Downloads, FolderChain) {
