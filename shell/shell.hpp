@@ -208,7 +208,20 @@ enum class LoadFailure {
 struct DownloadRequest {
   std::string url;
   std::filesystem::path destination;  // proposed by the web view; the handler may replace it
+  // Bytes the web view adds to the file's name while it writes it (a
+  // temporary name beside the destination): the destination's name must
+  // leave room for them.
+  std::size_t name_reserve = 0;
+  // The user's click or key press led to it (the navigation that became the
+  // download was the user's), as NavigationAction::user_gesture.
+  bool user_gesture = false;
 };
+
+// The handler's answer to a download request, given exactly once on the main
+// thread, at once or later: where to write the file, or none to cancel the
+// download. Until it is given the download waits. A cancelled download
+// reports no finish.
+using DownloadDecision = std::function<void(std::optional<std::filesystem::path> destination)>;
 
 struct DownloadFinished {
   std::string url;
@@ -295,7 +308,7 @@ struct WindowConfig {
   // The top document's load failed. Gives true when the program shows a page
   // of its own instead, so the web view shows no error page.
   std::function<bool(WebView, const std::string& url, LoadFailure)> on_load_failed;
-  std::function<void(DownloadRequest&)> on_download_requested;
+  std::function<void(const DownloadRequest&, DownloadDecision)> on_download_requested;
   std::function<void(const DownloadFinished&)> on_download_finished;
   // A shortcut pressed in the window; the key does not reach the page.
   std::function<void(Shortcut)> on_shortcut;
@@ -466,6 +479,13 @@ Status autostart_disable(App app);
 
 // An information message with one OK button, owned by no window, not modal.
 Status message_box(App app, const std::string& title, const std::string& text);
+
+// A question with two buttons, owned by no window, not modal. `answered` runs
+// once on the main thread: true for `yes`, false for `no` and when the box is
+// closed without an answer. When the box cannot be shown it fails and
+// `answered` is never called.
+Status question_box(App app, const std::string& title, const std::string& text, const std::string& yes,
+                    const std::string& no, std::function<void(bool)> answered);
 
 // An error that stops the start, told to the user, who may have started the
 // program from the desktop's menu or at log-on with no terminal to read: an

@@ -83,8 +83,8 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.on_page_load = [app, home](shell::WebView view, const std::string& url, shell::PageLoadEvent ev) {
     on_page_load(app, home, view, url, ev);
   };
-  c.on_download_requested = [](shell::DownloadRequest& req) {
-    req.destination = choose_download_path(req.destination, req.url);
+  c.on_download_requested = [app, title](const shell::DownloadRequest& req, shell::DownloadDecision decide) {
+    request_download(app, title, req, std::move(decide));
   };
   c.on_download_finished = [app, title](const shell::DownloadFinished& done) {
     finish_download(app, title, done);

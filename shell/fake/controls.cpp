@@ -36,6 +36,8 @@ void reset() {
   w.cookie_lists = 0;
   w.exit_code.reset();
   w.boxes.clear();
+  w.questions.clear();
+  w.download_decisions.clear();
   w.spawned.clear();
   w.proxies = {"direct://"};
   w.process_exit.reset();
@@ -286,8 +288,39 @@ void fire_page_load(const std::string& label, const std::string& url, PageLoadEv
 }
 
 std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request) {
-  if (auto fn = handler(label, &WindowConfig::on_download_requested)) fn(request);
-  return request.destination;
+  auto fn = handler(label, &WindowConfig::on_download_requested);
+  if (!fn) return request.destination;
+  auto chosen = std::make_shared<std::filesystem::path>();
+  fn(request, [url = request.url, chosen](std::optional<std::filesystem::path> destination) {
+    if (destination) *chosen = *destination;
+    Lock lock(world().mutex);
+    world().download_decisions.emplace_back(url, std::move(destination));
+  });
+  return *chosen;
+}
+
+std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> download_decisions() {
+  Lock lock(world().mutex);
+  return world().download_decisions;
+}
+
+std::vector<Question> questions() {
+  Lock lock(world().mutex);
+  std::vector<Question> out;
+  for (const auto& [q, fn] : world().questions) out.push_back(q);
+  return out;
+}
+
+void answer_question(std::size_t index, bool yes) {
+  std::function<void(bool)> fn;
+  {
+    Lock lock(world().mutex);
+    auto& entry = world().questions.at(index);
+    if (entry.first.answered) return;
+    entry.first.answered = true;
+    fn = entry.second;
+  }
+  if (fn) fn(yes);
 }
 
 void fire_download_finished(const std::string& label, DownloadFinished finished) {

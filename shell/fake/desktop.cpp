@@ -92,6 +92,15 @@ Status message_box(App app, const std::string& title, const std::string& text) {
   return {};
 }
 
+Status question_box(App app, const std::string& title, const std::string& text, const std::string& yes,
+                    const std::string& no, std::function<void(bool)> answered) {
+  auto st = call(app, "question_box", title);
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().questions.push_back({fake::Question{title, text, yes, no}, std::move(answered)});
+  return {};
+}
+
 Result<std::vector<std::string>> proxies_for(const std::string& url) {
   record("proxies_for " + url);
   if (auto f = failure("proxies_for")) return fail(*f);

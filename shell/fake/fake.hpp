@@ -102,6 +102,14 @@ void set_cookies(std::vector<LiveCookie> jar);  // the page changed its cookies:
 int cookie_list_count();  // how often list_cookies ran
 std::optional<int> exit_code();  // the code of the exit request that went through
 std::vector<std::pair<std::string, std::string>> message_boxes();
+struct Question {
+  std::string title, text, yes, no;
+  bool answered = false;
+};
+// Every question_box so far, in order.
+std::vector<Question> questions();
+// The user answers the question at `index` (true: the `yes` button).
+void answer_question(std::size_t index, bool yes);
 // What proxies_for answers from now on (at reset: {"direct://"}).
 void set_proxies(std::vector<std::string> proxies);
 std::vector<std::vector<std::string>> spawned();  // argv of every spawn_detached, in order
@@ -127,7 +135,11 @@ void fire_page_load(const std::string& label, const std::string& url, PageLoadEv
 bool fire_load_failed(const std::string& label, const std::string& url, LoadFailure failure);
 // Sets how the page answers eval_for_result() (its answer arrives through pump()).
 void answer_evals(const std::string& label, std::function<std::string(const std::string& script)> answer);
+// Gives the destination the program chose at once; an empty path when it
+// cancelled the download or keeps it waiting (download_decisions() tells).
 std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request);
+// Every answer to a download request so far, in order: (url, destination or none).
+std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> download_decisions();
 void fire_download_finished(const std::string& label, DownloadFinished finished);
 void fire_menu(const std::string& tray_id, const std::string& item_id);
 // The machine has woken from a suspend: every on_resume callback.

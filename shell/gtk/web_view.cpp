@@ -23,8 +23,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // (window.open skips this decision altogether).
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  w->last_navigation = navigation_action(nav);
-  if (w->config.on_navigation && w->config.on_navigation(w->last_navigation) == NavigationDecision::Cancel) {
+  auto action = navigation_action(nav);
+  w->last_navigation = action;
+  remember_navigation(*w, action);
+  if (w->config.on_navigation && w->config.on_navigation(action) == NavigationDecision::Cancel) {
     w->last_navigation = {};  // the program has dealt with it: a failure it causes hands nothing on
     webkit_policy_decision_ignore(decision);
     return TRUE;

@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -44,7 +45,17 @@ struct WindowData {
   bool spelling_started = false;
   // Ctrl+wheel travel not yet turned into a zoom step (touchpads scroll in fractions).
   double zoom_scroll = 0;
+  // The latest navigations of the page and its frames, newest last, with
+  // whether the user's click led to each: a download tells neither, so it is
+  // judged by the navigation of its address (a few, for downloads that start
+  // at once one after another).
+  std::deque<NavigationAction> recent_navigations;
 };
+
+// Keeps the navigation among the recent ones; the oldest go beyond a few.
+void remember_navigation(WindowData& w, const NavigationAction& action);
+// Whether the latest navigation to this address was the user's.
+bool navigation_was_users(const WindowData& w, const std::string& url);
 
 inline App handle_of(WindowData* w) { return App{w->core}; }
 
