@@ -98,10 +98,16 @@ void key(const std::string& keys);  // xdotool key syntax, to the focused window
 // looks for a key of the active group, it leaves the keyboard group as it is:
 // Control+w under a Russian group is Ctrl and the key that types "ц" there.
 Status press_chord(const std::vector<std::string>& keysyms);
+// The same with the keys given by their keycodes, for keys that the current
+// keymap gives no Latin keysym at all.
+Status press_keys(const std::vector<unsigned>& keycodes);
+// The keycode of a key that carries the keysym in the current keymap (any
+// group); 0 when none does.
+unsigned keycode_of(const std::string& keysym);
 // Sets the keyboard to these layouts ("us,ru") and locks group `group`
 // (0 = the first) as a layout switcher would; gives the keysym that the key of
-// `probe` (a keysym of the first layout) now types, for the test to see that the
-// switch holds.
+// `probe` (a keysym of the keymap before the switch) now types, for the test to
+// see that the switch holds.
 std::expected<std::string, std::string> switch_keyboard(const std::string& layouts, int group,
                                                         const std::string& probe);
 // Alt+F4 to the window, held as a person would: openbox misses the chord when
