@@ -292,16 +292,6 @@ unsigned keycode_of(const std::string& keysym) {
   return code;
 }
 
-Status press_chord(const std::vector<std::string>& keysyms) {
-  std::vector<unsigned> codes;
-  for (const auto& name : keysyms) {
-    unsigned code = keycode_of(name);
-    if (code == 0) return std::unexpected("press_chord: no key carries " + name);
-    codes.push_back(code);
-  }
-  return press_keys(codes);
-}
-
 Status press_keys(const std::vector<unsigned>& codes) {
   if (codes.empty()) return std::unexpected(std::string("press_keys: no keys"));
   Display* display = XOpenDisplay(nullptr);

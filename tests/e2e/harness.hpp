@@ -92,14 +92,11 @@ void click(int x, int y, int button = 1);
 void double_click(int x, int y);
 void drag(int from_x, int from_y, int to_x, int to_y);
 void key(const std::string& keys);  // xdotool key syntax, to the focused window
-// A chord pressed on the physical keys that carry these keysyms in the
-// keymap (any group), held and let go at a person's pace: the modifiers first,
-// then the last key down and up, then the modifiers up. Unlike key(), which
-// looks for a key of the active group, it leaves the keyboard group as it is:
-// Control+w under a Russian group is Ctrl and the key that types "ц" there.
-Status press_chord(const std::vector<std::string>& keysyms);
-// The same with the keys given by their keycodes, for keys that the current
-// keymap gives no Latin keysym at all.
+// A chord pressed on the physical keys with these keycodes, held and let go
+// at a person's pace: the modifiers first, then the last key down and up, then
+// the modifiers up. Unlike key(), which looks for a key of the active group, it
+// leaves the keyboard group as it is: Control and the key of "w" under a
+// Russian group is Ctrl and the key that types "ц" there.
 Status press_keys(const std::vector<unsigned>& keycodes);
 // The keycode of a key that carries the keysym in the current keymap (any
 // group); 0 when none does.
