@@ -386,25 +386,24 @@ void ctrl_wheel(int x, int y, int notches) {
   run(argv);
 }
 
-Status press_chord(const std::vector<std::string>& keysyms) {
-  if (keysyms.empty()) return std::unexpected(std::string("press_chord: no keys"));
+unsigned keycode_of(const std::string& keysym) {
   Display* display = XOpenDisplay(nullptr);
-  if (!display) return std::unexpected(std::string("press_chord: no display"));
-  std::vector<KeyCode> codes;
-  for (const auto& name : keysyms) {
-    KeySym sym = XStringToKeysym(name.c_str());
-    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-    if (code == 0) {
-      XCloseDisplay(display);
-      return std::unexpected("press_chord: no key carries " + name);
-    }
-    codes.push_back(code);
-  }
+  if (!display) return 0;
+  KeySym sym = XStringToKeysym(keysym.c_str());
+  unsigned code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+  XCloseDisplay(display);
+  return code;
+}
+
+Status press_keys(const std::vector<unsigned>& codes) {
+  if (codes.empty()) return std::unexpected(std::string("press_keys: no keys"));
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::unexpected(std::string("press_keys: no display"));
   auto pace = [display] {
     XSync(display, False);
     std::this_thread::sleep_for(60ms);
   };
-  for (KeyCode c : codes) {
+  for (unsigned c : codes) {
     XTestFakeKeyEvent(display, c, True, CurrentTime);
     pace();
   }
@@ -418,6 +417,7 @@ Status press_chord(const std::vector<std::string>& keysyms) {
 
 std::expected<std::string, std::string> switch_keyboard(const std::string& layouts, int group,
                                                         const std::string& probe) {
+  unsigned code = keycode_of(probe);  // before the switch: the new layouts may not carry it
   auto set = run({"setxkbmap", "-layout", layouts});
   if (set.status != 0) return std::unexpected("setxkbmap: " + set.out);
   Display* display = XOpenDisplay(nullptr);
@@ -426,7 +426,6 @@ std::expected<std::string, std::string> switch_keyboard(const std::string& layou
   if (!XkbLockGroup(display, XkbUseCoreKbd, group)) typed = "XkbLockGroup failed";
   XSync(display, False);
   XkbStateRec state{};
-  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(probe.c_str()));
   if (typed.empty() && XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.group == group && code != 0) {
     const char* name = XKeysymToString(XkbKeycodeToKeysym(display, code, group, 0));
     typed = name ? name : "";

@@ -102,16 +102,19 @@ void type_text(const std::string& text, int delay_ms = 80);
 void ctrl_wheel(int x, int y, int notches);
 // The session is a Wayland one (E2E_SESSION=wayland: headless sway), not X11.
 bool on_wayland();
-// A chord pressed on the physical keys that carry these keysyms in the
-// keymap (any group), held and let go at a person's pace: the modifiers first,
-// then the last key down and up, then the modifiers up. Unlike key(), which
-// looks for a key of the active group, it leaves the keyboard group as it is:
-// Control+w under a Russian group is Ctrl and the key that types "ц" there.
-Status press_chord(const std::vector<std::string>& keysyms);
+// A chord pressed on the physical keys with these keycodes, held and let go
+// at a person's pace: the modifiers first, then the last key down and up, then
+// the modifiers up. Unlike key(), which looks for a key of the active group, it
+// leaves the keyboard group as it is: Control and the key of "w" under a
+// Russian group is Ctrl and the key that types "ц" there.
+Status press_keys(const std::vector<unsigned>& keycodes);
+// The keycode of a key that carries the keysym in the current keymap (any
+// group); 0 when none does.
+unsigned keycode_of(const std::string& keysym);
 // Sets the keyboard to these layouts ("us,ru") and locks group `group`
 // (0 = the first) as a layout switcher would; gives the keysym that the key of
-// `probe` (a keysym of the first layout) now types, for the test to see that the
-// switch holds.
+// `probe` (a keysym of the keymap before the switch) now types, for the test to
+// see that the switch holds.
 std::expected<std::string, std::string> switch_keyboard(const std::string& layouts, int group,
                                                         const std::string& probe);
 // Alt+F4 to the window, held as a person would: openbox misses the chord when
