@@ -153,10 +153,17 @@ TEST_F(E2ENoTray, MinimisedStartStartsInTheTaskBar) {
     fs::create_directories(s.app_data());
     std::ofstream(s.app_data() / "settings.json") << settings_file(c.setting);
     ASSERT_TRUE(start_app(s, c.args));
-    auto w = wait_main_window(s);
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(wait_until([&] { return iconic(w->id); }, 15s))
-        << "not minimised to the task bar: " << xprop(w->id, "WM_STATE");
+    ASSERT_TRUE(wait_main_window(s));
+    // The window as it is now: GTK's leader window carries the title as well.
+    std::string state;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto w = main_window(s);
+          state = w ? xprop(w->id, "WM_STATE") : "no window";
+          return w && iconic(w->id);
+        },
+        15s))
+        << "not minimised to the task bar: " << state;
     ASSERT_EQ(::kill(s.app, SIGTERM), 0);
     ASSERT_EQ(wait_exit(s.app, 15s), 0);
     s.app = -1;
@@ -176,7 +183,7 @@ TEST_F(E2ENoTray, DesktopActionsActOnTheRunningCopy) {
   auto run_action = [&](const std::string& name) {
     auto pid = launch(s, actions[name]);
     ASSERT_TRUE(pid) << pid.error();
-    EXPECT_EQ(wait_exit(*pid, 15s), 0) << "the launch with the " << name << " action did not end";
+    EXPECT_EQ(wait_exit(*pid, 15s), 0) << "the launch with the " << name << " action did not end with 0";
   };
   double asked = wall_time();
   run_action("check-for-updates");
