@@ -141,9 +141,11 @@ Result<App> build(Builder builder, AppContext context) {
   // The Wayland app id and the X11 window class: the desktop matches the
   // window to the desktop entry of that name (its icon and name in the dock).
   g_set_prgname(context.identifier.c_str());
-  gdk_set_program_class(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Set after init: GTK's start-up derives the class from the name otherwise
+  // ("App.rolodeck.Rolodeck"). Read when each window is realised.
+  gdk_set_program_class(context.identifier.c_str());
   gtk::follow_desktop_colour_scheme();
   auto* d = new AppData();  // lives as long as the process
   d->core.backend = d;
