@@ -134,6 +134,12 @@ struct Builder {
   bool updater = false;
 
   std::function<void(App, std::vector<std::string> args, std::string cwd)> on_second_launch;
+  // Actions a launch can carry to the running copy, by name ("quit"): a launch
+  // whose arguments hold "--<name>" asks the running copy for that action (its
+  // on_launch_action) instead of showing the window, and ends. When no copy
+  // runs, the launch starts the program and calls on_launch_action after setup.
+  std::vector<std::string> launch_actions;
+  std::function<void(App, const std::string& action)> on_launch_action;
   std::function<void(App, Window, WindowEvent&)> on_window_event;
   // Page loads of every web view, besides the web view's own handler.
   std::function<void(App, WebView, const std::string& url, PageLoadEvent)> on_page_load;
@@ -444,6 +450,10 @@ struct TrayConfig {
   bool menu_on_left_click = false;
   std::function<void(App, const std::string& item_id)> on_menu;
   std::function<void(App, const TrayEvent&)> on_event;
+  // Whether a panel can show the icon: a StatusNotifierWatcher runs and a host
+  // (the panel) is registered with it. Called on the main thread once it is
+  // first known, then on each change.
+  std::function<void(App, bool host)> on_host_changed;
 };
 
 Result<TrayIcon> create_tray(App app, TrayConfig config);

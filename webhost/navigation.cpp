@@ -224,7 +224,7 @@ void execute_chrome_action(shell::App app, const std::string& action, std::strin
         toggle_maximized(app, *window);
     });
   } else if (action == "close") {
-    tray::request_hide_main_window(app);
+    tray::request_close_main_window(app);
   }
 }
 

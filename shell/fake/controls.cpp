@@ -355,6 +355,20 @@ void fire_tray_event(const std::string& tray_id, TrayEvent event) {
   if (cfg && cfg->on_event) cfg->on_event(current_app(), event);
 }
 
+void fire_tray_host(const std::string& tray_id, bool host) {
+  auto cfg = tray_config(tray_id);
+  if (cfg && cfg->on_host_changed) cfg->on_host_changed(current_app(), host);
+}
+
+void fire_launch_action(const std::string& action) {
+  std::function<void(App, const std::string&)> fn;
+  {
+    Lock lock(world().mutex);
+    fn = world().builder.on_launch_action;
+  }
+  if (fn) fn(current_app(), action);
+}
+
 namespace {
 bool window_event(const std::string& label, WindowEvent& ev) {
   std::function<void(App, Window, WindowEvent&)> fn;

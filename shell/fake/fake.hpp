@@ -145,6 +145,10 @@ void fire_menu(const std::string& tray_id, const std::string& item_id);
 // The machine has woken from a suspend: every on_resume callback.
 void fire_resume();
 void fire_tray_event(const std::string& tray_id, TrayEvent event);
+// A panel came (true) or went (false): the tray's on_host_changed.
+void fire_tray_host(const std::string& tray_id, bool host);
+// A later launch that carries an action: the builder's on_launch_action.
+void fire_launch_action(const std::string& action);
 // Gives true when the program kept the window (prevented the close).
 bool fire_close_request(const std::string& label);
 void fire_focus(const std::string& label, bool focused);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -298,6 +299,24 @@ std::string window_title(const std::string& id) {
     return v ? v->title : "";
   }
   return trim(run({"xdotool", "getwindowname", id}).out);
+}
+
+std::string app_id(const std::string& id) {
+  if (wl::active()) {
+    auto v = wayland_view(id);
+    return v ? v->app_id : "";
+  }
+  // "WM_CLASS(STRING) = \"instance\", \"class\""
+  std::string text = xprop(id, "WM_CLASS");
+  auto end = text.rfind('"');
+  auto start = end == std::string::npos || end == 0 ? std::string::npos : text.rfind('"', end - 1);
+  return start == std::string::npos ? "" : text.substr(start + 1, end - start - 1);
+}
+
+bool iconic(const std::string& id) {
+  if (wl::active()) return false;  // sway keeps no minimised state
+  // "WM_STATE(WM_STATE):\n\t\twindow state: Iconic\n..."
+  return xprop(id, "WM_STATE").find("window state: Iconic") != std::string::npos;
 }
 
 bool undecorated(const std::string& id) {
@@ -608,7 +627,7 @@ GVariant* watcher_property(GDBusConnection*, const gchar*, const gchar*, const g
     for (const auto& i : d.items) g_variant_builder_add(&b, "s", item_key(i).c_str());
     return g_variant_builder_end(&b);
   }
-  if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(d.tray_host);
   return g_variant_new_int32(0);  // ProtocolVersion
 }
 
@@ -723,6 +742,13 @@ Status connect_desktop(Desktop& d, const std::string& address) {
   }
   g_dbus_connection_set_exit_on_close(d.bus, FALSE);
   return {};
+}
+
+void register_tray_host(Desktop& d) {
+  d.tray_host = true;
+  g_dbus_connection_emit_signal(d.bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                "StatusNotifierHostRegistered", nullptr, nullptr);
+  g_dbus_connection_flush_sync(d.bus, nullptr, nullptr);
 }
 
 Status own_watcher(Desktop& d) {
@@ -1040,6 +1066,7 @@ Status start_session(Session& s, const SessionOptions& options) {
       if (auto r = step(s); !r) return r;
   }
   if (auto r = connect_desktop(s.desktop, s.bus_address); !r) return r;
+  s.desktop.tray_host = options.tray_host;
   if (options.watcher)
     if (auto r = own_watcher(s.desktop); !r) return r;
   if (options.notifications)
@@ -1102,6 +1129,21 @@ std::expected<pid_t, std::string> launch(Session& s, const std::vector<std::stri
   std::vector<std::string> argv{program_path().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return spawn(argv, program_env(s), s.app_log(++s.launches));
+}
+
+std::map<std::string, std::vector<std::string>> desktop_actions() {
+  std::map<std::string, std::vector<std::string>> actions;
+  std::istringstream entry(read_file(E2E_DESKTOP_FILE));
+  std::string line, group;
+  const std::string prefix = "[Desktop Action ";
+  while (std::getline(entry, line)) {
+    if (line.starts_with("[")) group = line.starts_with(prefix) ? line.substr(prefix.size(), line.size() - prefix.size() - 1) : "";
+    if (group.empty() || !line.starts_with("Exec=")) continue;
+    std::istringstream words(line.substr(5));
+    std::vector<std::string> argv{std::istream_iterator<std::string>(words), {}};
+    if (!argv.empty() && argv.front() == "rolodeck") actions[group] = {argv.begin() + 1, argv.end()};
+  }
+  return actions;
 }
 
 std::expected<pid_t, std::string> start_app(Session& s, const std::vector<std::string>& args) {

@@ -80,6 +80,11 @@ std::vector<std::string> find_windows(const std::string& title_regex, pid_t pid 
 std::optional<XWindow> window_info(const std::string& id);
 std::string xprop(const std::string& id, const std::string& property);
 std::string window_title(const std::string& id);
+// The class the desktop matches to a desktop entry: WM_CLASS's class under
+// X11, the app id under Wayland.
+std::string app_id(const std::string& id);
+// Minimised: the window manager keeps it iconic (WM_STATE), in the task bar.
+bool iconic(const std::string& id);
 // No frame: _MOTIF_WM_HINTS asks for no decorations and the window manager
 // drew none (_NET_FRAME_EXTENTS all zero).
 bool undecorated(const std::string& id);
@@ -183,6 +188,9 @@ struct Desktop {
   guint watcher_owner = 0, watcher_object = 0;
   guint notify_owner = 0, notify_object = 0;
   bool watcher_owned = false, notify_owned = false;
+  // Whether a host (a panel) is registered with the watcher; GNOME's watcher
+  // without its tray extension has none.
+  bool tray_host = true;
   // The desktop portal's appearance setting: 0 no preference, 1 dark, 2 light.
   guint32 colour_scheme = 0;
   guint portal_owner = 0, portal_object = 0;
@@ -196,6 +204,8 @@ Status own_notifications(Desktop& d);
 // Takes org.freedesktop.portal.Desktop, answering only the colour scheme.
 Status own_appearance_portal(Desktop& d, guint32 colour_scheme);
 void disconnect_desktop(Desktop& d);
+// A panel registers with the watcher as its host (StatusNotifierHostRegistered).
+void register_tray_host(Desktop& d);
 
 std::optional<ItemProps> read_item(Desktop& d, const TrayItem& item);
 Status activate(Desktop& d, const TrayItem& item, int x, int y);
@@ -223,6 +233,7 @@ bool has_cookie(const Request& r, std::string_view name);
 
 struct SessionOptions {
   bool watcher = true;        // own the tray watcher from the start
+  bool tray_host = true;      // the watcher has a host (a panel that draws items)
   bool notifications = true;  // own the notification server from the start
   // The contacts page's last script arrives this late (the page above it is
   // parsed and painted long before), and the page asks for /dom-ready once
@@ -264,6 +275,10 @@ std::expected<pid_t, std::string> launch(Session& s, const std::vector<std::stri
 // launch() and remember it as s.app.
 std::expected<pid_t, std::string> start_app(Session& s, const std::vector<std::string>& args = {});
 std::string app_log(const Session& s);  // the output of the copy started last
+// The arguments of each action of the program's desktop entry (its
+// "[Desktop Action <name>]" groups), by name, from the Exec line after the
+// command's name ("rolodeck", which launch() replaces with the program under test).
+std::map<std::string, std::vector<std::string>> desktop_actions();
 
 // The program's main window: of its top-level windows titled "Rolodeck" the
 // largest (GTK's client leader window carries the title too, at 10 x 10).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/fake/fake.hpp"
+#include "tray/window_state.hpp"
 #include "unit/support/temp_data_home.hpp"
 #include "tray/tray_shell.hpp"
 #include "webhost/handoff.hpp"
@@ -169,13 +170,25 @@ class Navigation : public ::testing::Test {
   std::shared_ptr<std::string> marked;
 };
 
+// The title bar's close goes to the tray when a panel shows the icon, else
+// to the task bar.
 TEST_F(Navigation, CloseHidesAndCancels) {
+  rolodeck::tray::on_tray_host_changed(fake::app(), true);
   EXPECT_EQ(press("close", chrome + "close"), NavigationDecision::Cancel);
   fake::pump_until([this] { return !main_window().visible; }, 3s);
   auto w = main_window();
   EXPECT_FALSE(w.visible);
+  EXPECT_FALSE(w.minimized);
   EXPECT_FALSE(w.destroyed);
   EXPECT_EQ(w.url, "index.html");
+
+  rolodeck::tray::on_tray_host_changed(fake::app(), false);  // the hidden window comes to the task bar
+  ASSERT_TRUE(main_window().visible);
+  EXPECT_EQ(press("close", chrome + "close"), NavigationDecision::Cancel);
+  fake::pump();
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_TRUE(main_window().minimized);
+  rolodeck::tray::tray_host = rolodeck::tray::TrayHost::Unknown;
 }
 
 TEST_F(Navigation, MinimizeAndMaximizeRunOnMainThread) {
@@ -304,7 +317,8 @@ TEST_F(Navigation, NewWindowOnTheWebAppLoadsThereAndRunsChromeActions) {
 
   *marked = "close";
   fake::fire_new_window("main", chrome + "close");
-  EXPECT_TRUE(fake::pump_until([this] { return !main_window().visible; }, 3s));
+  // No panel has shown the tray icon here: the close minimises the window.
+  EXPECT_TRUE(fake::pump_until([this] { return main_window().minimized; }, 3s));
   EXPECT_FALSE(fake::called("open_url"));
 }
 
