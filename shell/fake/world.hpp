@@ -46,6 +46,8 @@ struct World {
   std::optional<int> exit_code;
   std::vector<std::pair<std::string, std::string>> boxes;
   std::vector<std::vector<std::string>> spawned;
+  std::vector<std::vector<std::string>> spawned_after_exit;
+  std::map<std::uint64_t, std::function<void(int)>> notice_chosen;
   std::vector<std::string> proxies{"direct://"};  // what proxies_for answers
   std::optional<int> process_exit;
   std::vector<std::pair<std::string, std::string>> fatal_errors;
