@@ -165,6 +165,62 @@ Output run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   return result;
 }
 
+namespace {
+
+std::optional<std::pair<std::string, pid_t>> name_and_parent(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) return std::nullopt;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return std::make_pair(text.substr(open + 1, close - open - 1), parent);
+}
+
+constexpr const char* kWebProcessBinary = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess";
+
+}  // namespace
+
+std::vector<pid_t> web_processes(pid_t app) {
+  std::map<pid_t, std::pair<std::string, pid_t>> all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (auto info = name_and_parent(pid)) all[pid] = *info;
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, info] : all) {
+    if (info.first.rfind("WebKitWebProces", 0) != 0) continue;  // the kernel keeps 15 characters
+    for (pid_t up = info.second; up > 1; up = all.count(up) ? all[up].second : 0)
+      if (up == app) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+int kill_web_processes(pid_t app) {
+  auto pids = web_processes(app);
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  return static_cast<int>(pids.size());
+}
+
+BrokenWebEngine::BrokenWebEngine() {
+  auto out = run({"mount", "--bind", "/bin/false", kWebProcessBinary});
+  broken = out.status == 0;
+  if (!broken) error = "mount --bind /bin/false " + std::string(kWebProcessBinary) + ": " + out.out;
+}
+
+void BrokenWebEngine::repair() {
+  if (!std::exchange(broken, false)) return;
+  run({"umount", kWebProcessBinary});
+}
+
 bool wait_until(const std::function<bool()>& done, milliseconds timeout, milliseconds step) {
   auto end = Clock::now() + timeout;
   for (;;) {

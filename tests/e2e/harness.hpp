@@ -63,6 +63,22 @@ inline void settle(milliseconds time) {
 std::string read_file(const fs::path& path);
 std::optional<fs::perms> file_mode(const fs::path& path);
 
+// The web engine's page processes (WebKitWebProcess) that descend from `app`.
+std::vector<pid_t> web_processes(pid_t app);
+// Kills them all at once, as the out-of-memory killer or a driver fault
+// would; gives how many there were.
+int kill_web_processes(pid_t app);
+// While it lives, the engine's page process binary is one that exits at
+// once (bound over it in the sandbox's private mount namespace), as after an
+// upgrade of the engine under the running program: no new page process starts.
+struct BrokenWebEngine {
+  BrokenWebEngine();
+  ~BrokenWebEngine() { repair(); }
+  void repair();
+  bool broken = false;
+  std::string error;
+};
+
 // ---------------------------------------------------------------- X11
 
 struct XWindow {

@@ -151,6 +151,7 @@ std::string contacts_page(const std::string& host, bool in, bool slow) {
           "font:16px sans-serif;box-sizing:border-box\" oninput=\"fetch('/note?text=' + "
           "encodeURIComponent(this.value))\"></textarea>";
   body += button(kPrintButton, "print", "window.print()", "Print");
+  body += button(kHangButton, "hang", "fetch('/hang').finally(() => { for (;;) {} })", "Hang the page");
   body += button(kTouchCookie, "touch-cookie",
                  "fetch('/touch').then(r => r.text()).then(t => this.textContent = 'Cookie changed: ' + t)",
                  "Change a cookie");
@@ -264,7 +265,7 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
     res.set_content("window.__standInScript = true;\n", "text/javascript");
   } else if (path == "/frames") {
     res.set_content(frames_page(), "text/html");
-  } else if (path == "/popups-done" || path == "/press" || path == "/dom-ready") {
+  } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/dom-ready") {
     res.set_content("done", "text/plain");
   } else if (path == "/auth/signin") {
     sign_in(host, res);

@@ -45,6 +45,7 @@ inline constexpr Box kMailLink{960, 200, 300, 44};  // <a href="mailto:..."> wit
 inline constexpr Box kTelLink{960, 260, 300, 44};   // <a href="tel:...">
 inline constexpr Box kNoteField{960, 340, 300, 60};  // a text field; each change asks for /note?text=...
 inline constexpr Box kPrintButton{960, 420, 300, 44};  // the page's own print command, window.print()
+inline constexpr Box kHangButton{960, 480, 300, 44};   // asks for /hang, then runs a script that never ends
 // Signed out: the account provider's sign-in page in a frame, its button inside.
 inline constexpr Box kSignInFrame{400, 140, 520, 320};
 inline constexpr Box kSignInButtonInFrame{60, 120, 400, 80};
