@@ -194,7 +194,10 @@ void on_page_responsive(shell::App app, shell::WebView view, bool responsive) {
       was_shown = true;
     }
   }
-  if (!responsive) return watch_hang(app, view);
+  if (!responsive) {
+    std::fprintf(stderr, "[engine] the page does not answer\n");
+    return watch_hang(app, view);
+  }
   if (was_shown) {
     std::fprintf(stderr, "[engine] the page answers again\n");
     if (auto window = main_window(app)) (void)shell::hide_notice(app, *window);

@@ -15,16 +15,20 @@ using namespace page;
 // page has the account provider's sign-in frame (or, signed in, the list).
 constexpr std::uint32_t kNoticeColour = 0xffffff;
 
-std::optional<std::uint32_t> centre(const Session& s) {
-  auto w = main_window(s);
-  auto screen = capture();
-  if (!w || !screen) return std::nullopt;
-  return screen->at(w->x + w->width / 2, w->y + w->height / 2);
-}
-
+// A band across the window's middle is mostly the notice's white, with its
+// dark text on it; the page draws no white there, and a web view with no
+// page left draws no text.
 bool notice_shown(const Session& s) {
-  auto c = centre(s);
-  return c && near_colour(*c, kNoticeColour, 4);
+  auto w = main_window(s);
+  if (!w) return false;
+  auto band = grab_area(w->x + w->width / 2 - 100, w->y + w->height / 2 - 60, 200, 100);
+  if (!band) return false;
+  int white = 0, dark = 0;
+  for (auto px : band->rgb) {
+    white += near_colour(px, kNoticeColour, 4) ? 1 : 0;
+    dark += near_colour(px, 0x202020, 40) ? 1 : 0;
+  }
+  return white * 2 > static_cast<int>(band->rgb.size()) && dark > 40;
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -75,15 +79,15 @@ TEST_F(E2E, AKilledPageIsLoadedAgainStillSignedIn) {
   shot("reloaded");
 }
 
-// No page process can start any more: the bar's Close still hides the window.
+// No page process lives long enough to draw: the bar's Close still hides the window.
 TEST_F(E2E, TheTitleBarStillClosesADeadPage) {
   XWindow w = start_and_show();
   ASSERT_TRUE(contacts_since(s, 0));
   ASSERT_TRUE(wait_until([&] { return shows_status(w, kSignedOutColour); }, 20s));
-  BrokenWebEngine engine;
-  ASSERT_TRUE(engine.broken) << engine.error;
+  // Page processes die as they come, until the program stops asking for them.
   ASSERT_GT(kill_web_processes(s.app), 0);
-  ASSERT_TRUE(wait_until([&] { return web_processes(s.app).empty(); }, 5s));
+  ASSERT_TRUE(kill_web_processes_until(s.app, [&] { return notice_shown(s); }, 20s)) << app_log(s);
+  ASSERT_TRUE(web_processes(s.app).empty());
   click_close(s);
   EXPECT_TRUE(wait_mapped(s, false, 10s)) << "Close on the dead page did not hide the window";
 }
@@ -96,20 +100,20 @@ TEST_F(E2E, AnEngineThatCannotStartShowsANoticeAndRestarts) {
   ASSERT_TRUE(contacts_since(s, 0));
   ASSERT_TRUE(wait_until([&] { return shows_status(w, kSignedOutColour); }, 20s));
   ASSERT_FALSE(notice_shown(s)) << "the page itself is drawn white in the middle";
-  {
-    BrokenWebEngine engine;
-    ASSERT_TRUE(engine.broken) << engine.error;
-    ASSERT_GT(kill_web_processes(s.app), 0);
-    ASSERT_TRUE(wait_until([&] { return notice_shown(s); }, 20s)) << "no notice over the dead page";
-    EXPECT_EQ(count(app_log(s), "showing the notice"), 1) << app_log(s);
-    EXPECT_NE(app_log(s).find("without hardware acceleration"), std::string::npos) << app_log(s);
-    shot("notice");
+  ASSERT_GT(kill_web_processes(s.app), 0);
+  ASSERT_TRUE(kill_web_processes_until(s.app, [&] { return notice_shown(s); }, 20s))
+      << "no notice over the dead page\n" << app_log(s);
+  EXPECT_EQ(count(app_log(s), "showing the notice"), 1) << app_log(s);
+  EXPECT_NE(app_log(s).find("without hardware acceleration"), std::string::npos) << app_log(s);
+  shot("notice");
 
-    // Try Again has the focus: Enter, as a person would press it.
-    key("Return");
-    ASSERT_TRUE(wait_until([&] { return count(app_log(s), "showing the notice") == 2; }, 15s)) << app_log(s);
-    ASSERT_TRUE(wait_until([&] { return notice_shown(s); }, 10s));
-  }  // the engine works again
+  // Try Again has the focus: Enter, as a person would press it. The engine
+  // still fails: the notice comes back at once, with no round of reloads.
+  key("Return");
+  ASSERT_TRUE(kill_web_processes_until(s.app, [&] { return count(app_log(s), "showing the notice") == 2; }, 15s))
+      << app_log(s);
+  EXPECT_EQ(count(app_log(s), "loading the page again"), 2) << app_log(s);
+  ASSERT_TRUE(wait_until([&] { return notice_shown(s); }, 10s));
 
   pid_t first = s.app;
   double restarted = wall_time();
@@ -142,10 +146,12 @@ TEST_F(E2E, AStuckPageIsOfferedAReload) {
   ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= hung && r.path == "/hang"; }, 15s));
   // The user clicks the frozen page, as one does; the engine then finds its
   // process does not answer.
-  settle(500ms);
-  auto now = main_window(s);
-  ASSERT_TRUE(now);
-  click(now->x + kStatus.x + 8, now->y + kStatus.y + 300);
+  for (int i = 0; i < 3; ++i) {
+    settle(1s);
+    auto now = main_window(s);
+    ASSERT_TRUE(now);
+    click(now->x + kStatus.x + 8, now->y + kStatus.y + 300);
+  }
   ASSERT_TRUE(wait_until([&] { return notice_shown(s); }, 40s)) << "no notice over the stuck page\n" << app_log(s);
   EXPECT_NE(app_log(s).find("has not answered"), std::string::npos) << app_log(s);
   shot("not-responding");

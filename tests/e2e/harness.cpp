@@ -179,8 +179,6 @@ std::optional<std::pair<std::string, pid_t>> name_and_parent(pid_t pid) {
   return std::make_pair(text.substr(open + 1, close - open - 1), parent);
 }
 
-constexpr const char* kWebProcessBinary = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess";
-
 }  // namespace
 
 std::vector<pid_t> web_processes(pid_t app) {
@@ -210,15 +208,18 @@ int kill_web_processes(pid_t app) {
   return static_cast<int>(pids.size());
 }
 
-BrokenWebEngine::BrokenWebEngine() {
-  auto out = run({"mount", "--bind", "/bin/false", kWebProcessBinary});
-  broken = out.status == 0;
-  if (!broken) error = "mount --bind /bin/false " + std::string(kWebProcessBinary) + ": " + out.out;
-}
-
-void BrokenWebEngine::repair() {
-  if (!std::exchange(broken, false)) return;
-  run({"umount", kWebProcessBinary});
+bool kill_web_processes_until(pid_t app, const std::function<bool()>& done, milliseconds timeout) {
+  // Each is given half a second to tell the engine its pid first: killed
+  // sooner, it takes the whole program down (see harness.hpp).
+  std::map<pid_t, std::chrono::steady_clock::time_point> seen;
+  return wait_until([&] {
+    auto now = std::chrono::steady_clock::now();
+    for (pid_t pid : web_processes(app)) {
+      auto [at, fresh] = seen.emplace(pid, now);
+      if (!fresh && now - at->second >= 500ms) ::kill(pid, SIGKILL);
+    }
+    return done();
+  }, timeout, 50ms);
 }
 
 bool wait_until(const std::function<bool()>& done, milliseconds timeout, milliseconds step) {
@@ -420,10 +421,20 @@ bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance) {
   return (a >> 24) == (b >> 24);
 }
 
+namespace {
+int x_sessions = 0;  // sessions started so far: each has an X server of its own
+}  // namespace
+
 std::optional<Area> grab_area(int x, int y, int width, int height) {
-  // One connection for the test's life: opening one per frame would cost
-  // more than the frame.
-  static Display* display = XOpenDisplay(nullptr);
+  // One connection per session's display: opening one per frame would cost
+  // more than the frame. The connection of an earlier session's display is
+  // left alone (its server is gone; touching it would end this process).
+  static Display* display = nullptr;
+  static int opened_for = -1;
+  if (opened_for != x_sessions) {
+    display = XOpenDisplay(nullptr);
+    opened_for = x_sessions;
+  }
   if (!display || width <= 0 || height <= 0) return std::nullopt;
   XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
@@ -888,6 +899,7 @@ Status start_xvfb(Session& s) {
   if (!number) return std::unexpected("Xvfb did not start (" + read_file(s.root / "xvfb.log") + ")");
   s.display = ":" + *number;
   ::setenv("DISPLAY", s.display.c_str(), 1);  // for xdotool, xwininfo, xprop, import
+  ++x_sessions;
   return {};
 }
 

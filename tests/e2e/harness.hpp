@@ -68,16 +68,14 @@ std::vector<pid_t> web_processes(pid_t app);
 // Kills them all at once, as the out-of-memory killer or a driver fault
 // would; gives how many there were.
 int kill_web_processes(pid_t app);
-// While it lives, the engine's page process binary is one that exits at
-// once (bound over it in the sandbox's private mount namespace), as after an
-// upgrade of the engine under the running program: no new page process starts.
-struct BrokenWebEngine {
-  BrokenWebEngine();
-  ~BrokenWebEngine() { repair(); }
-  void repair();
-  bool broken = false;
-  std::string error;
-};
+// Kills every page process of `app` shortly after it appears, until `done`
+// holds or `timeout` passes: an engine whose page processes do not last.
+// (A page process that dies before it has told the engine its pid, such as
+// a binary bound over the engine's that exits at once, is no stand-in: under
+// the engine's bubblewrap sandbox the engine then aborts the whole program,
+// "readPIDFromPeer: Unexpected short read from PID socket".) Gives whether
+// `done` held.
+bool kill_web_processes_until(pid_t app, const std::function<bool()>& done, milliseconds timeout);
 
 // ---------------------------------------------------------------- X11
 
