@@ -151,6 +151,7 @@ TEST_F(E2E, AStuckPageIsOfferedAReload) {
     auto now = main_window(s);
     ASSERT_TRUE(now);
     click(now->x + kStatus.x + 8, now->y + kStatus.y + 300);
+    key("Down");
   }
   ASSERT_TRUE(wait_until([&] { return notice_shown(s); }, 40s)) << "no notice over the stuck page\n" << app_log(s);
   EXPECT_NE(app_log(s).find("has not answered"), std::string::npos) << app_log(s);
