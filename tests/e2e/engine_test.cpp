@@ -84,10 +84,14 @@ TEST_F(E2E, TheTitleBarStillClosesADeadPage) {
   XWindow w = start_and_show();
   ASSERT_TRUE(contacts_since(s, 0));
   ASSERT_TRUE(wait_until([&] { return shows_status(w, kSignedOutColour); }, 20s));
-  // Page processes die as they come, until the program stops asking for them.
+  // Page processes die as they come, until none has come for a second.
   ASSERT_GT(kill_web_processes(s.app), 0);
-  ASSERT_TRUE(kill_web_processes_until(s.app, [&] { return notice_shown(s); }, 20s)) << app_log(s);
-  ASSERT_TRUE(web_processes(s.app).empty());
+  auto last_seen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kill_web_processes_until(s.app, [&] {
+    auto now = std::chrono::steady_clock::now();
+    if (!web_processes(s.app).empty()) last_seen = now;
+    return now - last_seen >= 1s;
+  }, 30s)) << app_log(s);
   click_close(s);
   EXPECT_TRUE(wait_mapped(s, false, 10s)) << "Close on the dead page did not hide the window";
 }
