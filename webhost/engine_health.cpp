@@ -130,14 +130,14 @@ void watch_hang(shell::App app, shell::WebView view) {
     generation = ++h->hang_generation;
     patience = h->patience;
   }
-  auto verdict = [app, view, generation] {
+  auto verdict = [app, view, generation, patience] {
     auto h = health(app);
     {
       std::lock_guard lock(h->mutex);
       if (!h->unresponsive || h->hang_generation != generation || h->shown != Shown::Nothing) return;
       h->shown = Shown::NotResponding;
     }
-    std::fprintf(stderr, "[engine] the page has not answered for %lld ms\n", static_cast<long long>(h->patience.count()));
+    std::fprintf(stderr, "[engine] the page has not answered for %lld ms\n", static_cast<long long>(patience.count()));
     show_not_responding(app, view);
   };
   (void)shell::start_named_thread("hang-watch", [app, patience, verdict] {

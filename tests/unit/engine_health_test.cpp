@@ -8,6 +8,7 @@
 #include "tray/tray_shell.hpp"
 #include "unit/support/temp_data_home.hpp"
 #include "unit/support/tray_app.hpp"
+#include "webhost/cookies/session.hpp"
 #include "webhost/engine_health.hpp"
 
 namespace {
@@ -96,6 +97,27 @@ TEST_F(EngineHealth, ACrashReloadsAndRepeatedCrashesEndInTheNotice) {
   ASSERT_TRUE(reloads_reach(4));
   crash(1);
   EXPECT_TRUE(main().notice);
+}
+
+// The engine lost the sign-in with its page process: it is put back from the
+// saved file before the page loads again.
+TEST_F(EngineHealth, ASignInTheEngineLostIsPutBackBeforeTheReload) {
+  shell::LiveCookie token;
+  token.name = "X-APPLE-WEBAUTH-TOKEN";
+  token.value = "v=2:t=abc";
+  token.domain = ".icloud.com";
+  token.path = "/";
+  token.expires = 4102444800;
+  token.secure = true;
+  fake::set_cookies({token});
+  auto view = shell::webview(app, *shell::window_by_label(app, "main"));
+  fake::run_as_worker([&] { ASSERT_TRUE(cookies::save_cookies(app, view)); });
+  fake::set_cookies({});
+
+  crash(1);
+  ASSERT_TRUE(reloads_reach(1));
+  auto jar = fake::cookies();
+  EXPECT_TRUE(std::ranges::any_of(jar, [](const auto& c) { return c.name == "X-APPLE-WEBAUTH-TOKEN"; }));
 }
 
 TEST_F(EngineHealth, AProcessEndedOnPurposeIsNoCrash) {
