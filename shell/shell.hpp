@@ -268,6 +268,16 @@ struct TitleBar {
   int resize_border = 6;  // edge width that starts a resize
 };
 
+// Why a web view's page process ended.
+enum class PageProcessEnd {
+  Crashed,      // it crashed, was killed, or could not start
+  OutOfMemory,  // the engine ended it for using too much memory
+  ByProgram,    // end_page_process() ended it
+};
+
+// The buttons of the page's title bar, left to right at its right-hand end.
+enum class BarButton { Refresh, Minimize, Maximize, Close };
+
 // Commands a window takes from the keyboard and the mouse wheel, as the
 // desktop's conventions bind them (Ctrl+R and F5, Ctrl+Q, Ctrl+W, Ctrl+Plus,
 // Ctrl+Minus, Ctrl+0, Ctrl+wheel, Ctrl+P). Other keys go to the page.
@@ -320,6 +330,15 @@ struct WindowConfig {
   std::function<void(Shortcut)> on_shortcut;
   // "Open Link in Browser" chosen on a link in the page's context menu.
   std::function<void(const std::string& url)> on_open_link_in_browser;
+  // The page's process ended: the web view keeps the page's last picture and
+  // answers nothing until the page is loaded again.
+  std::function<void(WebView, PageProcessEnd)> on_page_process_ended;
+  // The page's process stopped answering (false) or answers again (true).
+  std::function<void(WebView, bool responsive)> on_page_responsive;
+  // A press on one of the title bar's buttons (title_bar.buttons_width, 46 px
+  // each) while the page cannot take it, its process having ended or not
+  // answering: the program acts on it in the page's place.
+  std::function<void(BarButton)> on_bar_button;
   // Spell checking of the page's text fields in these dictionaries ("en_US");
   // none: no spell checking.
   std::vector<std::string> spelling_languages;
@@ -362,6 +381,27 @@ Status set_zoom(App app, WebView view, double level);
 Status print(App app, WebView view);
 
 Status navigate(App app, WebView view, const std::string& url);
+// Loads the page the web view shows again (its first page when it has shown
+// none yet); after its process ended this starts a new one.
+Status reload(App app, WebView view);
+// Ends the page's process (a page stuck in a script); on_page_process_ended
+// follows with ByProgram.
+Status end_page_process(App app, WebView view);
+// Draws the web view's pages without the graphics hardware from now on, for
+// as long as the program runs.
+Status disable_hardware_acceleration(App app, WebView view);
+
+// A notice drawn by the desktop's toolkit over the middle of a window's web
+// view, for when the page itself cannot draw or answer: a heading, a line of
+// text and two buttons, the first of which has the keyboard focus. When a
+// button is pressed the notice goes and `chosen` gets its number (0 or 1) on
+// the main thread. A new notice replaces the one shown.
+struct Notice {
+  std::string heading, text, first, second;
+};
+Status show_notice(App app, Window window, Notice notice, std::function<void(int button)> chosen);
+// Takes the notice away, if one is shown; `chosen` is not called.
+Status hide_notice(App app, Window window);
 Status eval(App app, WebView view, const std::string& script);
 // Runs the script in the top document and hands its value, as text ("" for
 // null or undefined), to `done` on the main thread later. Fails at once when
@@ -512,6 +552,15 @@ Result<std::filesystem::path> downloads_dir();
 // arguments, no shell in between, in a session of its own; not waited for, and
 // it outlives this process. Fails when it cannot be started.
 Status spawn_detached(const std::vector<std::string>& argv);
+
+// The command line that starts this program again as it was started: the
+// program's file (after its package was upgraded under the running copy,
+// where the new one now lives), then the arguments it was started with.
+Result<std::vector<std::string>> restart_command(App app);
+
+// Starts argv as spawn_detached does, but only once this process has ended:
+// a copy started sooner would find this one running and hand over to it.
+Status spawn_after_exit(const std::vector<std::string>& argv);
 
 // The hand-off's end: runs the exit clean-up (tray icons taken off the panel)
 // and ends the process with the status at once, without the exit handling of

@@ -12,6 +12,7 @@
 #include "tray/window_state.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/downloads.hpp"
+#include "webhost/engine_health.hpp"
 #include "webhost/host_preference.hpp"
 #include "webhost/navigation.hpp"
 #include "webhost/offline.hpp"
@@ -93,6 +94,11 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   // The user chose it from the menu: a gesture, like a click on the link.
   c.on_open_link_in_browser = [app](const std::string& url) { hand_to_desktop(app, {url, true}); };
   c.spelling_languages = spelling_languages_here();
+  c.on_page_process_ended = [app, home](shell::WebView view, shell::PageProcessEnd end) {
+    on_page_process_ended(app, home, view, end);
+  };
+  c.on_page_responsive = [app](shell::WebView view, bool responsive) { on_page_responsive(app, view, responsive); };
+  c.on_bar_button = [app, home](shell::BarButton button) { on_bar_button(app, home, button); };
   return c;
 }
 

@@ -39,6 +39,8 @@ void reset() {
   w.questions.clear();
   w.download_decisions.clear();
   w.spawned.clear();
+  w.spawned_after_exit.clear();
+  w.notice_chosen.clear();
   w.proxies = {"direct://"};
   w.process_exit.reset();
   w.fatal_errors.clear();
@@ -193,6 +195,11 @@ void set_proxies(std::vector<std::string> proxies) {
   world().proxies = std::move(proxies);
 }
 
+std::vector<std::vector<std::string>> spawned_after_exit() {
+  Lock lock(world().mutex);
+  return world().spawned_after_exit;
+}
+
 std::vector<std::vector<std::string>> spawned() {
   Lock lock(world().mutex);
   return world().spawned;
@@ -250,6 +257,34 @@ bool fire_load_failed(const std::string& label, const std::string& url, LoadFail
 
 void fire_shortcut(const std::string& label, Shortcut shortcut) {
   if (auto fn = handler(label, &WindowConfig::on_shortcut)) fn(shortcut);
+}
+
+void fire_page_process_ended(const std::string& label, PageProcessEnd end) {
+  Window w;
+  if (auto fn = handler(label, &WindowConfig::on_page_process_ended, &w)) fn(WebView{w.id}, end);
+}
+
+void fire_page_responsive(const std::string& label, bool responsive) {
+  Window w;
+  if (auto fn = handler(label, &WindowConfig::on_page_responsive, &w)) fn(WebView{w.id}, responsive);
+}
+
+void fire_bar_button(const std::string& label, BarButton button) {
+  if (auto fn = handler(label, &WindowConfig::on_bar_button)) fn(button);
+}
+
+bool choose_notice(const std::string& label, int button) {
+  std::function<void(int)> chosen;
+  {
+    Lock lock(world().mutex);
+    auto* rec = find_label(label);
+    if (rec == nullptr || !rec->notice) return false;
+    rec->notice.reset();
+    chosen = std::move(world().notice_chosen[rec->window.id]);
+    world().notice_chosen.erase(rec->window.id);
+  }
+  if (chosen) chosen(button);
+  return true;
 }
 
 void fire_open_link_in_browser(const std::string& label, const std::string& url) {

@@ -125,6 +125,26 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
+Result<std::vector<std::string>> restart_command(App app) {
+  auto st = call(app, "restart_command");
+  if (!st) return fail(st.error());
+  std::error_code ec;  // the test program stands for the program
+  std::vector<std::string> argv{std::filesystem::read_symlink("/proc/self/exe", ec).string()};
+  Lock lock(world().mutex);
+  argv.insert(argv.end(), world().context.args.begin(), world().context.args.end());
+  return argv;
+}
+
+Status spawn_after_exit(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+  record("spawn_after_exit " + line);
+  if (auto f = failure("spawn_after_exit")) return fail(*f);
+  Lock lock(world().mutex);
+  world().spawned_after_exit.push_back(argv);
+  return {};
+}
+
 void exit_process(App, int code) {
   record("exit_process " + std::to_string(code));
   Lock lock(world().mutex);

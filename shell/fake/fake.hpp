@@ -40,6 +40,10 @@ struct WindowRecord {
   Rgba background{};
   std::string url;                   // last navigation target
   std::vector<std::string> evals;    // scripts run in the page, in order
+  int reloads = 0;                   // reload() calls
+  int ended_processes = 0;           // end_page_process() calls
+  bool hardware_acceleration = true;
+  std::optional<Notice> notice;      // the notice shown over the web view
   // What the page answers to eval_for_result(); none: the page answers null.
   std::function<std::string(const std::string& script)> eval_answer;
 };
@@ -114,6 +118,7 @@ void answer_question(std::size_t index, bool yes);
 void set_proxies(std::vector<std::string> proxies);
 std::vector<std::vector<std::string>> spawned();  // argv of every spawn_detached, in order
 std::optional<int> process_exit();                // the status given to exit_process
+std::vector<std::vector<std::string>> spawned_after_exit();  // argv of every spawn_after_exit
 std::vector<std::pair<std::string, std::string>> fatal_errors();  // (title, text)
 void set_downloads_dir(std::optional<std::filesystem::path> dir);  // none: the desktop has none
 // The monitors the desktop reports (none by default).
@@ -153,6 +158,11 @@ void fire_launch_action(const std::string& action);
 bool fire_close_request(const std::string& label);
 void fire_focus(const std::string& label, bool focused);
 void fire_shortcut(const std::string& label, Shortcut shortcut);
+void fire_page_process_ended(const std::string& label, PageProcessEnd end);
+void fire_page_responsive(const std::string& label, bool responsive);
+void fire_bar_button(const std::string& label, BarButton button);
+// The user presses the notice's button (0 or 1); gives false when none is shown.
+bool choose_notice(const std::string& label, int button);
 void fire_open_link_in_browser(const std::string& label, const std::string& url);
 // A second launch of the program; reaches on_second_launch only with the
 // single-instance facility.

@@ -169,6 +169,63 @@ Output run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   return result;
 }
 
+namespace {
+
+std::optional<std::pair<std::string, pid_t>> name_and_parent(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) return std::nullopt;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return std::make_pair(text.substr(open + 1, close - open - 1), parent);
+}
+
+}  // namespace
+
+std::vector<pid_t> web_processes(pid_t app) {
+  std::map<pid_t, std::pair<std::string, pid_t>> all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (auto info = name_and_parent(pid)) all[pid] = *info;
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, info] : all) {
+    if (info.first.rfind("WebKitWebProces", 0) != 0) continue;  // the kernel keeps 15 characters
+    for (pid_t up = info.second; up > 1; up = all.count(up) ? all[up].second : 0)
+      if (up == app) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+int kill_web_processes(pid_t app) {
+  auto pids = web_processes(app);
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  return static_cast<int>(pids.size());
+}
+
+bool kill_web_processes_until(pid_t app, const std::function<bool()>& done, milliseconds timeout) {
+  // Each is given half a second to tell the engine its pid first: killed
+  // sooner, it takes the whole program down (see harness.hpp).
+  std::map<pid_t, std::chrono::steady_clock::time_point> seen;
+  return wait_until([&] {
+    auto now = std::chrono::steady_clock::now();
+    for (pid_t pid : web_processes(app)) {
+      auto [at, fresh] = seen.emplace(pid, now);
+      if (!fresh && now - at->second >= 500ms) ::kill(pid, SIGKILL);
+    }
+    return done();
+  }, timeout, 50ms);
+}
+
 bool wait_until(const std::function<bool()>& done, milliseconds timeout, milliseconds step) {
   auto end = Clock::now() + timeout;
   for (;;) {
@@ -497,6 +554,10 @@ bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance) {
   return (a >> 24) == (b >> 24);
 }
 
+namespace {
+int x_sessions = 0;  // sessions started so far: each has an X server of its own
+}  // namespace
+
 std::optional<Area> grab_area(int x, int y, int width, int height) {
   if (wl::active()) {
     auto p = wl::capture(x, y, width, height);
@@ -506,9 +567,15 @@ std::optional<Area> grab_area(int x, int y, int width, int height) {
       a.rgb.push_back((p->rgb[i] << 16) | (p->rgb[i + 1] << 8) | p->rgb[i + 2]);
     return a;
   }
-  // One connection for the test's life: opening one per frame would cost
-  // more than the frame.
-  static Display* display = XOpenDisplay(nullptr);
+  // One connection per session's display: opening one per frame would cost
+  // more than the frame. The connection of an earlier session's display is
+  // left alone (its server is gone; touching it would end this process).
+  static Display* display = nullptr;
+  static int opened_for = -1;
+  if (opened_for != x_sessions) {
+    display = XOpenDisplay(nullptr);
+    opened_for = x_sessions;
+  }
   if (!display || width <= 0 || height <= 0) return std::nullopt;
   XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
@@ -985,6 +1052,7 @@ Status start_xvfb(Session& s) {
   if (!number) return std::unexpected("Xvfb did not start (" + read_file(s.root / "xvfb.log") + ")");
   s.display = ":" + *number;
   ::setenv("DISPLAY", s.display.c_str(), 1);  // for xdotool, xwininfo, xprop, import
+  ++x_sessions;
   return {};
 }
 

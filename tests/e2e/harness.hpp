@@ -63,6 +63,20 @@ inline void settle(milliseconds time) {
 std::string read_file(const fs::path& path);
 std::optional<fs::perms> file_mode(const fs::path& path);
 
+// The web engine's page processes (WebKitWebProcess) that descend from `app`.
+std::vector<pid_t> web_processes(pid_t app);
+// Kills them all at once, as the out-of-memory killer or a driver fault
+// would; gives how many there were.
+int kill_web_processes(pid_t app);
+// Kills every page process of `app` shortly after it appears, until `done`
+// holds or `timeout` passes: an engine whose page processes do not last.
+// (A page process that dies before it has told the engine its pid, such as
+// a binary bound over the engine's that exits at once, is no stand-in: under
+// the engine's bubblewrap sandbox the engine then aborts the whole program,
+// "readPIDFromPeer: Unexpected short read from PID socket".) Gives whether
+// `done` held.
+bool kill_web_processes_until(pid_t app, const std::function<bool()>& done, milliseconds timeout);
+
 // ---------------------------------------------------------------- windows, input and pictures
 // Under X11 (Xvfb, openbox) or, with E2E_SESSION=wayland, under a headless
 // sway (display_wayland.hpp): the same calls for both. A window's id is the X

@@ -169,6 +169,7 @@ std::string contacts_page(const std::string& host, bool in, bool slow, const std
   body += "<a class=\"btn\" id=\"top-link\" target=\"_top\" style=\"" + box_style(kTopLink) +
           "\" href=\"https://www.example.org/top\">Another site (target=_top)</a>";
   if (!wander.empty()) body += wander_script(wander);
+  body += button(kHangButton, "hang", "fetch('/hang').finally(() => { for (;;) {} })", "Hang the page");
   body += button(kTouchCookie, "touch-cookie",
                  "fetch('/touch').then(r => r.text()).then(t => this.textContent = 'Cookie changed: ' + t)",
                  "Change a cookie");
@@ -299,8 +300,8 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
     res.set_content("window.__standInScript = true;\n", "text/javascript");
   } else if (path == "/frames") {
     res.set_content(frames_page(), "text/html");
-  } else if (path == "/popups-done" || path == "/press" || path == "/dom-ready" || path == "/wander-tried" ||
-             path == "/popup-tried") {
+  } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/dom-ready" ||
+             path == "/wander-tried" || path == "/popup-tried") {
     res.set_content("done", "text/plain");
   } else if (path == "/auth/signin") {
     sign_in(host, res);

@@ -50,6 +50,7 @@ inline constexpr Box kGoUnclickedPopup{960, 600, 300, 44};  // link to /contacts
 inline constexpr Box kTopLink{960, 540, 300, 44};   // <a target="_top"> to https://www.example.org/top
 inline constexpr Box kDownloadLong{960, 660, 300, 44};  // /files/long: a 100-character Chinese name
 inline constexpr Box kGoBurst{960, 720, 300, 44};  // link to /burst: a page that starts downloads by itself
+inline constexpr Box kHangButton{400, 500, 300, 44};   // asks for /hang, then runs a script that never ends
 // Signed out: the account provider's sign-in page in a frame, its button inside.
 inline constexpr Box kSignInFrame{400, 140, 520, 320};
 inline constexpr Box kSignInButtonInFrame{60, 120, 400, 80};

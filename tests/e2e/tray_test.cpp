@@ -106,6 +106,7 @@ void expect_close_hides_once_a_panel_shows_the_icon(Session& s) {
 }
 
 TEST_F(E2ELatePanel, TrayItemRegistersWithAWatcherThatAppearsLater) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, which this checks");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   expect_close_minimises(s, w);
@@ -119,6 +120,7 @@ class E2EHostlessWatcher : public E2E {
 };
 
 TEST_F(E2EHostlessWatcher, CloseMinimisesUntilAHostRegisters) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, which this checks");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   expect_close_minimises(s, w);
@@ -132,17 +134,19 @@ class E2ENoTray : public E2E {
 };
 
 TEST_F(E2ENoTray, CloseMinimisesToTheTaskBar) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, which this checks");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   expect_close_minimises(s, w);
   // Ctrl+W, the title bar's close shortcut, too, once the window is back.
   ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", w.id}).status, 0);
   ASSERT_TRUE(wait_until([&] { return !iconic(w.id) && active_window() == w.id; }, 10s));
-  ASSERT_TRUE(press_chord({"Control_L", "w"}));
+  ASSERT_TRUE(press_keys({keycode_of("Control_L"), keycode_of("w")}));
   EXPECT_TRUE(wait_until([&] { return iconic(w.id); }, 10s)) << "Ctrl+W did not minimise the window";
 }
 
 TEST_F(E2ENoTray, MinimisedStartStartsInTheTaskBar) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, which this checks");
   struct Case {
     const char* name;
     std::vector<std::string> args;
