@@ -43,13 +43,14 @@ inline constexpr Box kTouchCookie{40, 680, 320, 44};     // fetch("/touch"): a n
 inline constexpr Box kGoFrames{960, 140, 300, 44};  // link to /frames: frames that ask for what they may not
 inline constexpr Box kMailLink{960, 200, 300, 44};  // <a href="mailto:..."> with an attachment asked for
 inline constexpr Box kTelLink{960, 260, 300, 44};   // <a href="tel:...">
+// (The page's background at 1100, 732 stays free: tests click there to give the window the focus.)
 inline constexpr Box kNoteField{960, 340, 300, 60};  // a text field; each change asks for /note?text=...
 inline constexpr Box kPrintButton{960, 420, 300, 44};  // the page's own print command, window.print()
 inline constexpr Box kGoWander{960, 480, 300, 44};  // link to /contacts?wander=location: a script sends the page away
 inline constexpr Box kGoUnclickedPopup{960, 600, 300, 44};  // link to /contacts?wander=popup: a script's pop-up
 inline constexpr Box kTopLink{960, 540, 300, 44};   // <a target="_top"> to https://www.example.org/top
-inline constexpr Box kDownloadLong{960, 660, 300, 44};  // /files/long: a 100-character Chinese name
-inline constexpr Box kGoBurst{960, 720, 300, 44};  // link to /burst: a page that starts downloads by itself
+inline constexpr Box kDownloadLong{400, 560, 300, 44};  // /files/long: a 100-character Chinese name
+inline constexpr Box kGoBurst{400, 620, 300, 44};  // link to /burst: a page that starts downloads by itself
 inline constexpr Box kHangButton{400, 500, 300, 44};   // asks for /hang, then runs a script that never ends
 // Signed out: the account provider's sign-in page in a frame, its button inside.
 inline constexpr Box kSignInFrame{400, 140, 520, 320};

@@ -177,6 +177,7 @@ TEST_F(E2ENoTray, MinimisedStartStartsInTheTaskBar) {
 // The desktop entry's actions, as a right click on the dock's entry runs
 // them: a launch that hands the action to the running copy and ends.
 TEST_F(E2ENoTray, DesktopActionsActOnTheRunningCopy) {
+  SKIP_ON_WAYLAND("the saved settings hold the window's place, which a Wayland program cannot read");
   auto actions = desktop_actions();
   ASSERT_EQ(actions.size(), 3u) << "the desktop entry's actions are not sign-out, check-for-updates and quit";
   ASSERT_FALSE(start_and_show().id.empty());
