@@ -48,6 +48,7 @@ inline constexpr Box kPrintButton{960, 420, 300, 44};  // the page's own print c
 inline constexpr Box kGoWander{960, 480, 300, 44};  // link to /contacts?wander=location: a script sends the page away
 inline constexpr Box kGoUnclickedPopup{960, 600, 300, 44};  // link to /contacts?wander=popup: a script's pop-up
 inline constexpr Box kTopLink{960, 540, 300, 44};   // <a target="_top"> to https://www.example.org/top
+inline constexpr Box kGoForge{960, 660, 300, 44};  // link to /contacts?wander=forge: a script asks for Close
 // Signed out: the account provider's sign-in page in a frame, its button inside.
 inline constexpr Box kSignInFrame{400, 140, 520, 320};
 inline constexpr Box kSignInButtonInFrame{60, 120, 400, 80};

@@ -94,12 +94,11 @@ class Navigation : public ::testing::Test {
     shell::WindowConfig c;
     c.label = "main";
     c.url = "index.html";
-    c.on_navigation = [app = app, home = home](const shell::NavigationAction& a) {
-      return webhost::on_navigation(app, home, a);
-    };
-    c.on_new_window = [app = app, home = home](const shell::NavigationAction& a) {
-      webhost::on_new_window(app, home, a);
-    };
+    c.on_navigation = [app = app](const shell::NavigationAction& a) { return webhost::on_navigation(app, a); };
+    c.on_new_window = [app = app](const shell::NavigationAction& a) { webhost::on_new_window(app, a); };
+    c.message_handlers.push_back({"windowAction", "rolodeck-chrome", [app = app, home = home](const std::string& a) {
+                                    webhost::on_window_action(app, home, a);
+                                  }});
     c.top_level_sites = webhost::top_level_sites();
     c.on_top_level_refused = [app = app](const shell::NavigationAction& a) { webhost::on_top_level_refused(app, a); };
     c.on_page_load = [app = app, home = home](shell::WebView v, const std::string& url, shell::PageLoadEvent e) {
@@ -112,20 +111,11 @@ class Navigation : public ::testing::Test {
     ASSERT_TRUE(w);
     ASSERT_TRUE(shell::show(app, *w));
     webhost::listen_for_reconnection(app, home);
-    marked = std::make_shared<std::string>();
-    fake::answer_evals("main", [marked = marked](const std::string& script) {
-      // The title bar's mark, read and cleared as the program's script does.
-      if (script.find("__icloudWinChromeRequest") == std::string::npos) return std::string();
-      return std::exchange(*marked, std::string());
-    });
     fake::clear_calls();
   }
 
-  // The top document's title bar marks its request before it navigates.
-  NavigationDecision press(const std::string& action, const std::string& url) {
-    *marked = action;
-    return fake::fire_navigation("main", url);
-  }
+  // A title bar button, as its script posts it.
+  void press(const std::string& action) { fake::fire_script_message("main", "windowAction", action); }
   void committed(const std::string& url) { fake::fire_page_load("main", url, shell::PageLoadEvent::Committed); }
 
   fake::WindowRecord main_window() const { return *fake::window("main"); }
@@ -166,11 +156,10 @@ class Navigation : public ::testing::Test {
   fs::path settings_path;
   shell::App app;
   webhost::SharedHomeUrl home;
-  std::shared_ptr<std::string> marked;
 };
 
-TEST_F(Navigation, CloseHidesAndCancels) {
-  EXPECT_EQ(press("close", chrome + "close"), NavigationDecision::Cancel);
+TEST_F(Navigation, CloseHides) {
+  press("close");
   fake::pump_until([this] { return !main_window().visible; }, 3s);
   auto w = main_window();
   EXPECT_FALSE(w.visible);
@@ -179,25 +168,27 @@ TEST_F(Navigation, CloseHidesAndCancels) {
 }
 
 TEST_F(Navigation, MinimizeAndMaximizeRunOnMainThread) {
-  EXPECT_EQ(press("minimize", chrome + "minimize"), NavigationDecision::Cancel);
+  press("minimize");
   EXPECT_FALSE(main_window().minimized);  // queued, not done in the handler
   EXPECT_TRUE(fake::pump_until([this] { return main_window().minimized; }, 3s));
 
-  EXPECT_EQ(press("maximize", chrome + "maximize/extra"), NavigationDecision::Cancel);
+  press("maximize");
   EXPECT_TRUE(fake::pump_until([this] { return main_window().maximized; }, 3s));
-  EXPECT_EQ(press("maximize", chrome + "maximize"), NavigationDecision::Cancel);
+  press("maximize");
   EXPECT_TRUE(fake::pump_until([this] { return !main_window().maximized; }, 3s));
 
   // When the state cannot be asked, maximise.
   fake::fail("is_maximized");
-  press("maximize", chrome + "maximize");
+  press("maximize");
   EXPECT_TRUE(fake::pump_until([this] { return main_window().maximized; }, 3s));
 
-  // Not an action: allowed like any page, and the window is left alone.
+  // Not an action: the window is left alone.
   fake::clear_calls();
-  EXPECT_EQ(press("Maximize", chrome + "Maximize"), NavigationDecision::Allow);
+  for (const auto& text : {"Maximize", "maximize/extra", "closer", "reload", "", "\"close\""}) press(text);
+  settle();
   fake::pump();
-  EXPECT_FALSE(fake::called("maximize") || fake::called("unmaximize"));
+  EXPECT_TRUE(fake::calls().empty()) << fake::calls().front();
+  EXPECT_TRUE(main_window().visible);
 }
 
 TEST_F(Navigation, RefreshLoadsHomeOfCurrentHost) {
@@ -205,7 +196,7 @@ TEST_F(Navigation, RefreshLoadsHomeOfCurrentHost) {
   committed("https://www.icloud.com.cn/mail/inbox");
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
 
-  EXPECT_EQ(press("refresh", "https://www.icloud.com.cn/__icloud_win_chrome__/refresh"), NavigationDecision::Cancel);
+  press("refresh");
   EXPECT_TRUE(navigated_to("https://www.icloud.com.cn/contacts"));
 }
 
@@ -295,17 +286,32 @@ TEST_F(Navigation, NewWindowDecisions) {
   }
 }
 
-TEST_F(Navigation, NewWindowOnTheWebAppLoadsThereAndRunsChromeActions) {
+TEST_F(Navigation, NewWindowOnTheWebAppLoadsThere) {
   fake::fire_new_window("main", "https://www.icloud.com.cn/contacts");
   EXPECT_TRUE(navigated_to("https://www.icloud.com.cn/contacts"));
   committed("https://www.icloud.com.cn/contacts");  // the main window's load follows the host
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
   EXPECT_EQ(stored_host(), "www.icloud.com.cn");
+}
 
-  *marked = "close";
-  fake::fire_new_window("main", chrome + "close");
+// The title bar once asked for its actions by navigating the top document to
+// the chrome address after marking the request in it. A page can do both; the
+// address now asks for nothing, whatever the page's script answers.
+TEST_F(Navigation, TheOldChromeAddressAsksForNothing) {
+  fake::answer_evals("main", [](const std::string&) { return std::string("close"); });
+  for (const auto& action : {"close", "minimize", "maximize", "refresh"}) {
+    EXPECT_EQ(fake::fire_navigation("main", chrome + action), NavigationDecision::Cancel) << action;
+    fake::fire_new_window("main", chrome + action);
+  }
+  settle();
+  fake::pump();
+  auto w = main_window();
+  EXPECT_TRUE(w.visible) << "the page's mark hid the window";
+  EXPECT_FALSE(w.minimized || w.maximized);
+  EXPECT_FALSE(fake::called("navigate") || fake::called("open_url"));
+  // The bar's own path still works.
+  press("close");
   EXPECT_TRUE(fake::pump_until([this] { return !main_window().visible; }, 3s));
-  EXPECT_FALSE(fake::called("open_url"));
 }
 
 // What a frame inside the page (an advert, an embedded sign-in, a hostile
@@ -313,13 +319,10 @@ TEST_F(Navigation, NewWindowOnTheWebAppLoadsThereAndRunsChromeActions) {
 // document's, its loads do not.
 TEST_F(Navigation, FramesCannotActForTheTopDocument) {
   sign_in();
-  // A chrome address the title bar did not mark: cancelled, and nothing done.
+  // The old chrome address: cancelled, and nothing done.
   for (const auto& action : {"close", "minimize", "maximize", "refresh"})
     EXPECT_EQ(fake::fire_navigation("main", chrome + action), NavigationDecision::Cancel) << action;
   fake::fire_new_window("main", chrome + "close");
-  // A mark for another action does not count either.
-  *marked = "minimize";
-  EXPECT_EQ(fake::fire_navigation("main", chrome + "close"), NavigationDecision::Cancel);
   // A frame on the other web host, and one on the root page.
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com.cn/contacts"), NavigationDecision::Allow);
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com/"), NavigationDecision::Allow);
