@@ -298,10 +298,12 @@ TEST_F(Navigation, NewWindowOnTheWebAppLoadsThere) {
 // the chrome address after marking the request in it. A page can do both; the
 // address now asks for nothing, whatever the page's script answers.
 TEST_F(Navigation, TheOldChromeAddressAsksForNothing) {
-  fake::answer_evals("main", [](const std::string&) { return std::string("close"); });
-  for (const auto& action : {"close", "minimize", "maximize", "refresh"}) {
+  for (const std::string action : {"close", "minimize", "maximize", "refresh"}) {
+    // The page marks the action it then goes to ask for.
+    fake::answer_evals("main", [action](const std::string&) { return action; });
     EXPECT_EQ(fake::fire_navigation("main", chrome + action), NavigationDecision::Cancel) << action;
     fake::fire_new_window("main", chrome + action);
+    fake::pump();  // the page's answers, had the program asked
   }
   settle();
   fake::pump();
