@@ -9,7 +9,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbusmenu-glib-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libgtest-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libicu-dev libgtest-dev
   # run and test
   xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11 minisign
   # the Wayland session of the end-to-end tests: a headless compositor, a

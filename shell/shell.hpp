@@ -134,6 +134,12 @@ struct Builder {
   bool updater = false;
 
   std::function<void(App, std::vector<std::string> args, std::string cwd)> on_second_launch;
+  // Actions a launch can carry to the running copy, by name ("quit"): a launch
+  // whose arguments hold "--<name>" asks the running copy for that action (its
+  // on_launch_action) instead of showing the window, and ends. When no copy
+  // runs, the launch starts the program and calls on_launch_action after setup.
+  std::vector<std::string> launch_actions;
+  std::function<void(App, const std::string& action)> on_launch_action;
   std::function<void(App, Window, WindowEvent&)> on_window_event;
   // Page loads of every web view, besides the web view's own handler.
   std::function<void(App, WebView, const std::string& url, PageLoadEvent)> on_page_load;
@@ -208,7 +214,20 @@ enum class LoadFailure {
 struct DownloadRequest {
   std::string url;
   std::filesystem::path destination;  // proposed by the web view; the handler may replace it
+  // Bytes the web view adds to the file's name while it writes it (a
+  // temporary name beside the destination): the destination's name must
+  // leave room for them.
+  std::size_t name_reserve = 0;
+  // The user's click or key press led to it (the navigation that became the
+  // download was the user's), as NavigationAction::user_gesture.
+  bool user_gesture = false;
 };
+
+// The handler's answer to a download request, given exactly once on the main
+// thread, at once or later: where to write the file, or none to cancel the
+// download. Until it is given the download waits. A cancelled download
+// reports no finish.
+using DownloadDecision = std::function<void(std::optional<std::filesystem::path> destination)>;
 
 struct DownloadFinished {
   std::string url;
@@ -263,6 +282,16 @@ struct TitleBar {
   int resize_border = 6;  // edge width that starts a resize
 };
 
+// Why a web view's page process ended.
+enum class PageProcessEnd {
+  Crashed,      // it crashed, was killed, or could not start
+  OutOfMemory,  // the engine ended it for using too much memory
+  ByProgram,    // end_page_process() ended it
+};
+
+// The buttons of the page's title bar, left to right at its right-hand end.
+enum class BarButton { Refresh, Minimize, Maximize, Close };
+
 // Commands a window takes from the keyboard and the mouse wheel, as the
 // desktop's conventions bind them (Ctrl+R and F5, Ctrl+Q, Ctrl+W, Ctrl+Plus,
 // Ctrl+Minus, Ctrl+0, Ctrl+wheel, Ctrl+P). Other keys go to the page.
@@ -310,12 +339,21 @@ struct WindowConfig {
   // The top document's load failed. Gives true when the program shows a page
   // of its own instead, so the web view shows no error page.
   std::function<bool(WebView, const std::string& url, LoadFailure)> on_load_failed;
-  std::function<void(DownloadRequest&)> on_download_requested;
+  std::function<void(const DownloadRequest&, DownloadDecision)> on_download_requested;
   std::function<void(const DownloadFinished&)> on_download_finished;
   // A shortcut pressed in the window; the key does not reach the page.
   std::function<void(Shortcut)> on_shortcut;
   // "Open Link in Browser" chosen on a link in the page's context menu.
   std::function<void(const std::string& url)> on_open_link_in_browser;
+  // The page's process ended: the web view keeps the page's last picture and
+  // answers nothing until the page is loaded again.
+  std::function<void(WebView, PageProcessEnd)> on_page_process_ended;
+  // The page's process stopped answering (false) or answers again (true).
+  std::function<void(WebView, bool responsive)> on_page_responsive;
+  // A press on one of the title bar's buttons (title_bar.buttons_width, 46 px
+  // each) while the page cannot take it, its process having ended or not
+  // answering: the program acts on it in the page's place.
+  std::function<void(BarButton)> on_bar_button;
   // Spell checking of the page's text fields in these dictionaries ("en_US");
   // none: no spell checking.
   std::vector<std::string> spelling_languages;
@@ -358,6 +396,27 @@ Status set_zoom(App app, WebView view, double level);
 Status print(App app, WebView view);
 
 Status navigate(App app, WebView view, const std::string& url);
+// Loads the page the web view shows again (its first page when it has shown
+// none yet); after its process ended this starts a new one.
+Status reload(App app, WebView view);
+// Ends the page's process (a page stuck in a script); on_page_process_ended
+// follows with ByProgram.
+Status end_page_process(App app, WebView view);
+// Draws the web view's pages without the graphics hardware from now on, for
+// as long as the program runs.
+Status disable_hardware_acceleration(App app, WebView view);
+
+// A notice drawn by the desktop's toolkit over the middle of a window's web
+// view, for when the page itself cannot draw or answer: a heading, a line of
+// text and two buttons, the first of which has the keyboard focus. When a
+// button is pressed the notice goes and `chosen` gets its number (0 or 1) on
+// the main thread. A new notice replaces the one shown.
+struct Notice {
+  std::string heading, text, first, second;
+};
+Status show_notice(App app, Window window, Notice notice, std::function<void(int button)> chosen);
+// Takes the notice away, if one is shown; `chosen` is not called.
+Status hide_notice(App app, Window window);
 Status eval(App app, WebView view, const std::string& script);
 // Runs the script in the top document and hands its value, as text ("" for
 // null or undefined), to `done` on the main thread later. Fails at once when
@@ -446,6 +505,10 @@ struct TrayConfig {
   bool menu_on_left_click = false;
   std::function<void(App, const std::string& item_id)> on_menu;
   std::function<void(App, const TrayEvent&)> on_event;
+  // Whether a panel can show the icon: a StatusNotifierWatcher runs and a host
+  // (the panel) is registered with it. Called on the main thread once it is
+  // first known, then on each change.
+  std::function<void(App, bool host)> on_host_changed;
 };
 
 Result<TrayIcon> create_tray(App app, TrayConfig config);
@@ -482,6 +545,13 @@ Status autostart_disable(App app);
 // An information message with one OK button, owned by no window, not modal.
 Status message_box(App app, const std::string& title, const std::string& text);
 
+// A question with two buttons, owned by no window, not modal. `answered` runs
+// once on the main thread: true for `yes`, false for `no` and when the box is
+// closed without an answer. When the box cannot be shown it fails and
+// `answered` is never called.
+Status question_box(App app, const std::string& title, const std::string& text, const std::string& yes,
+                    const std::string& no, std::function<void(bool)> answered);
+
 // An error that stops the start, told to the user, who may have started the
 // program from the desktop's menu or at log-on with no terminal to read: an
 // error message with one OK button, owned by no window. Returns when the user
@@ -497,6 +567,15 @@ Result<std::filesystem::path> downloads_dir();
 // arguments, no shell in between, in a session of its own; not waited for, and
 // it outlives this process. Fails when it cannot be started.
 Status spawn_detached(const std::vector<std::string>& argv);
+
+// The command line that starts this program again as it was started: the
+// program's file (after its package was upgraded under the running copy,
+// where the new one now lives), then the arguments it was started with.
+Result<std::vector<std::string>> restart_command(App app);
+
+// Starts argv as spawn_detached does, but only once this process has ended:
+// a copy started sooner would find this one running and hand over to it.
+Status spawn_after_exit(const std::vector<std::string>& argv);
 
 // The hand-off's end: runs the exit clean-up (tray icons taken off the panel)
 // and ends the process with the status at once, without the exit handling of

@@ -1,5 +1,6 @@
 #include "tray/tray_shell.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 
@@ -99,6 +100,25 @@ void register_tray_shell(shell::Builder& builder) {
   builder.updater = true;
   builder.on_second_launch = [](shell::App app, std::vector<std::string>, std::string) { on_second_launch(app); };
   builder.on_page_load = on_page_load;
+  for (const auto& option : launch_action_options()) builder.launch_actions.push_back(option.name);
+  builder.on_launch_action = on_launch_action;
+}
+
+std::vector<shell::CommandLineOption> launch_action_options() {
+  return {{"sign-out", _("Sign out in the running copy, as the tray menu's Sign Out")},
+          {"check-for-updates", _("Check for updates in the running copy, as the tray menu's Check for Updates")},
+          {"quit", _("Quit the running copy, as the tray menu's Quit")}};
+}
+
+void on_launch_action(shell::App app, const std::string& action) {
+  std::fprintf(stderr, "[tray] a launch asked for %s\n", action.c_str());
+  if (action == "quit") {
+    handle_menu_item(app, "quit");
+  } else if (action == "check-for-updates") {
+    handle_menu_item(app, "check-updates");
+  } else if (action == "sign-out") {
+    handle_menu_item(app, std::string(extra_prefix) + "sign-out");
+  }
 }
 
 std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOptions options) {
@@ -151,8 +171,12 @@ std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<
   config.menu_on_left_click = false;
   config.on_menu = handle_menu_item;
   config.on_event = on_tray_event;
+  config.on_host_changed = on_tray_host_changed;
   auto tray = shell::create_tray(app, std::move(config));
-  if (!tray) return std::unexpected(tray.error());
+  if (!tray) {
+    on_tray_host_changed(app, false);  // no icon: the window must stay reachable
+    return std::unexpected(tray.error());
+  }
   shell::emit(app, "tray:created", nullptr);
   return {};
 }

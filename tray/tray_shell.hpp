@@ -92,6 +92,11 @@ std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::
 std::expected<void, std::string> refresh_tray_menu(shell::App app);
 // Check for Updates emits "tray:check-updates"; the tray knows no more of it.
 void handle_menu_item(shell::App app, const std::string& id);
+// What a launch can ask the running copy for ("--sign-out" and so on), the
+// tray menu's items for desktops that show no tray: name, then --help's line.
+std::vector<shell::CommandLineOption> launch_action_options();
+// A launch asked for one of those; main thread.
+void on_launch_action(shell::App app, const std::string& action);
 void set_before_quit_hook(shell::App app, std::function<void()> hook);
 
 }  // namespace rolodeck::tray

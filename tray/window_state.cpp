@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 std::atomic<bool> window_visible{false};
 std::atomic<bool> window_shown_once{false};
 std::atomic<bool> startup_applied{false};
+std::atomic<TrayHost> tray_host{TrayHost::Unknown};
+std::atomic<bool> window_in_tray{false};
 
 namespace {
 
@@ -91,6 +93,7 @@ void show_main_window(shell::App app) {
   }
   window_visible.store(true);
   window_shown_once.store(true);
+  window_in_tray.store(false);
   shell::emit(app, "window:shown", nullptr);  // a page that waits for the user may act now
 }
 
@@ -100,6 +103,31 @@ void hide_main_window(shell::App app) {
   remember_window_place(app);  // the program may end while hidden, and not by Quit
   (void)shell::hide(app, *window);
   window_visible.store(false);
+  window_in_tray.store(true);
+}
+
+void request_close_main_window(shell::App app) {
+  if (tray_host.load() == TrayHost::Present) return request_hide_main_window(app);
+  auto minimise = [app] {
+    if (auto window = find_main_window(app)) (void)shell::minimize(app, *window);
+  };
+  if (!shell::run_on_main(app, minimise)) minimise();
+}
+
+void show_main_window_minimised(shell::App app) {
+  auto window = find_main_window(app);
+  if (!window) return;
+  // Minimised before it is shown, it is mapped straight into the task bar.
+  (void)shell::minimize(app, *window);
+  (void)shell::show(app, *window);
+  window_visible.store(false);
+  window_in_tray.store(false);
+}
+
+void on_tray_host_changed(shell::App app, bool host) {
+  tray_host.store(host ? TrayHost::Present : TrayHost::Absent);
+  // A window waiting in a tray that nobody shows could never come back.
+  if (!host && window_in_tray.load()) show_main_window_minimised(app);
 }
 
 void request_show_main_window(shell::App app) {
@@ -156,7 +184,11 @@ bool start_hidden(shell::App app) {
 }
 
 std::vector<shell::CommandLineOption> command_line_options() {
-  return {{std::string(start_minimised_switch).substr(2), _("Start with only the tray icon, the window hidden")}};
+  std::vector<shell::CommandLineOption> options{
+      {std::string(start_minimised_switch).substr(2),
+       _("Start with only the tray icon, the window hidden (minimised where the desktop shows no tray)")}};
+  for (auto& option : launch_action_options()) options.push_back(std::move(option));
+  return options;
 }
 
 void apply_window_state(shell::App app) {
@@ -171,7 +203,13 @@ void apply_window_state(shell::App app) {
   set_opacity(app, settings.opacity);
 
   if (startup_applied.exchange(true)) return;
-  if (has_start_switch(app) || settings.start_minimised || !state->show_on_start) return;
+  if (has_start_switch(app) || settings.start_minimised) {
+    // Hidden in the tray, or minimised when the desktop already said it has none.
+    window_in_tray.store(true);
+    if (tray_host.load() == TrayHost::Absent) show_main_window_minimised(app);
+    return;
+  }
+  if (!state->show_on_start) return;
   request_show_main_window(app);
 
   // The first show can come before the window is ready to be mapped; try again
@@ -203,7 +241,7 @@ void on_window_event(shell::App app, shell::Window window, shell::WindowEvent& e
       if (quit_flag(app)) return;
       if (shell::label(app, window) == main_label(app)) {
         event.prevent_close = true;
-        request_hide_main_window(app);
+        request_close_main_window(app);
       }
       return;
     case shell::WindowEventKind::Focused:

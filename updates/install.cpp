@@ -276,19 +276,14 @@ std::expected<void, std::string> hand_off(shell::App app, const Updater& updater
     fs::remove_all(handover.folder, ec);
     return std::unexpected(std::move(error));
   };
-  auto program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return give_up("install: cannot name the running program: " + ec.message());
-  // After the package was upgraded under the running copy the link reads
-  // "<path> (deleted)"; the path is where the new program now lives.
-  if (constexpr std::string_view gone = " (deleted)"; program.string().ends_with(gone)) {
-    auto text = program.string();
-    program = text.substr(0, text.size() - gone.size());
-  }
+  auto again = shell::restart_command(app);
+  if (!again) return give_up("install: " + again.error());
   if (updater.settings.deb_install_command.empty())
     return give_up("install: no package install command is configured");
+  std::vector<std::string> program_args(again->begin() + 1, again->end());
   auto started = shell::spawn_detached(deb_handoff_argv(updater.settings.deb_install_command, handover.file,
-                                                        handover.signature, handover.folder, program,
-                                                        shell::args(app)));
+                                                        handover.signature, handover.folder, again->front(),
+                                                        program_args));
   if (!started) return give_up("install: " + started.error());
   shell::exit_process(app, 0);
   return {};

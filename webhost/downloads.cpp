@@ -1,6 +1,8 @@
 #include "webhost/downloads.hpp"
 
 #include <fcntl.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,10 +10,12 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 
 #include "shell/common/i18n.hpp"
 #include "shell/common/text.hpp"
+#include "shell/common/threads.hpp"
 #include "shell/common/url.hpp"
 
 namespace rolodeck::webhost {
@@ -20,6 +24,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int max_number = 9999;
+// The longest file name, in bytes, of the file systems Linux mounts (ext4, btrfs, xfs, tmpfs).
+constexpr std::size_t max_name_bytes = 255;
+// Downloads no click started: this many a minute without asking; beyond
+// that at most max_waiting wait for the user's answer, later ones are refused.
+constexpr std::size_t saved_without_asking = 3;
+constexpr std::size_t max_waiting = 50;
+constexpr auto burst_gap = std::chrono::minutes(1);
+// How long the end of a page's download waits for the page's next one, so that
+// a burst is told in one notification.
+constexpr auto burst_settle = std::chrono::milliseconds(1500);
+// Longer than any real extension: such a tail is cut with the rest of the name.
+constexpr std::size_t max_extension_bytes = 32;
 
 // Valid text: UTF-8, as every name the user is shown must be.
 bool is_valid_text(const std::string& text) { return shell::is_utf8(text); }
@@ -89,10 +105,56 @@ NameParts split_name(const fs::path& name) {
   return parts;
 }
 
-std::string numbered_name(const NameParts& parts, int number) {
-  auto name = parts.stem + " (" + std::to_string(number) + ")";
-  if (parts.extension) name += "." + *parts.extension;
-  return name;
+// The longest start of the text, at most max_bytes long, that ends where a
+// character ends as the reader sees it: whole UTF-8 sequences, and a letter
+// never parted from its accents.
+std::size_t grapheme_prefix(const std::string& text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  // Whole UTF-8 sequences first: the break iterator moves an offset inside a
+  // sequence back to its start before it looks for the boundary before it.
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
+  if (U_SUCCESS(status)) ubrk_setUText(it, ut, &status);
+  if (U_SUCCESS(status) && cut > 0 && !ubrk_isBoundary(it, static_cast<int32_t>(cut))) {
+    int32_t at = ubrk_preceding(it, static_cast<int32_t>(cut));
+    if (at != UBRK_DONE && at > 0) cut = static_cast<std::size_t>(at);
+  }
+  ubrk_close(it);
+  utext_close(ut);
+  return cut;
+}
+
+// The file system's limit for a name in the folder, less what the web view
+// adds while it writes.
+std::size_t name_limit(const fs::path& folder, std::size_t reserve) {
+  long system = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  std::size_t limit = system <= 0 || static_cast<std::size_t>(system) > max_name_bytes
+                          ? max_name_bytes
+                          : static_cast<std::size_t>(system);
+  return limit > reserve + 16 ? limit - reserve : 16;
+}
+
+// The stem, its number and the extension in one name of at most `limit`
+// bytes: a stem too long for it is cut, the number and the extension stay.
+std::string fitted_name(const NameParts& parts, const std::string& suffix, std::size_t limit) {
+  auto tail = suffix + (parts.extension ? "." + *parts.extension : std::string());
+  if (parts.stem.size() + tail.size() <= limit) return parts.stem + tail;
+  if (parts.extension && parts.extension->size() > max_extension_bytes) {
+    // Not an extension worth keeping: the whole name is the stem.
+    NameParts whole{parts.stem + "." + *parts.extension, std::nullopt};
+    return fitted_name(whole, suffix, limit);
+  }
+  auto room = limit > tail.size() ? limit - tail.size() : 1;
+  auto cut = grapheme_prefix(parts.stem, room);
+  if (cut == 0) cut = shell::utf8_sequence(parts.stem, 0);  // never a bare extension (a dot-file)
+  return parts.stem.substr(0, cut) + tail;
+}
+
+std::string numbered_name(const NameParts& parts, int number, std::size_t limit) {
+  return fitted_name(parts, " (" + std::to_string(number) + ")", limit);
 }
 
 // Every name is taken. A name longer than any file system allows can neither
@@ -134,20 +196,200 @@ fs::path download_folder() {
   return fs::path(".") / "Downloads";
 }
 
-fs::path choose_download_path(const fs::path& proposed, const std::string& url) {
+fs::path choose_download_path(const fs::path& proposed, const std::string& url, std::size_t name_reserve) {
   auto folder = download_folder();
   std::error_code ec;
   fs::create_directories(folder, ec);  // a missing folder makes the download fail, which the user is told
 
-  auto candidate = folder / download_name(proposed, url);
+  auto limit = name_limit(folder, name_reserve);
+  auto name = download_name(proposed, url);
+  auto parts = split_name(name);
+  auto candidate = folder / (name.size() <= limit ? name : fitted_name(parts, "", limit));
   if (auto c = claim(candidate); c != Claim::Taken) return remember(candidate, {c == Claim::Reserved, std::nullopt});
 
-  auto parts = split_name(candidate.filename());
   for (int i = 1; i <= max_number; ++i) {
-    auto path = folder / numbered_name(parts, i);
+    auto path = folder / numbered_name(parts, i, limit);
     if (auto c = claim(path); c != Claim::Taken) return remember(path, {c == Claim::Reserved, std::nullopt});
   }
   return remember(unwritable_path(folder), {false, candidate.filename().string()});
+}
+
+DownloadBurst::Verdict DownloadBurst::admit(bool user_gesture, Clock::time_point now) {
+  if (user_gesture) return Verdict::Save;
+  // A minute without such a download ends the burst and its answer; a
+  // question still open keeps it going.
+  if (last && now - *last >= burst_gap && answer != Answer::Asking) {
+    saved.clear();
+    answer = Answer::None;
+  }
+  last = now;
+  while (!saved.empty() && now - saved.front() >= burst_gap) saved.pop_front();
+  switch (answer) {
+    case Answer::Allowed:
+      return Verdict::Save;
+    case Answer::Refused:
+      return Verdict::Refuse;
+    case Answer::Asking:
+      // A page that keeps starting downloads does not pile them up without end.
+      if (waiting >= max_waiting) return Verdict::Refuse;
+      ++waiting;
+      return Verdict::Wait;
+    case Answer::None:
+      break;
+  }
+  if (saved.size() < saved_without_asking) {
+    saved.push_back(now);
+    return Verdict::Save;
+  }
+  answer = Answer::Asking;
+  ++waiting;
+  return Verdict::Ask;
+}
+
+void DownloadBurst::answered(bool allow, Clock::time_point now) {
+  answer = allow ? Answer::Allowed : Answer::Refused;
+  waiting = 0;
+  last = now;  // the burst goes on from the answer
+}
+
+namespace {
+
+// The downloads of one program: the burst of unclicked ones, those waiting for
+// the user's answer, and those under way whose ends are told together. Every
+// download event comes on the main thread; the lock keeps the record whole all
+// the same and is never held across a call out (a decision, a box, a notification).
+struct DownloadFlow {
+  std::mutex mutex;
+  DownloadBurst burst;
+  std::vector<std::pair<shell::DownloadRequest, shell::DownloadDecision>> held;
+  int under_way = 0;
+  std::vector<std::pair<std::optional<fs::path>, bool>> ended;  // shown name, success
+  // A download no click started is among the ended ones: the page's next may
+  // follow in a moment, so they are told a little later, together. Each save
+  // and each end moves `generation` on, and only the latest wait tells.
+  bool from_page = false;
+  std::uint64_t generation = 0;
+};
+
+void save(const std::shared_ptr<DownloadFlow>& flow, const shell::DownloadRequest& request,
+          const shell::DownloadDecision& decide) {
+  auto path = choose_download_path(request.destination, request.url, request.name_reserve);
+  {
+    std::lock_guard lock(flow->mutex);
+    ++flow->under_way;
+    ++flow->generation;
+    if (!request.user_gesture) flow->from_page = true;
+  }
+  decide(path);
+}
+
+void answer_held(const std::shared_ptr<DownloadFlow>& flow, bool allow) {
+  std::vector<std::pair<shell::DownloadRequest, shell::DownloadDecision>> held;
+  {
+    std::lock_guard lock(flow->mutex);
+    flow->burst.answered(allow, DownloadBurst::Clock::now());
+    held.swap(flow->held);
+  }
+  for (const auto& [request, decide] : held) {
+    if (allow)
+      save(flow, request, decide);
+    else
+      decide(std::nullopt);
+  }
+}
+
+// One question for the whole burst; the downloads past the first few wait for it.
+void ask_for_more(shell::App app, const std::string& title, const std::shared_ptr<DownloadFlow>& flow) {
+  auto st = shell::question_box(
+      app, shell::i18n::fill(_("%s \u2014 Downloads"), {title}),
+      _("This page is saving several files to your Downloads folder without a click from you.\n\n"
+        "Allow it to save more?"),
+      _("Allow"), _("Don't Allow"), [flow](bool allow) { answer_held(flow, allow); });
+  // Nobody can be asked: the files the user did not ask for stay out.
+  if (!st) answer_held(flow, false);
+}
+
+std::string display_name(const std::optional<fs::path>& path) {
+  if (path) {
+    auto file_name = path->filename().string();
+    if (!file_name.empty() && is_valid_text(file_name)) return file_name;
+  }
+  return _("file");
+}
+
+std::string files(std::size_t n) {
+  return shell::i18n::fill(ngettext("%s file", "%s files", static_cast<unsigned long>(n)), {std::to_string(n)});
+}
+
+void notify_together(shell::App app, const std::string& title,
+                     const std::vector<std::pair<std::optional<fs::path>, bool>>& ended) {
+  if (ended.size() == 1) return notify_download_finished(app, title, ended[0].first, ended[0].second);
+  std::size_t arrived = 0;
+  const std::optional<fs::path>* failed = nullptr;
+  for (const auto& [path, success] : ended) {
+    if (success)
+      ++arrived;
+    else
+      failed = &path;
+  }
+  auto lost = ended.size() - arrived;
+  if (lost == 0) {
+    (void)shell::notify(app, shell::i18n::fill(_("%s download complete"), {title}),
+                        shell::i18n::fill(_("%s saved to Downloads"), {files(arrived)}));
+    return;
+  }
+  auto what = lost == 1 ? display_name(*failed) : files(lost);
+  auto body = arrived == 0
+                  ? shell::i18n::fill(_("Could not download %s"), {what})
+                  : shell::i18n::fill(_("%1$s saved to Downloads; could not download %2$s"), {files(arrived), what});
+  (void)shell::notify(app, shell::i18n::fill(_("%s download failed"), {title}), body);
+}
+
+// Tells the ended downloads when nothing started or ended since `generation`.
+void tell_if_settled(shell::App app, const std::string& title, const std::shared_ptr<DownloadFlow>& flow,
+                     std::uint64_t generation) {
+  std::vector<std::pair<std::optional<fs::path>, bool>> ended;
+  {
+    std::lock_guard lock(flow->mutex);
+    if (flow->generation != generation || flow->under_way > 0) return;
+    ended.swap(flow->ended);
+    flow->from_page = false;
+  }
+  if (!ended.empty()) notify_together(app, title, ended);
+}
+
+void tell_after_settling(shell::App app, const std::string& title, const std::shared_ptr<DownloadFlow>& flow,
+                         std::uint64_t generation) {
+  auto wait = [app, title, flow, generation] {
+    std::this_thread::sleep_for(burst_settle);
+    auto tell = [app, title, flow, generation] { tell_if_settled(app, title, flow, generation); };
+    if (!shell::run_on_main(app, tell)) tell();
+  };
+  if (!shell::start_named_thread("download-note", wait)) tell_if_settled(app, title, flow, generation);
+}
+
+}  // namespace
+
+void request_download(shell::App app, const std::string& title, const shell::DownloadRequest& request,
+                      shell::DownloadDecision decide) {
+  auto flow = shell::state_or_make<DownloadFlow>(app);
+  DownloadBurst::Verdict verdict;
+  {
+    std::lock_guard lock(flow->mutex);
+    verdict = flow->burst.admit(request.user_gesture, DownloadBurst::Clock::now());
+    if (verdict == DownloadBurst::Verdict::Ask || verdict == DownloadBurst::Verdict::Wait)
+      flow->held.emplace_back(request, decide);
+  }
+  switch (verdict) {
+    case DownloadBurst::Verdict::Save:
+      return save(flow, request, decide);
+    case DownloadBurst::Verdict::Refuse:
+      return decide(std::nullopt);
+    case DownloadBurst::Verdict::Ask:
+      return ask_for_more(app, title, flow);
+    case DownloadBurst::Verdict::Wait:
+      return;
+  }
 }
 
 void finish_download(shell::App app, const std::string& title, const shell::DownloadFinished& done) {
@@ -160,16 +402,26 @@ void finish_download(shell::App app, const std::string& title, const shell::Down
       fs::remove(*done.path, ec);
     if (what->asked) shown = done.path->parent_path() / *what->asked;
   }
-  notify_download_finished(app, title, shown, done.success);
+  auto flow = shell::state_or_make<DownloadFlow>(app);
+  std::uint64_t generation = 0;
+  bool from_page = false;
+  {
+    std::lock_guard lock(flow->mutex);
+    if (flow->under_way > 0) --flow->under_way;
+    flow->ended.emplace_back(shown, done.success);
+    generation = ++flow->generation;
+    from_page = flow->from_page;
+    if (flow->under_way > 0) return;  // told with the last of them
+  }
+  if (from_page)
+    tell_after_settling(app, title, flow, generation);
+  else
+    tell_if_settled(app, title, flow, generation);
 }
 
 void notify_download_finished(shell::App app, const std::string& title, const std::optional<fs::path>& path,
                               bool success) {
-  std::string name = _("file");
-  if (path) {
-    auto file_name = path->filename().string();
-    if (!file_name.empty() && is_valid_text(file_name)) name = file_name;
-  }
+  auto name = display_name(path);
   if (success)
     (void)shell::notify(app, shell::i18n::fill(_("%s download complete"), {title}),
                         shell::i18n::fill(_("%s saved to Downloads"), {name}));

@@ -1,6 +1,8 @@
 // Downloads go to the Downloads folder under a name that never replaces a file.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,12 +11,38 @@
 
 namespace rolodeck::webhost {
 
+// Downloads no click started come in bursts: a few a minute are saved at
+// once; past that one question asks whether the page may save more, and the
+// answer holds for the rest of the burst, which ends after a minute without
+// such a download. Clicked downloads are always saved and not counted.
+struct DownloadBurst {
+  using Clock = std::chrono::steady_clock;
+  enum class Verdict { Save, Ask, Wait, Refuse };
+  enum class Answer { None, Asking, Allowed, Refused };
+
+  std::deque<Clock::time_point> saved;  // unclicked ones saved without asking, within the last minute
+  std::optional<Clock::time_point> last;
+  Answer answer = Answer::None;
+  std::size_t waiting = 0;  // held for the question's answer
+
+  Verdict admit(bool user_gesture, Clock::time_point now);
+  void answered(bool allow, Clock::time_point now);
+};
+
+// A download request of the page: answered at once, or after the user was
+// asked (see DownloadBurst). Main thread.
+void request_download(shell::App app, const std::string& title, const shell::DownloadRequest& request,
+                      shell::DownloadDecision decide);
+
 // The download folder: the desktop's, then $HOME/Downloads, then ./Downloads.
 std::filesystem::path download_folder();
 // Where the download is written; reserves the name so a second download cannot take it.
-std::filesystem::path choose_download_path(const std::filesystem::path& proposed, const std::string& url);
+// Its name leaves `name_reserve` bytes of the file system's limit free.
+std::filesystem::path choose_download_path(const std::filesystem::path& proposed, const std::string& url,
+                                           std::size_t name_reserve = 0);
 // The download's end: removes the empty file reserved for a download that failed
 // or was cancelled, and tells the user, naming the file that was asked for.
+// Downloads under way at the same time end in one notification.
 void finish_download(shell::App app, const std::string& title, const shell::DownloadFinished& done);
 void notify_download_finished(shell::App app, const std::string& title,
                               const std::optional<std::filesystem::path>& path, bool success);

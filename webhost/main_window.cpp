@@ -12,6 +12,7 @@
 #include "tray/window_state.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/downloads.hpp"
+#include "webhost/engine_health.hpp"
 #include "webhost/host_preference.hpp"
 #include "webhost/navigation.hpp"
 #include "webhost/offline.hpp"
@@ -76,7 +77,7 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
                                 [app, home](const std::string& action) { on_window_action(app, home, action); }});
   c.style_sheets.push_back({std::string(page_layout_style_sheet()), false});
   c.title_bar = {config::title_bar_height, config::title_bar_buttons_width};
-  c.on_navigation = [app](const shell::NavigationAction& a) { return on_navigation(app, a); };
+  c.on_navigation = [app, home](const shell::NavigationAction& a) { return on_navigation(app, home, a); };
   c.on_new_window = [app](const shell::NavigationAction& a) { on_new_window(app, a); };
   c.top_level_sites = top_level_sites();
   c.on_top_level_refused = [app](const shell::NavigationAction& a) { on_top_level_refused(app, a); };
@@ -86,8 +87,8 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.on_page_load = [app, home](shell::WebView view, const std::string& url, shell::PageLoadEvent ev) {
     on_page_load(app, home, view, url, ev);
   };
-  c.on_download_requested = [](shell::DownloadRequest& req) {
-    req.destination = choose_download_path(req.destination, req.url);
+  c.on_download_requested = [app, title](const shell::DownloadRequest& req, shell::DownloadDecision decide) {
+    request_download(app, title, req, std::move(decide));
   };
   c.on_download_finished = [app, title](const shell::DownloadFinished& done) {
     finish_download(app, title, done);
@@ -96,6 +97,11 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   // The user chose it from the menu: a gesture, like a click on the link.
   c.on_open_link_in_browser = [app](const std::string& url) { hand_to_desktop(app, {url, true}); };
   c.spelling_languages = spelling_languages_here();
+  c.on_page_process_ended = [app, home](shell::WebView view, shell::PageProcessEnd end) {
+    on_page_process_ended(app, home, view, end);
+  };
+  c.on_page_responsive = [app](shell::WebView view, bool responsive) { on_page_responsive(app, view, responsive); };
+  c.on_bar_button = [app, home](shell::BarButton button) { on_bar_button(app, home, button); };
   return c;
 }
 

@@ -137,8 +137,14 @@ std::vector<shell::Site> top_level_sites() {
   return sites;
 }
 
-shell::NavigationDecision on_navigation(shell::App app, const shell::NavigationAction& action) {
+shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& home,
+                                        const shell::NavigationAction& action) {
   if (chrome_action(action.url)) return shell::NavigationDecision::Cancel;
+  // Only a click on the button asks: a page's script cannot make one.
+  if (is_try_again(action.url)) {
+    if (action.user_gesture) try_again(app, home);
+    return shell::NavigationDecision::Cancel;
+  }
   // A mail or phone link: the desktop's program takes it, the page stays.
   if (is_mail_or_phone(action.url)) {
     hand_to_desktop(app, action);
@@ -206,7 +212,7 @@ void execute_chrome_action(shell::App app, const std::string& action, std::strin
         toggle_maximized(app, *window);
     });
   } else if (action == "close") {
-    tray::request_hide_main_window(app);
+    tray::request_close_main_window(app);
   }
 }
 

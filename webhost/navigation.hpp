@@ -26,7 +26,8 @@ bool is_sign_in_host(std::string_view host);
 std::vector<shell::Site> top_level_sites();
 
 // Navigations and pop-ups of the top document and of every frame in it.
-shell::NavigationDecision on_navigation(shell::App app, const shell::NavigationAction& action);
+shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& home,
+                                        const shell::NavigationAction& action);
 void on_new_window(shell::App app, const shell::NavigationAction& action);
 // A navigation of the top document to another site, refused by the web view:
 // the default browser gets it when the user clicked it.

@@ -88,7 +88,7 @@ void on_shortcut(shell::App app, const SharedHomeUrl& home, shell::Shortcut shor
       tray::quit_app(app);
       return;
     case shell::Shortcut::Close:
-      tray::request_hide_main_window(app);  // as the title bar's close: to the tray
+      tray::request_close_main_window(app);  // as the title bar's close
       return;
     case shell::Shortcut::ZoomIn:
       return step_zoom(app, 1);

@@ -36,7 +36,11 @@ void reset() {
   w.cookie_lists = 0;
   w.exit_code.reset();
   w.boxes.clear();
+  w.questions.clear();
+  w.download_decisions.clear();
   w.spawned.clear();
+  w.spawned_after_exit.clear();
+  w.notice_chosen.clear();
   w.proxies = {"direct://"};
   w.process_exit.reset();
   w.fatal_errors.clear();
@@ -191,6 +195,11 @@ void set_proxies(std::vector<std::string> proxies) {
   world().proxies = std::move(proxies);
 }
 
+std::vector<std::vector<std::string>> spawned_after_exit() {
+  Lock lock(world().mutex);
+  return world().spawned_after_exit;
+}
+
 std::vector<std::vector<std::string>> spawned() {
   Lock lock(world().mutex);
   return world().spawned;
@@ -255,6 +264,34 @@ void fire_shortcut(const std::string& label, Shortcut shortcut) {
   if (auto fn = handler(label, &WindowConfig::on_shortcut)) fn(shortcut);
 }
 
+void fire_page_process_ended(const std::string& label, PageProcessEnd end) {
+  Window w;
+  if (auto fn = handler(label, &WindowConfig::on_page_process_ended, &w)) fn(WebView{w.id}, end);
+}
+
+void fire_page_responsive(const std::string& label, bool responsive) {
+  Window w;
+  if (auto fn = handler(label, &WindowConfig::on_page_responsive, &w)) fn(WebView{w.id}, responsive);
+}
+
+void fire_bar_button(const std::string& label, BarButton button) {
+  if (auto fn = handler(label, &WindowConfig::on_bar_button)) fn(button);
+}
+
+bool choose_notice(const std::string& label, int button) {
+  std::function<void(int)> chosen;
+  {
+    Lock lock(world().mutex);
+    auto* rec = find_label(label);
+    if (rec == nullptr || !rec->notice) return false;
+    rec->notice.reset();
+    chosen = std::move(world().notice_chosen[rec->window.id]);
+    world().notice_chosen.erase(rec->window.id);
+  }
+  if (chosen) chosen(button);
+  return true;
+}
+
 void fire_open_link_in_browser(const std::string& label, const std::string& url) {
   if (auto fn = handler(label, &WindowConfig::on_open_link_in_browser)) fn(url);
 }
@@ -291,8 +328,39 @@ void fire_page_load(const std::string& label, const std::string& url, PageLoadEv
 }
 
 std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request) {
-  if (auto fn = handler(label, &WindowConfig::on_download_requested)) fn(request);
-  return request.destination;
+  auto fn = handler(label, &WindowConfig::on_download_requested);
+  if (!fn) return request.destination;
+  auto chosen = std::make_shared<std::filesystem::path>();
+  fn(request, [url = request.url, chosen](std::optional<std::filesystem::path> destination) {
+    if (destination) *chosen = *destination;
+    Lock lock(world().mutex);
+    world().download_decisions.emplace_back(url, std::move(destination));
+  });
+  return *chosen;
+}
+
+std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> download_decisions() {
+  Lock lock(world().mutex);
+  return world().download_decisions;
+}
+
+std::vector<Question> questions() {
+  Lock lock(world().mutex);
+  std::vector<Question> out;
+  for (const auto& [q, fn] : world().questions) out.push_back(q);
+  return out;
+}
+
+void answer_question(std::size_t index, bool yes) {
+  std::function<void(bool)> fn;
+  {
+    Lock lock(world().mutex);
+    auto& entry = world().questions.at(index);
+    if (entry.first.answered) return;
+    entry.first.answered = true;
+    fn = entry.second;
+  }
+  if (fn) fn(yes);
 }
 
 void fire_download_finished(const std::string& label, DownloadFinished finished) {
@@ -325,6 +393,20 @@ void fire_resume() {
 void fire_tray_event(const std::string& tray_id, TrayEvent event) {
   auto cfg = tray_config(tray_id);
   if (cfg && cfg->on_event) cfg->on_event(current_app(), event);
+}
+
+void fire_tray_host(const std::string& tray_id, bool host) {
+  auto cfg = tray_config(tray_id);
+  if (cfg && cfg->on_host_changed) cfg->on_host_changed(current_app(), host);
+}
+
+void fire_launch_action(const std::string& action) {
+  std::function<void(App, const std::string&)> fn;
+  {
+    Lock lock(world().mutex);
+    fn = world().builder.on_launch_action;
+  }
+  if (fn) fn(current_app(), action);
 }
 
 namespace {

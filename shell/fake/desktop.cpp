@@ -92,6 +92,15 @@ Status message_box(App app, const std::string& title, const std::string& text) {
   return {};
 }
 
+Status question_box(App app, const std::string& title, const std::string& text, const std::string& yes,
+                    const std::string& no, std::function<void(bool)> answered) {
+  auto st = call(app, "question_box", title);
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().questions.push_back({fake::Question{title, text, yes, no}, std::move(answered)});
+  return {};
+}
+
 Result<std::vector<std::string>> proxies_for(const std::string& url) {
   record("proxies_for " + url);
   if (auto f = failure("proxies_for")) return fail(*f);
@@ -113,6 +122,26 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   if (auto f = failure("spawn_detached")) return fail(*f);
   Lock lock(world().mutex);
   world().spawned.push_back(argv);
+  return {};
+}
+
+Result<std::vector<std::string>> restart_command(App app) {
+  auto st = call(app, "restart_command");
+  if (!st) return fail(st.error());
+  std::error_code ec;  // the test program stands for the program
+  std::vector<std::string> argv{std::filesystem::read_symlink("/proc/self/exe", ec).string()};
+  Lock lock(world().mutex);
+  argv.insert(argv.end(), world().context.args.begin(), world().context.args.end());
+  return argv;
+}
+
+Status spawn_after_exit(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+  record("spawn_after_exit " + line);
+  if (auto f = failure("spawn_after_exit")) return fail(*f);
+  Lock lock(world().mutex);
+  world().spawned_after_exit.push_back(argv);
   return {};
 }
 

@@ -40,6 +40,10 @@ struct WindowRecord {
   Rgba background{};
   std::string url;                   // last navigation target
   std::vector<std::string> evals;    // scripts run in the page, in order
+  int reloads = 0;                   // reload() calls
+  int ended_processes = 0;           // end_page_process() calls
+  bool hardware_acceleration = true;
+  std::optional<Notice> notice;      // the notice shown over the web view
   // What the page answers to eval_for_result(); none: the page answers null.
   std::function<std::string(const std::string& script)> eval_answer;
 };
@@ -102,10 +106,19 @@ void set_cookies(std::vector<LiveCookie> jar);  // the page changed its cookies:
 int cookie_list_count();  // how often list_cookies ran
 std::optional<int> exit_code();  // the code of the exit request that went through
 std::vector<std::pair<std::string, std::string>> message_boxes();
+struct Question {
+  std::string title, text, yes, no;
+  bool answered = false;
+};
+// Every question_box so far, in order.
+std::vector<Question> questions();
+// The user answers the question at `index` (true: the `yes` button).
+void answer_question(std::size_t index, bool yes);
 // What proxies_for answers from now on (at reset: {"direct://"}).
 void set_proxies(std::vector<std::string> proxies);
 std::vector<std::vector<std::string>> spawned();  // argv of every spawn_detached, in order
 std::optional<int> process_exit();                // the status given to exit_process
+std::vector<std::vector<std::string>> spawned_after_exit();  // argv of every spawn_after_exit
 std::vector<std::pair<std::string, std::string>> fatal_errors();  // (title, text)
 void set_downloads_dir(std::optional<std::filesystem::path> dir);  // none: the desktop has none
 // The monitors the desktop reports (none by default).
@@ -130,16 +143,29 @@ void fire_page_load(const std::string& label, const std::string& url, PageLoadEv
 bool fire_load_failed(const std::string& label, const std::string& url, LoadFailure failure);
 // Sets how the page answers eval_for_result() (its answer arrives through pump()).
 void answer_evals(const std::string& label, std::function<std::string(const std::string& script)> answer);
+// Gives the destination the program chose at once; an empty path when it
+// cancelled the download or keeps it waiting (download_decisions() tells).
 std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request);
+// Every answer to a download request so far, in order: (url, destination or none).
+std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> download_decisions();
 void fire_download_finished(const std::string& label, DownloadFinished finished);
 void fire_menu(const std::string& tray_id, const std::string& item_id);
 // The machine has woken from a suspend: every on_resume callback.
 void fire_resume();
 void fire_tray_event(const std::string& tray_id, TrayEvent event);
+// A panel came (true) or went (false): the tray's on_host_changed.
+void fire_tray_host(const std::string& tray_id, bool host);
+// A later launch that carries an action: the builder's on_launch_action.
+void fire_launch_action(const std::string& action);
 // Gives true when the program kept the window (prevented the close).
 bool fire_close_request(const std::string& label);
 void fire_focus(const std::string& label, bool focused);
 void fire_shortcut(const std::string& label, Shortcut shortcut);
+void fire_page_process_ended(const std::string& label, PageProcessEnd end);
+void fire_page_responsive(const std::string& label, bool responsive);
+void fire_bar_button(const std::string& label, BarButton button);
+// The user presses the notice's button (0 or 1); gives false when none is shown.
+bool choose_notice(const std::string& label, int button);
 void fire_open_link_in_browser(const std::string& label, const std::string& url);
 // A second launch of the program; reaches on_second_launch only with the
 // single-instance facility.

@@ -87,6 +87,30 @@ Result<bool> is_maximized(App app, Window w) {
 Status raise_and_focus(App app, Window w) {
   return with_window(app, "raise_and_focus", w, [](auto& r) { r.focused = true; });
 }
+Status reload(App app, WebView v) {
+  return with_window(app, "reload", Window{v.id}, [](auto& r) { ++r.reloads; });
+}
+Status end_page_process(App app, WebView v) {
+  return with_window(app, "end_page_process", Window{v.id}, [](auto& r) { ++r.ended_processes; });
+}
+Status disable_hardware_acceleration(App app, WebView v) {
+  return with_window(app, "disable_hardware_acceleration", Window{v.id},
+                     [](auto& r) { r.hardware_acceleration = false; });
+}
+Status show_notice(App app, Window w, Notice notice, std::function<void(int)> chosen) {
+  auto st = with_window(app, "show_notice", w, [&](auto& r) { r.notice = notice; }, notice.heading);
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().notice_chosen[w.id] = std::move(chosen);
+  return {};
+}
+Status hide_notice(App app, Window w) {
+  auto st = with_window(app, "hide_notice", w, [](auto& r) { r.notice.reset(); });
+  if (!st) return st;
+  Lock lock(world().mutex);
+  world().notice_chosen.erase(w.id);
+  return {};
+}
 Status destroy(App app, Window w) {
   return with_window(app, "destroy", w, [](auto& r) { r.destroyed = true; r.visible = false; });
 }

@@ -45,7 +45,11 @@ struct World {
   int cookie_lists = 0;
   std::optional<int> exit_code;
   std::vector<std::pair<std::string, std::string>> boxes;
+  std::vector<std::pair<Question, std::function<void(bool)>>> questions;
+  std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> download_decisions;
   std::vector<std::vector<std::string>> spawned;
+  std::vector<std::vector<std::string>> spawned_after_exit;
+  std::map<std::uint64_t, std::function<void(int)>> notice_chosen;
   std::vector<std::string> proxies{"direct://"};  // what proxies_for answers
   std::optional<int> process_exit;
   std::vector<std::pair<std::string, std::string>> fatal_errors;

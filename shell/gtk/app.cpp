@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "shell/gtk/backend.hpp"
@@ -62,6 +64,30 @@ void on_network_changed(GNetworkMonitor*, gboolean available, gpointer p) {
   if (available) shell::emit(handle(static_cast<AppData*>(p)), "network:available", nullptr);
 }
 
+// The launch action the arguments carry ("--quit" gives "quit"), if any.
+std::optional<std::string> launch_action(const AppData& d) {
+  for (const auto& arg : d.context.args)
+    for (const auto& name : d.builder.launch_actions)
+      if (arg == "--" + name) return name;
+  return std::nullopt;
+}
+
+// A later launch asked this copy for an action (GApplication's action
+// forwarding over the bus).
+void on_action(GSimpleAction* action, GVariant*, gpointer p) {
+  auto* d = static_cast<AppData*>(p);
+  if (d->builder.on_launch_action) d->builder.on_launch_action(handle(d), g_action_get_name(G_ACTION(action)));
+}
+
+void add_launch_actions(AppData* d) {
+  for (const auto& name : d->builder.launch_actions) {
+    GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+    g_signal_connect(action, "activate", G_CALLBACK(on_action), d);
+    g_action_map_add_action(G_ACTION_MAP(d->application), G_ACTION(action));
+    g_object_unref(action);
+  }
+}
+
 void on_activate(GApplication*, gpointer p) {
   auto* d = static_cast<AppData*>(p);
   static bool set_up = false;
@@ -81,6 +107,9 @@ void on_activate(GApplication*, gpointer p) {
       return;
     }
   }
+  // The first copy was started with an action for a running copy: it acts on itself.
+  if (auto action = launch_action(*d); action && d->builder.on_launch_action)
+    d->builder.on_launch_action(handle(d), *action);
   g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), d);
 }
 
@@ -109,9 +138,14 @@ using gtk::AppData;
 using gtk::data;
 
 Result<App> build(Builder builder, AppContext context) {
-  g_set_prgname("rolodeck");  // the window class the desktop entry names
+  // The Wayland app id and the X11 window class: the desktop matches the
+  // window to the desktop entry of that name (its icon and name in the dock).
+  g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Set after init: GTK's start-up derives the class from the name otherwise
+  // ("App.rolodeck.Rolodeck"). Read when each window is realised.
+  gdk_set_program_class(context.identifier.c_str());
   gtk::follow_desktop_colour_scheme();
   auto* d = new AppData();  // lives as long as the process
   d->core.backend = d;
@@ -122,6 +156,7 @@ Result<App> build(Builder builder, AppContext context) {
   auto flags = d->builder.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   d->application = gtk_application_new(d->context.identifier.c_str(), flags);
   g_object_set(d->application, "register-session", TRUE, nullptr);
+  gtk::add_launch_actions(d);
   if (!d->context.default_window_icon) return App{&d->core};
   const auto& icon = *d->context.default_window_icon;
   auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
@@ -142,8 +177,13 @@ int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested) {
     g_clear_error(&error);
     g_object_unref(d.application);
     d.application = gtk_application_new(d.context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    gtk::add_launch_actions(&d);
   } else if (g_application_get_is_remote(G_APPLICATION(d.application))) {
-    g_application_activate(G_APPLICATION(d.application));  // the running copy shows itself
+    // The running copy shows itself, or does what this launch carries.
+    if (auto action = gtk::launch_action(d))
+      g_action_group_activate_action(G_ACTION_GROUP(d.application), action->c_str(), nullptr);
+    else
+      g_application_activate(G_APPLICATION(d.application));
     // The request is only queued; it must be on the bus before this process ends.
     if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(d.application)))
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);

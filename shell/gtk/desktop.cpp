@@ -158,6 +158,17 @@ void notify_on_main(std::array<std::string, 3> n) {
 
 void close_dialog(GtkDialog* dialog, gint /*response*/, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
 
+using Answered = std::function<void(bool)>;
+
+void on_question_response(GtkDialog* dialog, gint response, gpointer p) {
+  auto* answered = static_cast<Answered*>(p);
+  auto fn = std::exchange(*answered, nullptr);  // once, whatever else the box sends
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (fn) fn(response == GTK_RESPONSE_YES);
+}
+
+void free_answered(gpointer p, GClosure*) { delete static_cast<Answered*>(p); }
+
 }  // namespace
 
 std::string desktop_exec_argument(std::string_view path) {
@@ -270,6 +281,25 @@ Status message_box(App app, const std::string& title, const std::string& text) {
     gtk_window_present(GTK_WINDOW(dialog));
   });
   if (!st) return fail("message_box: " + st.error());
+  return {};
+}
+
+Status question_box(App app, const std::string& title, const std::string& text, const std::string& yes,
+                    const std::string& no, std::function<void(bool)> answered) {
+  auto fn = std::make_shared<gtk::Answered>(std::move(answered));
+  auto st = gtk::call_on_main(app, [title, text, yes, no, fn] {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), no.c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), yes.c_str(), GTK_RESPONSE_YES);
+    // Enter without a look at the box keeps the files out.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(gtk::on_question_response),
+                          new gtk::Answered(std::move(*fn)), gtk::free_answered, GConnectFlags(0));
+    gtk_window_present(GTK_WINDOW(dialog));
+  });
+  if (!st) return fail("question_box: " + st.error());
   return {};
 }
 

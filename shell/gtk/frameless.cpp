@@ -48,9 +48,37 @@ bool in_drag_bar(WindowData* w, double x, double y) {
   return y >= 0 && y < area.height && x >= 0 && x < width - area.buttons_width;
 }
 
+// The bar's button under a point, counted from the right (Close is the last).
+std::optional<BarButton> bar_button_at(WindowData* w, double x, double y) {
+  if (w->config.title_bar.height <= 0 || w->config.title_bar.buttons_width <= 0) return std::nullopt;
+  auto area = bar_area(w);
+  int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
+  double from_right = width - x;
+  if (y < 0 || y >= area.height || from_right <= 0 || from_right > area.buttons_width) return std::nullopt;
+  constexpr BarButton right_to_left[] = {BarButton::Close, BarButton::Maximize, BarButton::Minimize,
+                                         BarButton::Refresh};
+  auto index = static_cast<int>(from_right * 4 / area.buttons_width);
+  return right_to_left[std::min(index, 3)];
+}
+
+// The page draws the buttons and acts on them, but a page whose process
+// ended or does not answer can do neither: the press is acted on here. A
+// second press within 250 ms is a bounce, as the page's own bar treats it.
+bool press_dead_bar_button(WindowData* w, GdkEventButton* event) {
+  if (!w->page_ended && !w->page_unresponsive) return false;
+  auto button = bar_button_at(w, event->x, event->y);
+  if (!button) return false;
+  if (event->type == GDK_BUTTON_PRESS && event->time - w->last_bar_button_time >= 250) {
+    w->last_bar_button_time = event->time;
+    if (w->config.on_bar_button) w->config.on_bar_button(*button);
+  }
+  return true;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (press_dead_bar_button(w, event)) return TRUE;
   if (event->type == GDK_BUTTON_PRESS) {
     if (auto edge = edge_at(w, event->x, event->y)) {
       gtk_window_begin_resize_drag(w->window, *edge, static_cast<gint>(event->button),

@@ -40,11 +40,23 @@ std::optional<Shortcut> shortcut_of(const GdkEventKey* event) {
   return std::nullopt;
 }
 
-// The key's meaning in the first group of the keyboard that gives it a Latin
-// character, when that is not the active group: under a Russian, Greek, Hebrew
-// or Arabic layout the key that types "w" in the Latin layout beside it is
-// still Ctrl+W, as GTK's own accelerators take it. Nothing when there is no
-// such group or the active group is that one.
+// The letter of the key in the place it has on a US keyboard, by its hardware
+// keycode (XKB's evdev keycodes, which GDK gives on X11 and Wayland alike):
+// the three rows of letters. 0 for any other key.
+guint us_letter(guint16 keycode) {
+  static constexpr char top[] = "qwertyuiop", middle[] = "asdfghjkl", bottom[] = "zxcvbnm";
+  if (keycode >= 24 && keycode < 24 + 10) return top[keycode - 24];
+  if (keycode >= 38 && keycode < 38 + 9) return middle[keycode - 38];
+  if (keycode >= 52 && keycode < 52 + 7) return bottom[keycode - 52];
+  return 0;
+}
+
+// The key's meaning for the shortcuts when the active group's is not it.
+// Under a Russian, Greek, Hebrew or Arabic layout beside a Latin one, it is the
+// first group that gives the key a Latin character, as GTK's own accelerators
+// take it: the key that types "w" in the Latin layout is Ctrl+W. With no Latin
+// group at all it is the key's place, as the browsers read it: the key of "w"
+// on a US keyboard. Nothing when the active group is the Latin one.
 std::optional<guint> latin_keyval(const GdkEventKey* event) {
   GdkDisplay* display = event->window ? gdk_window_get_display(event->window) : gdk_display_get_default();
   GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
@@ -72,6 +84,7 @@ std::optional<guint> latin_keyval(const GdkEventKey* event) {
       return std::nullopt;
     return keyval;
   }
+  if (guint letter = us_letter(event->hardware_keycode)) return letter;  // no group is Latin
   return std::nullopt;
 }
 

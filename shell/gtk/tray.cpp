@@ -7,7 +7,9 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "shell/gtk/backend.hpp"
 
@@ -70,6 +72,12 @@ struct TrayData {
   guint watcher_watch = 0;
   bool name_owned = false;
   bool watcher_present = false;
+  // Whether a panel shows items: told to on_host_changed once known and on
+  // each change. A watcher can run with no host (GNOME without its tray
+  // extension), so the watcher's presence alone does not say it.
+  bool host_known = false;
+  bool host_present = false;
+  guint host_signals = 0;
 
   DbusmenuServer* menu_server = nullptr;
   std::map<DbusmenuMenuitem*, std::string> item_ids;  // items of the current root
@@ -190,6 +198,47 @@ void register_with_watcher(TrayData* t) {
                          kWatcherTimeoutMs, nullptr, nullptr, nullptr);
 }
 
+void set_host(TrayData* t, bool present) {
+  if (t->hidden || (t->host_known && t->host_present == present)) return;
+  t->host_known = true;
+  t->host_present = present;
+  std::fprintf(stderr, "[tray] %s\n", present ? "a panel shows the icon" : "no panel shows tray icons");
+  auto fn = t->config.on_host_changed;
+  if (!fn) return;
+  auto app = t->app;
+  (void)run_on_main(app, [fn, app, present] { fn(app, present); });
+}
+
+void on_host_answer(GObject* bus, GAsyncResult* result, gpointer user) {
+  auto* t = static_cast<TrayData*>(user);  // lives as long as the program
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  bool present = false;
+  if (reply != nullptr) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    present = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  // An answer that comes after the watcher went says nothing any more.
+  if (t->watcher_present) set_host(t, present);
+}
+
+// Asks the watcher whether a host is registered with it.
+void query_host(TrayData* t) {
+  if (t->bus == nullptr) return;
+  g_dbus_connection_call(t->bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kWatcherTimeoutMs, nullptr, on_host_answer, t);
+}
+
+// StatusNotifierHostRegistered / -Unregistered: asked again rather than
+// trusted, since another host may still be there after one goes.
+void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
+                    gpointer user) {
+  if (std::string_view(signal).starts_with("StatusNotifierHost")) query_host(static_cast<TrayData*>(user));
+}
+
 void on_name_acquired(GDBusConnection*, const gchar*, gpointer user) {
   auto* t = static_cast<TrayData*>(user);
   t->name_owned = true;
@@ -205,10 +254,14 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer 
   auto* t = static_cast<TrayData*>(user);
   t->watcher_present = true;
   register_with_watcher(t);
+  query_host(t);
 }
 
+// Also called once at start when no watcher runs.
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer user) {
-  static_cast<TrayData*>(user)->watcher_present = false;
+  auto* t = static_cast<TrayData*>(user);
+  t->watcher_present = false;
+  set_host(t, false);
 }
 
 // ---------------------------------------------------------------- menu
@@ -266,6 +319,8 @@ Status export_item(TrayData* t) {
   // exported and waits (a panel never sees it, which is all that is lost).
   t->name_owner = g_bus_own_name_on_connection(t->bus, t->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                                on_name_acquired, on_name_lost, t, nullptr);
+  t->host_signals = g_dbus_connection_signal_subscribe(t->bus, kWatcherName, kWatcherName, nullptr, kWatcherPath,
+                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, t, nullptr);
   t->watcher_watch = g_bus_watch_name_on_connection(t->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                     on_watcher_appeared, on_watcher_vanished, t, nullptr);
   return {};
@@ -280,6 +335,8 @@ void unexport_item(TrayData* t) {
                                   g_variant_new("(s)", t->status.c_str()), nullptr);
   }
   if (t->watcher_watch != 0) g_bus_unwatch_name(t->watcher_watch);
+  if (t->host_signals != 0) g_dbus_connection_signal_unsubscribe(t->bus, t->host_signals);
+  t->host_signals = 0;
   if (t->name_owner != 0) g_bus_unown_name(t->name_owner);
   if (t->registration != 0) g_dbus_connection_unregister_object(t->bus, t->registration);
   t->watcher_watch = t->name_owner = t->registration = 0;

@@ -24,8 +24,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // (window.open skips this decision altogether).
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  w->last_navigation = navigation_action(nav);
-  if (w->config.on_navigation && w->config.on_navigation(w->last_navigation) == NavigationDecision::Cancel) {
+  auto action = navigation_action(nav);
+  w->last_navigation = action;
+  remember_navigation(*w, action);
+  if (w->config.on_navigation && w->config.on_navigation(action) == NavigationDecision::Cancel) {
     w->last_navigation = {};  // the program has dealt with it: a failure it causes hands nothing on
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -71,7 +73,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && stop_if_refused(w)) return;
   if (event == WEBKIT_LOAD_STARTED) emit_page_load(w, PageLoadEvent::Started);
   // The web view's address is the new page's only from here on.
-  if (event == WEBKIT_LOAD_COMMITTED) emit_page_load(w, PageLoadEvent::Committed);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->page_ended = false;  // a live process drew this page
+    emit_page_load(w, PageLoadEvent::Committed);
+  }
   if (event == WEBKIT_LOAD_FINISHED) {
     emit_page_load(w, PageLoadEvent::Finished);
     if (!w->first_load_done) load_deferred(w);
@@ -107,6 +112,24 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   return w->config.on_load_failed(WebView{w->id}, failing_uri != nullptr ? failing_uri : "", load_failure(error))
              ? TRUE
              : FALSE;
+}
+
+// The page's process is gone: the view keeps its last picture until a load
+// starts a new one.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  w->page_ended = true;
+  PageProcessEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageProcessEnd::OutOfMemory
+                       : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageProcessEnd::ByProgram
+                                                                          : PageProcessEnd::Crashed;
+  if (w->config.on_page_process_ended) w->config.on_page_process_ended(WebView{w->id}, end);
+}
+
+void on_responsive_changed(GObject*, GParamSpec*, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  bool responsive = webkit_web_view_get_is_web_process_responsive(w->view) != FALSE;
+  w->page_unresponsive = !responsive;
+  if (w->config.on_page_responsive) w->config.on_page_responsive(WebView{w->id}, responsive);
 }
 
 constexpr guint first_load_wait_ms = 1500;
@@ -269,6 +292,8 @@ void connect_web_view(WindowData* w) {
   g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
   register_message_handlers(w);
   install_top_level_sites(w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(w->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), w);
 }
 
 }  // namespace gtk
@@ -279,6 +304,29 @@ using gtk::with_window;
 Status navigate(App app, WebView view, const std::string& url) {
   return with_window(app, view.id, [url](WindowData& w) -> Status {
     gtk::load(w, gtk::resolve_url(url));
+    return {};
+  });
+}
+
+Status reload(App app, WebView view) {
+  return with_window(app, view.id, [](WindowData& w) -> Status {
+    if (webkit_web_view_get_uri(w.view) != nullptr) webkit_web_view_reload(w.view);
+    else webkit_web_view_load_uri(w.view, gtk::resolve_url(w.config.url).c_str());
+    return {};
+  });
+}
+
+Status end_page_process(App app, WebView view) {
+  return with_window(app, view.id, [](WindowData& w) -> Status {
+    webkit_web_view_terminate_web_process(w.view);
+    return {};
+  });
+}
+
+Status disable_hardware_acceleration(App app, WebView view) {
+  return with_window(app, view.id, [](WindowData& w) -> Status {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return {};
   });
 }

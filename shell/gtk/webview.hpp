@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,14 @@ struct WindowData {
   WindowConfig config;
   GtkWindow* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
+  GtkOverlay* overlay = nullptr;  // holds the web view, and a notice over it
+  GtkWidget* notice = nullptr;    // the notice shown, if any
+  std::function<void(int)> notice_chosen;
+  // The page cannot take a press: its process ended (until the next page
+  // commits) or does not answer. The title bar's buttons are then ours.
+  bool page_ended = false;
+  bool page_unresponsive = false;
+  guint32 last_bar_button_time = 0;
   bool maximized = false;
   std::optional<GdkWindowEdge> cursor_edge;
   // A primary press in the title bar that becomes a move once the pointer
@@ -44,7 +53,17 @@ struct WindowData {
   bool spelling_started = false;
   // Ctrl+wheel travel not yet turned into a zoom step (touchpads scroll in fractions).
   double zoom_scroll = 0;
+  // The latest navigations of the page and its frames, newest last, with
+  // whether the user's click led to each: a download tells neither, so it is
+  // judged by the navigation of its address (a few, for downloads that start
+  // at once one after another).
+  std::deque<NavigationAction> recent_navigations;
 };
+
+// Keeps the navigation among the recent ones; the oldest go beyond a few.
+void remember_navigation(WindowData& w, const NavigationAction& action);
+// Whether the latest navigation to this address was the user's.
+bool navigation_was_users(const WindowData& w, const std::string& url);
 
 inline App handle_of(WindowData* w) { return App{w->core}; }
 
@@ -73,6 +92,9 @@ void install_top_level_sites(WindowData* w);
 // The engine's content rules for the sites: every top-level document is
 // blocked but those top_level_allowed lets through.
 std::string top_level_rules(const std::vector<Site>& sites);
+
+// The native notice over the web view (shell/gtk/notice.cpp).
+void remove_notice(WindowData& w);
 
 // Moving and resizing the frameless window by hand (shell/gtk/frameless.cpp).
 void connect_frameless(WindowData* w);

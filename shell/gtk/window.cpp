@@ -69,6 +69,8 @@ void on_destroy(GtkWidget*, gpointer p) {
   std::lock_guard lock(windows_mutex);
   w->window = nullptr;
   w->view = nullptr;
+  w->overlay = nullptr;
+  w->notice = nullptr;
   if (auto it = windows.find(w->id); it != windows.end()) {
     last = std::move(it->second);
     windows.erase(it);
@@ -102,8 +104,13 @@ Result<Window> create_on_main(App app, WindowConfig config) {
   gtk_window_set_resizable(w->window, w->config.resizable);
   gtk_window_set_decorated(w->window, w->config.decorations);
   gtk_widget_set_app_paintable(GTK_WIDGET(w->window), FALSE);
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // The overlay holds the web view and, over it, a notice of ours when the
+  // page cannot draw or answer.
+  w->overlay = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view));
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->overlay));
   gtk_widget_show(GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->overlay));
   connect_window(w.get());
   {
     std::lock_guard lock(windows_mutex);

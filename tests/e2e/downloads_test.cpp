@@ -1,6 +1,7 @@
 // Downloads end to end: files the stand-in offers land in the desktop's
 // download folder (the XDG setting, not $HOME/Downloads) under names that
 // never replace a file, and each ends with a desktop notification.
+#include <algorithm>
 #include <fstream>
 
 #include "fixture.hpp"
@@ -25,6 +26,9 @@ TEST_F(E2E, DownloadsLandInTheDownloadFolderWithANotification) {
     std::string body;
     Notification note;
   };
+  // 80 of the 100 three-byte characters and the extension: 244 bytes, which
+  // leaves room for the web view's ".wkdownload" while it writes.
+  const std::string long_name = std::string(kLongStem.substr(0, 80 * 3)) + ".vcf";
   const Case cases[] = {
       {"link", kDownloadLink, "report (1).pdf", std::string(kReportBody),
        {"Rolodeck", "Rolodeck download complete", "report (1).pdf saved to Downloads"}},
@@ -32,6 +36,8 @@ TEST_F(E2E, DownloadsLandInTheDownloadFolderWithANotification) {
        {"Rolodeck", "Rolodeck download complete", "report (2).pdf saved to Downloads"}},
       {"blob: URL", kDownloadBlob, "contact.vcf", std::string(kBlobBody),
        {"Rolodeck", "Rolodeck download complete", "contact.vcf saved to Downloads"}},
+      {"name too long for the file system", kDownloadLong, long_name, std::string(kLongBody),
+       {"Rolodeck", "Rolodeck download complete", long_name + " saved to Downloads"}},
       {"broken off by the server", kDownloadBroken, "", "",
        {"Rolodeck", "Rolodeck download failed", "Could not download broken.bin"}},
   };
@@ -53,6 +59,44 @@ TEST_F(E2E, DownloadsLandInTheDownloadFolderWithANotification) {
   EXPECT_FALSE(fs::exists(s.downloads / kBrokenName)) << "the broken-off transfer left a file behind";
   EXPECT_FALSE(fs::exists(s.home / "Downloads")) << "the XDG download folder was not used";
   EXPECT_EQ(s.desktop.notifications.size(), std::size(cases)) << "one notification per download";
+}
+
+std::vector<std::string> burst_files(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with("burst-")) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::string> question(const Session& s) {
+  for (const auto& id : find_windows(" Downloads$", s.app))
+    if (auto w = window_info(id); w && w->viewable) return id;
+  return std::nullopt;
+}
+
+TEST_F(E2E, APageThatDownloadsByItselfSavesThreeThenAsksOnce) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(click_page(w, kGoBurst));
+
+  // Three are saved without asking, told in one notification; one question
+  // stands for the other two, which wait for it.
+  ASSERT_TRUE(wait_until([&] { return question(s).has_value(); }, 30s)) << "no question came";
+  ASSERT_TRUE(wait_until([&] { return burst_files(s.downloads).size() >= 3; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return !s.desktop.notifications.empty(); }, 20s));
+  EXPECT_EQ(s.desktop.notifications.back().body, "3 files saved to Downloads");
+  for (const auto& name : burst_files(s.downloads)) EXPECT_FALSE(read_file(s.downloads / name).empty()) << name;
+  EXPECT_EQ(burst_files(s.downloads).size(), 3u);
+  EXPECT_EQ(find_windows(" Downloads$", s.app).size(), 1u) << "one question for the whole burst";
+
+  // Closing the box without an answer keeps the other files out.
+  auto box = question(s);
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(close_window(*box));
+  ASSERT_TRUE(wait_until([&] { return !question(s).has_value(); }, 10s));
+  EXPECT_EQ(burst_files(s.downloads).size(), 3u);
+  EXPECT_EQ(s.desktop.notifications.size(), 1u) << "a refused download is not told as failed";
 }
 
 }  // namespace

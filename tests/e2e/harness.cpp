@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -168,6 +169,63 @@ Output run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   return result;
 }
 
+namespace {
+
+std::optional<std::pair<std::string, pid_t>> name_and_parent(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) return std::nullopt;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return std::make_pair(text.substr(open + 1, close - open - 1), parent);
+}
+
+}  // namespace
+
+std::vector<pid_t> web_processes(pid_t app) {
+  std::map<pid_t, std::pair<std::string, pid_t>> all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (auto info = name_and_parent(pid)) all[pid] = *info;
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, info] : all) {
+    if (info.first.rfind("WebKitWebProces", 0) != 0) continue;  // the kernel keeps 15 characters
+    for (pid_t up = info.second; up > 1; up = all.count(up) ? all[up].second : 0)
+      if (up == app) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+int kill_web_processes(pid_t app) {
+  auto pids = web_processes(app);
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  return static_cast<int>(pids.size());
+}
+
+bool kill_web_processes_until(pid_t app, const std::function<bool()>& done, milliseconds timeout) {
+  // Each is given half a second to tell the engine its pid first: killed
+  // sooner, it takes the whole program down (see harness.hpp).
+  std::map<pid_t, std::chrono::steady_clock::time_point> seen;
+  return wait_until([&] {
+    auto now = std::chrono::steady_clock::now();
+    for (pid_t pid : web_processes(app)) {
+      auto [at, fresh] = seen.emplace(pid, now);
+      if (!fresh && now - at->second >= 500ms) ::kill(pid, SIGKILL);
+    }
+    return done();
+  }, timeout, 50ms);
+}
+
 bool wait_until(const std::function<bool()>& done, milliseconds timeout, milliseconds step) {
   auto end = Clock::now() + timeout;
   for (;;) {
@@ -300,6 +358,24 @@ std::string window_title(const std::string& id) {
   return trim(run({"xdotool", "getwindowname", id}).out);
 }
 
+std::string app_id(const std::string& id) {
+  if (wl::active()) {
+    auto v = wayland_view(id);
+    return v ? v->app_id : "";
+  }
+  // "WM_CLASS(STRING) = \"instance\", \"class\""
+  std::string text = xprop(id, "WM_CLASS");
+  auto end = text.rfind('"');
+  auto start = end == std::string::npos || end == 0 ? std::string::npos : text.rfind('"', end - 1);
+  return start == std::string::npos ? "" : text.substr(start + 1, end - start - 1);
+}
+
+bool iconic(const std::string& id) {
+  if (wl::active()) return false;  // sway keeps no minimised state
+  // "WM_STATE(WM_STATE):\n\t\twindow state: Iconic\n..."
+  return xprop(id, "WM_STATE").find("window state: Iconic") != std::string::npos;
+}
+
 bool undecorated(const std::string& id) {
   // Wayland has no frames of the compositor's for an undecorated GTK window:
   // the window is its own size, which the tests check.
@@ -386,25 +462,24 @@ void ctrl_wheel(int x, int y, int notches) {
   run(argv);
 }
 
-Status press_chord(const std::vector<std::string>& keysyms) {
-  if (keysyms.empty()) return std::unexpected(std::string("press_chord: no keys"));
+unsigned keycode_of(const std::string& keysym) {
   Display* display = XOpenDisplay(nullptr);
-  if (!display) return std::unexpected(std::string("press_chord: no display"));
-  std::vector<KeyCode> codes;
-  for (const auto& name : keysyms) {
-    KeySym sym = XStringToKeysym(name.c_str());
-    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-    if (code == 0) {
-      XCloseDisplay(display);
-      return std::unexpected("press_chord: no key carries " + name);
-    }
-    codes.push_back(code);
-  }
+  if (!display) return 0;
+  KeySym sym = XStringToKeysym(keysym.c_str());
+  unsigned code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+  XCloseDisplay(display);
+  return code;
+}
+
+Status press_keys(const std::vector<unsigned>& codes) {
+  if (codes.empty()) return std::unexpected(std::string("press_keys: no keys"));
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::unexpected(std::string("press_keys: no display"));
   auto pace = [display] {
     XSync(display, False);
     std::this_thread::sleep_for(60ms);
   };
-  for (KeyCode c : codes) {
+  for (unsigned c : codes) {
     XTestFakeKeyEvent(display, c, True, CurrentTime);
     pace();
   }
@@ -418,6 +493,7 @@ Status press_chord(const std::vector<std::string>& keysyms) {
 
 std::expected<std::string, std::string> switch_keyboard(const std::string& layouts, int group,
                                                         const std::string& probe) {
+  unsigned code = keycode_of(probe);  // before the switch: the new layouts may not carry it
   auto set = run({"setxkbmap", "-layout", layouts});
   if (set.status != 0) return std::unexpected("setxkbmap: " + set.out);
   Display* display = XOpenDisplay(nullptr);
@@ -426,7 +502,6 @@ std::expected<std::string, std::string> switch_keyboard(const std::string& layou
   if (!XkbLockGroup(display, XkbUseCoreKbd, group)) typed = "XkbLockGroup failed";
   XSync(display, False);
   XkbStateRec state{};
-  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(probe.c_str()));
   if (typed.empty() && XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.group == group && code != 0) {
     const char* name = XKeysymToString(XkbKeycodeToKeysym(display, code, group, 0));
     typed = name ? name : "";
@@ -479,6 +554,10 @@ bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance) {
   return (a >> 24) == (b >> 24);
 }
 
+namespace {
+int x_sessions = 0;  // sessions started so far: each has an X server of its own
+}  // namespace
+
 std::optional<Area> grab_area(int x, int y, int width, int height) {
   if (wl::active()) {
     auto p = wl::capture(x, y, width, height);
@@ -488,9 +567,15 @@ std::optional<Area> grab_area(int x, int y, int width, int height) {
       a.rgb.push_back((p->rgb[i] << 16) | (p->rgb[i + 1] << 8) | p->rgb[i + 2]);
     return a;
   }
-  // One connection for the test's life: opening one per frame would cost
-  // more than the frame.
-  static Display* display = XOpenDisplay(nullptr);
+  // One connection per session's display: opening one per frame would cost
+  // more than the frame. The connection of an earlier session's display is
+  // left alone (its server is gone; touching it would end this process).
+  static Display* display = nullptr;
+  static int opened_for = -1;
+  if (opened_for != x_sessions) {
+    display = XOpenDisplay(nullptr);
+    opened_for = x_sessions;
+  }
   if (!display || width <= 0 || height <= 0) return std::nullopt;
   XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
@@ -609,7 +694,7 @@ GVariant* watcher_property(GDBusConnection*, const gchar*, const gchar*, const g
     for (const auto& i : d.items) g_variant_builder_add(&b, "s", item_key(i).c_str());
     return g_variant_builder_end(&b);
   }
-  if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(d.tray_host);
   return g_variant_new_int32(0);  // ProtocolVersion
 }
 
@@ -724,6 +809,13 @@ Status connect_desktop(Desktop& d, const std::string& address) {
   }
   g_dbus_connection_set_exit_on_close(d.bus, FALSE);
   return {};
+}
+
+void register_tray_host(Desktop& d) {
+  d.tray_host = true;
+  g_dbus_connection_emit_signal(d.bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                "StatusNotifierHostRegistered", nullptr, nullptr);
+  g_dbus_connection_flush_sync(d.bus, nullptr, nullptr);
 }
 
 Status own_watcher(Desktop& d) {
@@ -960,6 +1052,7 @@ Status start_xvfb(Session& s) {
   if (!number) return std::unexpected("Xvfb did not start (" + read_file(s.root / "xvfb.log") + ")");
   s.display = ":" + *number;
   ::setenv("DISPLAY", s.display.c_str(), 1);  // for xdotool, xwininfo, xprop, import
+  ++x_sessions;
   return {};
 }
 
@@ -1041,6 +1134,7 @@ Status start_session(Session& s, const SessionOptions& options) {
       if (auto r = step(s); !r) return r;
   }
   if (auto r = connect_desktop(s.desktop, s.bus_address); !r) return r;
+  s.desktop.tray_host = options.tray_host;
   if (options.watcher)
     if (auto r = own_watcher(s.desktop); !r) return r;
   if (options.notifications)
@@ -1103,6 +1197,21 @@ std::expected<pid_t, std::string> launch(Session& s, const std::vector<std::stri
   std::vector<std::string> argv{program_path().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return spawn(argv, program_env(s), s.app_log(++s.launches));
+}
+
+std::map<std::string, std::vector<std::string>> desktop_actions() {
+  std::map<std::string, std::vector<std::string>> actions;
+  std::istringstream entry(read_file(E2E_DESKTOP_FILE));
+  std::string line, group;
+  const std::string prefix = "[Desktop Action ";
+  while (std::getline(entry, line)) {
+    if (line.starts_with("[")) group = line.starts_with(prefix) ? line.substr(prefix.size(), line.size() - prefix.size() - 1) : "";
+    if (group.empty() || !line.starts_with("Exec=")) continue;
+    std::istringstream words(line.substr(5));
+    std::vector<std::string> argv{std::istream_iterator<std::string>(words), {}};
+    if (!argv.empty() && argv.front() == "rolodeck") actions[group] = {argv.begin() + 1, argv.end()};
+  }
+  return actions;
 }
 
 std::expected<pid_t, std::string> start_app(Session& s, const std::vector<std::string>& args) {

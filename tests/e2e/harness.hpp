@@ -63,6 +63,20 @@ inline void settle(milliseconds time) {
 std::string read_file(const fs::path& path);
 std::optional<fs::perms> file_mode(const fs::path& path);
 
+// The web engine's page processes (WebKitWebProcess) that descend from `app`.
+std::vector<pid_t> web_processes(pid_t app);
+// Kills them all at once, as the out-of-memory killer or a driver fault
+// would; gives how many there were.
+int kill_web_processes(pid_t app);
+// Kills every page process of `app` shortly after it appears, until `done`
+// holds or `timeout` passes: an engine whose page processes do not last.
+// (A page process that dies before it has told the engine its pid, such as
+// a binary bound over the engine's that exits at once, is no stand-in: under
+// the engine's bubblewrap sandbox the engine then aborts the whole program,
+// "readPIDFromPeer: Unexpected short read from PID socket".) Gives whether
+// `done` held.
+bool kill_web_processes_until(pid_t app, const std::function<bool()>& done, milliseconds timeout);
+
 // ---------------------------------------------------------------- windows, input and pictures
 // Under X11 (Xvfb, openbox) or, with E2E_SESSION=wayland, under a headless
 // sway (display_wayland.hpp): the same calls for both. A window's id is the X
@@ -80,6 +94,11 @@ std::vector<std::string> find_windows(const std::string& title_regex, pid_t pid 
 std::optional<XWindow> window_info(const std::string& id);
 std::string xprop(const std::string& id, const std::string& property);
 std::string window_title(const std::string& id);
+// The class the desktop matches to a desktop entry: WM_CLASS's class under
+// X11, the app id under Wayland.
+std::string app_id(const std::string& id);
+// Minimised: the window manager keeps it iconic (WM_STATE), in the task bar.
+bool iconic(const std::string& id);
 // No frame: _MOTIF_WM_HINTS asks for no decorations and the window manager
 // drew none (_NET_FRAME_EXTENTS all zero).
 bool undecorated(const std::string& id);
@@ -102,16 +121,19 @@ void type_text(const std::string& text, int delay_ms = 80);
 void ctrl_wheel(int x, int y, int notches);
 // The session is a Wayland one (E2E_SESSION=wayland: headless sway), not X11.
 bool on_wayland();
-// A chord pressed on the physical keys that carry these keysyms in the
-// keymap (any group), held and let go at a person's pace: the modifiers first,
-// then the last key down and up, then the modifiers up. Unlike key(), which
-// looks for a key of the active group, it leaves the keyboard group as it is:
-// Control+w under a Russian group is Ctrl and the key that types "ц" there.
-Status press_chord(const std::vector<std::string>& keysyms);
+// A chord pressed on the physical keys with these keycodes, held and let go
+// at a person's pace: the modifiers first, then the last key down and up, then
+// the modifiers up. Unlike key(), which looks for a key of the active group, it
+// leaves the keyboard group as it is: Control and the key of "w" under a
+// Russian group is Ctrl and the key that types "ц" there.
+Status press_keys(const std::vector<unsigned>& keycodes);
+// The keycode of a key that carries the keysym in the current keymap (any
+// group); 0 when none does.
+unsigned keycode_of(const std::string& keysym);
 // Sets the keyboard to these layouts ("us,ru") and locks group `group`
 // (0 = the first) as a layout switcher would; gives the keysym that the key of
-// `probe` (a keysym of the first layout) now types, for the test to see that the
-// switch holds.
+// `probe` (a keysym of the keymap before the switch) now types, for the test to
+// see that the switch holds.
 std::expected<std::string, std::string> switch_keyboard(const std::string& layouts, int group,
                                                         const std::string& probe);
 // Alt+F4 to the window, held as a person would: openbox misses the chord when
@@ -180,6 +202,9 @@ struct Desktop {
   guint watcher_owner = 0, watcher_object = 0;
   guint notify_owner = 0, notify_object = 0;
   bool watcher_owned = false, notify_owned = false;
+  // Whether a host (a panel) is registered with the watcher; GNOME's watcher
+  // without its tray extension has none.
+  bool tray_host = true;
   // The desktop portal's appearance setting: 0 no preference, 1 dark, 2 light.
   guint32 colour_scheme = 0;
   guint portal_owner = 0, portal_object = 0;
@@ -193,6 +218,8 @@ Status own_notifications(Desktop& d);
 // Takes org.freedesktop.portal.Desktop, answering only the colour scheme.
 Status own_appearance_portal(Desktop& d, guint32 colour_scheme);
 void disconnect_desktop(Desktop& d);
+// A panel registers with the watcher as its host (StatusNotifierHostRegistered).
+void register_tray_host(Desktop& d);
 
 std::optional<ItemProps> read_item(Desktop& d, const TrayItem& item);
 Status activate(Desktop& d, const TrayItem& item, int x, int y);
@@ -220,6 +247,7 @@ bool has_cookie(const Request& r, std::string_view name);
 
 struct SessionOptions {
   bool watcher = true;        // own the tray watcher from the start
+  bool tray_host = true;      // the watcher has a host (a panel that draws items)
   bool notifications = true;  // own the notification server from the start
   // The contacts page's last script arrives this late (the page above it is
   // parsed and painted long before), and the page asks for /dom-ready once
@@ -261,6 +289,10 @@ std::expected<pid_t, std::string> launch(Session& s, const std::vector<std::stri
 // launch() and remember it as s.app.
 std::expected<pid_t, std::string> start_app(Session& s, const std::vector<std::string>& args = {});
 std::string app_log(const Session& s);  // the output of the copy started last
+// The arguments of each action of the program's desktop entry (its
+// "[Desktop Action <name>]" groups), by name, from the Exec line after the
+// command's name ("rolodeck", which launch() replaces with the program under test).
+std::map<std::string, std::vector<std::string>> desktop_actions();
 
 // The program's main window: of its top-level windows titled "Rolodeck" the
 // largest (GTK's client leader window carries the title too, at 10 x 10).

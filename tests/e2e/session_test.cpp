@@ -160,6 +160,28 @@ TEST_F(E2E, SignOutForgetsTheSession) {
   EXPECT_FALSE(has_cookie(*first, kAuthCookie)) << "signed in again after Sign Out: " << first->cookie;
 }
 
+// The desktop entry's Sign Out, for desktops without a tray, does what the
+// tray's does, in the running copy.
+TEST_F(E2E, SignOutFromTheDesktopEntryForgetsTheSession) {
+  auto actions = desktop_actions();
+  ASSERT_TRUE(actions.contains("sign-out")) << "the desktop entry has no Sign Out action";
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  sign_in(s, w);
+  ASSERT_TRUE(wait_until([&] { return !saved_cookie(s, kAuthCookie).is_null(); }, 10s));
+
+  double chosen = wall_time();
+  auto pid = launch(s, actions["sign-out"]);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(wait_exit(*pid, 15s), 0);
+  EXPECT_TRUE(wait_until([&] { return read_file(cookie_file(s)) == "[]"; }, 10s)) << read_file(cookie_file(s));
+  auto home = contacts_since(s, chosen);
+  ASSERT_TRUE(home) << "the window did not return to the home page";
+  EXPECT_FALSE(has_cookie(*home, kAuthCookie)) << home->cookie;
+  EXPECT_FALSE(has_cookie(*home, kSessionCookie)) << home->cookie;
+  EXPECT_TRUE(alive(s.app));
+}
+
 TEST_F(E2E, CorruptCookieFileStartsSignedOutAndIsReplaced) {
   fs::create_directories(s.app_data());
   fs::permissions(s.app_data(), fs::perms::owner_all);

@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -174,6 +175,8 @@ std::string contacts_page(const std::string& host, bool in, bool slow, const std
   body += button(kDownloadBlob, "download-blob", "blobDownload()", "Download " + std::string(kBlobName) + " (blob)");
   body += link(kDownloadBroken, "download-broken", "/files/" + std::string(kBrokenName),
                "Download " + std::string(kBrokenName) + " (breaks off)", true);
+  body += link(kDownloadLong, "download-long", "/files/long", "Download a long Chinese name", true);
+  body += link(kGoBurst, "go-burst", "/burst", "Page that downloads by itself", false);
   body += link(kGoMainland, "go-mainland", "https://www.icloud.com.cn/contacts", "Go to www.icloud.com.cn", false);
   body += link(kWebSignOut, "web-sign-out", "/signout", "Sign out (web app)", false);
   body += link(kGoRoot, "go-root", "/", "Root page", false);
@@ -190,6 +193,7 @@ std::string contacts_page(const std::string& host, bool in, bool slow, const std
   body += "<a class=\"btn\" id=\"top-link\" target=\"_top\" style=\"" + box_style(kTopLink) +
           "\" href=\"https://www.example.org/top\">Another site (target=_top)</a>";
   if (!wander.empty()) body += wander_script(wander);
+  body += button(kHangButton, "hang", "fetch('/hang').finally(() => { for (;;) {} })", "Hang the page");
   body += button(kTouchCookie, "touch-cookie",
                  "fetch('/touch').then(r => r.text()).then(t => this.textContent = 'Cookie changed: ' + t)",
                  "Change a cookie");
@@ -273,6 +277,22 @@ void attachment(httplib::Response& res, std::string_view name) {
   res.set_header("Content-Disposition", "attachment; filename=\"" + std::string(name) + "\"");
 }
 
+// A name beyond ASCII, as servers send it (RFC 6266's filename*).
+void utf8_attachment(httplib::Response& res, std::string_view name) {
+  std::string encoded;
+  for (unsigned char c : name) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += digits[c >> 4];
+      encoded += digits[c & 15];
+    }
+  }
+  res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + encoded);
+}
+
 // Promises far more than it sends, then drops the connection.
 void broken_download(httplib::Response& res) {
   attachment(res, kBrokenName);
@@ -304,8 +324,8 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
     res.set_content("window.__standInScript = true;\n", "text/javascript");
   } else if (path == "/frames") {
     res.set_content(frames_page(), "text/html");
-  } else if (path == "/popups-done" || path == "/press" || path == "/dom-ready" || path == "/wander-tried" ||
-             path == "/popup-tried" || path == "/forge-tried") {
+  } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/dom-ready" ||
+             path == "/wander-tried" || path == "/popup-tried" || path == "/forge-tried") {
     res.set_content("done", "text/plain");
   } else if (path == "/auth/signin") {
     sign_in(host, res);
@@ -324,6 +344,21 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
     res.set_content(std::string(kReportBody), "application/octet-stream");
   } else if (path == "/files/" + std::string(kBrokenName)) {
     broken_download(res);
+  } else if (path == "/burst") {
+    res.set_content(page("Downloads by itself", kRootBackground,
+                         "<h1 style=\"margin:0;padding:80px 40px\">Saving files by itself</h1>"
+                         "<script>for (let n = 1; n <= " + std::to_string(kBurstDownloads) + "; ++n) {\n"
+                         "  const f = document.createElement('iframe');\n"
+                         "  f.style.display = 'none'; f.src = '/files/burst-' + n + '.txt';\n"
+                         "  document.body.appendChild(f);\n}</script>"),
+                    "text/html");
+  } else if (path.starts_with("/files/burst-") && path.ends_with(".txt")) {
+    auto name = path.substr(std::string("/files/").size());
+    attachment(res, name);
+    res.set_content("saved by itself: " + name + "\n", "text/plain");
+  } else if (path == "/files/long") {
+    utf8_attachment(res, std::string(kLongStem) + ".vcf");
+    res.set_content(std::string(kLongBody), "text/vcard");
   } else {
     res.status = 404;
   }

@@ -48,7 +48,10 @@ inline constexpr Box kPrintButton{960, 420, 300, 44};  // the page's own print c
 inline constexpr Box kGoWander{960, 480, 300, 44};  // link to /contacts?wander=location: a script sends the page away
 inline constexpr Box kGoUnclickedPopup{960, 600, 300, 44};  // link to /contacts?wander=popup: a script's pop-up
 inline constexpr Box kTopLink{960, 540, 300, 44};   // <a target="_top"> to https://www.example.org/top
-inline constexpr Box kGoForge{960, 660, 300, 44};  // link to /contacts?wander=forge: a script asks for Close
+inline constexpr Box kDownloadLong{960, 660, 300, 44};  // /files/long: a 100-character Chinese name
+inline constexpr Box kGoBurst{960, 720, 300, 44};  // link to /burst: a page that starts downloads by itself
+inline constexpr Box kHangButton{400, 500, 300, 44};   // asks for /hang, then runs a script that never ends
+inline constexpr Box kGoForge{400, 560, 300, 44};  // link to /contacts?wander=forge: a script asks for Close
 // Signed out: the account provider's sign-in page in a frame, its button inside.
 inline constexpr Box kSignInFrame{400, 140, 520, 320};
 inline constexpr Box kSignInButtonInFrame{60, 120, 400, 80};
@@ -69,6 +72,20 @@ inline constexpr std::string_view kBlobName = "contact.vcf";
 inline constexpr std::string_view kBlobBody =
     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Alice Example\r\nEND:VCARD\r\n";
 inline constexpr std::string_view kBrokenName = "broken.bin";
+// "Contacts export" twenty times over: 100 characters, 300 bytes of UTF-8, too
+// long for a file name on Linux.
+inline constexpr std::string_view kLongStem =
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa"
+    "\u8054\u7cfb\u4eba\u5bfc\u51fa\u8054\u7cfb\u4eba\u5bfc\u51fa";
+// /burst starts this many downloads of /files/burst-<n>.txt (n = 1, 2, ...) on
+// its own, each in a frame of its own, with no click.
+inline constexpr int kBurstDownloads = 5;
+inline constexpr std::string_view kLongBody = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Li Lei\r\nEND:VCARD\r\n";
 
 // /touch sets this persistent cookie on the web app's domain to 1, 2, 3, ...
 // (counted per stand-in process), so a test can change the cookie set at will.

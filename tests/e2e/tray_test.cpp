@@ -81,11 +81,125 @@ class E2ELatePanel : public E2E {
   SessionOptions options() const override { return {.watcher = false}; }
 };
 
+// Where no panel shows the icon, the window manager's close minimises the
+// window to the task bar, from where the user brings it back.
+void expect_close_minimises(Session& s, const XWindow& w) {
+  alt_f4(w);
+  EXPECT_TRUE(wait_until([&] { return iconic(w.id); }, 10s))
+      << "Alt+F4 did not minimise the window: " << xprop(w.id, "WM_STATE");
+  EXPECT_TRUE(alive(s.app));
+}
+
+// Once a panel shows the icon, the close goes to the tray again: the icon
+// brings the window back and the close hides it.
+void expect_close_hides_once_a_panel_shows_the_icon(Session& s) {
+  auto item = wait_tray_item(s, 10s);
+  ASSERT_TRUE(item) << "the item did not register with the watcher";
+  ASSERT_TRUE(activate(s.desktop, *item, 10, 10));
+  auto shown = wait_mapped(s, true);
+  ASSERT_TRUE(shown) << "Activate did not bring the window back";
+  ASSERT_TRUE(wait_until([&] { return !iconic(shown->id); }, 5s));
+  alt_f4(*shown);
+  EXPECT_TRUE(wait_mapped(s, false)) << "the close did not hide the window";
+  EXPECT_FALSE(iconic(shown->id)) << "hidden, yet left in the task bar";
+  EXPECT_TRUE(alive(s.app));
+}
+
 TEST_F(E2ELatePanel, TrayItemRegistersWithAWatcherThatAppearsLater) {
-  ASSERT_FALSE(start_and_show().id.empty());
-  settle(2s);
+  SKIP_ON_WAYLAND("sway keeps no minimised state, which this checks");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  expect_close_minimises(s, w);
   ASSERT_TRUE(own_watcher(s.desktop));
-  EXPECT_TRUE(wait_tray_item(s, 10s)) << "the item did not register with the new watcher";
+  expect_close_hides_once_a_panel_shows_the_icon(s);
+}
+
+// GNOME's own watcher with no tray extension: a watcher, but no host.
+class E2EHostlessWatcher : public E2E {
+  SessionOptions options() const override { return {.tray_host = false}; }
+};
+
+TEST_F(E2EHostlessWatcher, CloseMinimisesUntilAHostRegisters) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, which this checks");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  expect_close_minimises(s, w);
+  register_tray_host(s.desktop);
+  expect_close_hides_once_a_panel_shows_the_icon(s);
+}
+
+// No watcher at all (stock GNOME on Debian and Fedora).
+class E2ENoTray : public E2E {
+  SessionOptions options() const override { return {.watcher = false}; }
+};
+
+TEST_F(E2ENoTray, CloseMinimisesToTheTaskBar) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, which this checks");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  expect_close_minimises(s, w);
+  // Ctrl+W, the title bar's close shortcut, too, once the window is back.
+  ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", w.id}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return !iconic(w.id) && active_window() == w.id; }, 10s));
+  ASSERT_TRUE(press_keys({keycode_of("Control_L"), keycode_of("w")}));
+  EXPECT_TRUE(wait_until([&] { return iconic(w.id); }, 10s)) << "Ctrl+W did not minimise the window";
+}
+
+TEST_F(E2ENoTray, MinimisedStartStartsInTheTaskBar) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, which this checks");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool setting;
+  };
+  for (const Case& c : {Case{"switch", {"--start-minimised"}, false}, Case{"setting", {}, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(s.app_data());
+    std::ofstream(s.app_data() / "settings.json") << settings_file(c.setting);
+    ASSERT_TRUE(start_app(s, c.args));
+    ASSERT_TRUE(wait_main_window(s));
+    // The window as it is now: GTK's leader window carries the title as well.
+    std::string state;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto w = main_window(s);
+          state = w ? xprop(w->id, "WM_STATE") : "no window";
+          return w && iconic(w->id);
+        },
+        15s))
+        << "not minimised to the task bar: " << state;
+    ASSERT_EQ(::kill(s.app, SIGTERM), 0);
+    ASSERT_EQ(wait_exit(s.app, 15s), 0);
+    s.app = -1;
+  }
+}
+
+// The desktop entry's actions, as a right click on the dock's entry runs
+// them: a launch that hands the action to the running copy and ends.
+TEST_F(E2ENoTray, DesktopActionsActOnTheRunningCopy) {
+  auto actions = desktop_actions();
+  ASSERT_EQ(actions.size(), 3u) << "the desktop entry's actions are not sign-out, check-for-updates and quit";
+  ASSERT_FALSE(start_and_show().id.empty());
+  auto is_feed = [](const Request& r) { return r.host == "releases.rolodeck.app" && r.path == "/latest.json"; };
+  ASSERT_TRUE(wait_request(s, is_feed)) << "no check at start";
+  ASSERT_TRUE(wait_until([&] { return read_file(s.app_data() / "settings.json") == settings_file(false); }, 10s));
+
+  auto run_action = [&](const std::string& name) {
+    auto pid = launch(s, actions[name]);
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_EQ(wait_exit(*pid, 15s), 0) << "the launch with the " << name << " action did not end with 0";
+  };
+  double asked = wall_time();
+  run_action("check-for-updates");
+  EXPECT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= asked && is_feed(r); }, 15s))
+      << "the running copy did not check for updates";
+
+  run_action("quit");
+  auto status = wait_exit(s.app, 15s);
+  ASSERT_TRUE(status) << "the running copy did not quit";
+  EXPECT_EQ(*status, 0);
+  s.app = -1;
+  EXPECT_EQ(read_file(s.app_data() / "settings.json"), settings_file(false, true));
 }
 
 TEST_F(E2E, ClosedWindowStaysInTheTrayAndComesBack) {

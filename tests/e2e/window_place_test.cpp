@@ -178,30 +178,30 @@ TEST_F(E2E, CtrlWHidesToTheTrayAndF5ReloadsAndTypingStaysWithThePage) {
   EXPECT_TRUE(alive(s.app));
 }
 
-// Under a Russian layout beside a Latin one, the shortcut keys are the keys
-// that carry them in the Latin layout, as in every GTK program: a user with
-// the Russian group active presses Ctrl and the key of "w" (which types "ц"
-// there). The keys are pressed on the physical keys, the group left as it is.
-TEST_F(E2E, TheShortcutKeysWorkUnderANonLatinLayout) {
-  SKIP_ON_WAYLAND("the keyboard layout is the compositor's; setxkbmap sets X's");
-  XWindow w = start_and_show();
-  ASSERT_FALSE(w.id.empty());
-  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
-  auto typed = switch_keyboard("us,ru", 1, "w");
-  ASSERT_TRUE(typed) << typed.error();
-  ASSERT_EQ(*typed, "Cyrillic_tse") << "the Russian group is not the active one";
+// The physical keys of the shortcuts, as the US keyboard the session starts
+// with has them; read before a layout switch, which may leave them no Latin
+// keysym.
+struct ShortcutKeys {
+  unsigned ctrl = keycode_of("Control_L"), r = keycode_of("r"), minus = keycode_of("minus"), w = keycode_of("w"),
+           q = keycode_of("q");
+};
+
+// Ctrl+R reloads, Ctrl+minus zooms out, Ctrl+W hides the window to the tray
+// and, once a second launch has brought it back, Ctrl+Q ends the program. The
+// keys are pressed on the physical keys, the group left as it is.
+void expect_shortcut_keys_work(Session& s, const XWindow& w, const ShortcutKeys& keys) {
   click(w.x + 1100, w.y + 760);  // the page's empty background: the focus is in the window
 
   double before = wall_time();
-  ASSERT_TRUE(press_chord({"Control_L", "r"}));
+  ASSERT_TRUE(press_keys({keys.ctrl, keys.r}));
   EXPECT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= before && r.path == "/contacts"; }, 15s))
       << "Ctrl+R did not reload";
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
 
-  ASSERT_TRUE(press_chord({"Control_L", "minus"}));
+  ASSERT_TRUE(press_keys({keys.ctrl, keys.minus}));
   EXPECT_TRUE(wait_until([&] { return saved_zoom(s) == 0.9; }, 5s)) << saved_zoom(s).value_or(-1);
 
-  ASSERT_TRUE(press_chord({"Control_L", "w"}));
+  ASSERT_TRUE(press_keys({keys.ctrl, keys.w}));
   EXPECT_TRUE(wait_mapped(s, false)) << "Ctrl+W did not hide the window";
   ASSERT_TRUE(alive(s.app));
 
@@ -214,9 +214,41 @@ TEST_F(E2E, TheShortcutKeysWorkUnderANonLatinLayout) {
   auto shown = wait_mapped(s, true, 15s);
   ASSERT_TRUE(shown);
   click(shown->x + 1100, shown->y + 760);
-  ASSERT_TRUE(press_chord({"Control_L", "q"}));
+  ASSERT_TRUE(press_keys({keys.ctrl, keys.q}));
   EXPECT_EQ(wait_exit(s.app, 15s), 0) << "Ctrl+Q did not end the program";
   s.app = -1;
+}
+
+// Under a Russian layout beside a Latin one, the shortcut keys are the keys
+// that carry them in the Latin layout, as in every GTK program: a user with
+// the Russian group active presses Ctrl and the key of "w" (which types "ц"
+// there).
+TEST_F(E2E, TheShortcutKeysWorkUnderANonLatinLayout) {
+  SKIP_ON_WAYLAND("the keyboard layout is the compositor's; setxkbmap sets X's");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+  ShortcutKeys keys;
+  auto typed = switch_keyboard("us,ru", 1, "w");
+  ASSERT_TRUE(typed) << typed.error();
+  ASSERT_EQ(*typed, "Cyrillic_tse") << "the Russian group is not the active one";
+  expect_shortcut_keys_work(s, w, keys);
+}
+
+// With the Russian layout alone no group of the keymap types a Latin letter:
+// the shortcuts are read by the key's place, the key of "w" on a US keyboard
+// being Ctrl+W, as in the browsers.
+TEST_F(E2E, TheShortcutKeysWorkByTheirPlaceWithNoLatinLayout) {
+  SKIP_ON_WAYLAND("the keyboard layout is the compositor's; setxkbmap sets X's");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+  ShortcutKeys keys;
+  auto typed = switch_keyboard("ru", 0, "w");
+  ASSERT_TRUE(typed) << typed.error();
+  ASSERT_EQ(*typed, "Cyrillic_tse") << "the Russian layout is not the one in use";
+  ASSERT_EQ(keycode_of("w"), 0u) << "some group of the keymap still types w";
+  expect_shortcut_keys_work(s, w, keys);
 }
 
 // At a desktop scale of 2 the screen of 1600 x 1200 device pixels is 800 x 600

@@ -29,6 +29,12 @@ TEST_F(E2E, StartsWithAFramelessWindowOnTheWebApp) {
   EXPECT_EQ(w.width, 1280);
   EXPECT_EQ(w.height, 800);
   EXPECT_EQ(window_title(w.id), "Rolodeck");
+  // The desktop matches the window to its desktop entry by its class.
+  EXPECT_EQ(app_id(w.id), "app.rolodeck.Rolodeck");
+  if (!on_wayland()) {
+    EXPECT_EQ(xprop(w.id, "WM_CLASS"), "WM_CLASS(STRING) = \"app.rolodeck.Rolodeck\", \"app.rolodeck.Rolodeck\"");
+  }
+  EXPECT_NE(read_file(E2E_DESKTOP_FILE).find("\nStartupWMClass=app.rolodeck.Rolodeck\n"), std::string::npos);
   EXPECT_TRUE(undecorated(w.id)) << xprop(w.id, "_MOTIF_WM_HINTS") << "\n" << xprop(w.id, "_NET_FRAME_EXTENTS");
   EXPECT_EQ(viewable_windows(s), 1);
   EXPECT_TRUE(fs::is_directory(s.app_data() / "webview"));

@@ -131,3 +131,20 @@ TEST(CommandLine, TheManualPageListsTheSameOptions) {
 }
 
 }  // namespace
+
+// The desktop entry's actions run options that the program takes.
+TEST(CommandLine, TheDesktopEntryActionsRunOptionsTheProgramTakes) {
+  auto help = run_program({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::ifstream entry(ROLODECK_DESKTOP_FILE);
+  ASSERT_TRUE(entry) << ROLODECK_DESKTOP_FILE;
+  std::string line;
+  int actions = 0;
+  while (std::getline(entry, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, std::regex(R"(Exec=rolodeck (--[a-z-]+))"))) continue;
+    ++actions;
+    EXPECT_NE(help.out.find("  " + m[1].str() + " "), std::string::npos) << m[1] << " is not in --help:\n" << help.out;
+  }
+  EXPECT_EQ(actions, 3);
+}

@@ -64,6 +64,7 @@ shell::App test_app() {
 struct Desktop {
   GDBusConnection* bus = nullptr;
   std::vector<std::string> registered;  // RegisterStatusNotifierItem arguments
+  bool host = true;                      // a panel is registered with the watcher as its host
   guint watcher_owner = 0, watcher_object = 0;
   guint notify_owner = 0, notify_object = 0;
   std::vector<GVariant*> notifications;  // Notify arguments
@@ -96,6 +97,8 @@ struct Desktop {
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(R"xml(<node>
       <interface name="org.kde.StatusNotifierWatcher">
         <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+        <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+        <signal name="StatusNotifierHostRegistered"/>
       </interface>
       <interface name="org.freedesktop.Notifications">
         <method name="GetCapabilities"><arg type="as" direction="out"/></method>
@@ -145,8 +148,19 @@ struct Desktop {
                        new Later{this, inv, g_variant_ref_sink(value)});
   }
 
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                         gpointer user) {
+    return g_variant_new_boolean(static_cast<Desktop*>(user)->host);
+  }
+
+  void register_host() {
+    host = true;
+    g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  "StatusNotifierHostRegistered", nullptr, nullptr);
+  }
+
   void start_watcher() {
-    static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+    static const GDBusInterfaceVTable vtable{on_call, on_get, nullptr, {}};
     watcher_object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", nodes()->interfaces[0],
                                                        &vtable, this, nullptr, nullptr);
     bool owned = false;
@@ -424,6 +438,36 @@ TEST(GtkTray, WaitsForAWatcherAndRegistersWithEachNewOne) {
   desk.start_watcher();  // the panel restarted
   ASSERT_TRUE(spin_until([&] { return desk.registered.size() == 2; }));
   EXPECT_EQ(desk.registered[0], desk.registered[1]);
+  ASSERT_TRUE(shell::hide_tray(app, *tray));
+  spin_for(100ms);
+}
+
+// The program learns whether a panel shows its icon: no watcher, a watcher
+// with no host (GNOME without its tray extension), a host that registers
+// later, the watcher going and a new one with a host.
+TEST(GtkTray, TellsWhetherAPanelShowsTheIcon) {
+  auto app = test_app();
+  Desktop desk;
+  Seen seen;
+  std::vector<bool> hosts;
+  auto config = tray_config(seen);
+  config.on_host_changed = [&hosts](shell::App, bool host) { hosts.push_back(host); };
+  auto tray = shell::create_tray(app, config);
+  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_TRUE(spin_until([&] { return hosts == std::vector<bool>{false}; })) << hosts.size();
+
+  desk.host = false;
+  desk.start_watcher();
+  ASSERT_TRUE(spin_until([&] { return desk.registered.size() == 1; }));
+  spin_for(300ms);
+  EXPECT_EQ(hosts, std::vector<bool>{false}) << "a watcher without a host is no panel";
+
+  desk.register_host();
+  EXPECT_TRUE(spin_until([&] { return hosts == std::vector<bool>{false, true}; })) << hosts.size();
+  desk.stop_watcher();
+  EXPECT_TRUE(spin_until([&] { return hosts == std::vector<bool>{false, true, false}; })) << hosts.size();
+  desk.start_watcher();  // a new panel, with its host
+  EXPECT_TRUE(spin_until([&] { return hosts == std::vector<bool>{false, true, false, true}; })) << hosts.size();
   ASSERT_TRUE(shell::hide_tray(app, *tray));
   spin_for(100ms);
 }

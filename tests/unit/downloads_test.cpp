@@ -103,6 +103,53 @@ TEST_F(Downloads, NamesNeverReplaceAnythingInTheFolder) {
   }
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST_F(Downloads, LongNamesAreShortenedToFitTheFileSystem) {
+  const std::string han = "\xe4\xb8\xad";        // 中, three bytes
+  const std::string e_acute = "e\xcc\x81";        // e + combining acute accent
+  struct Case {
+    const char* what;
+    std::string proposed;
+    std::string first;   // the name it is saved under
+    std::string second;  // the name of the same download again
+  };
+  const std::vector<Case> cases = {
+      // 100 characters of 3 bytes: cut to whole characters, the extension kept,
+      // and the numbered name still fits.
+      {"Chinese", repeated(han, 100) + ".pdf", repeated(han, 83) + ".pdf", repeated(han, 82) + " (1).pdf"},
+      // A cut never parts a letter from its accent.
+      {"combining accent", repeated(e_acute, 100) + ".txt", repeated(e_acute, 83) + ".txt",
+       repeated(e_acute, 82) + " (1).txt"},
+      {"no extension", std::string(300, 'a'), std::string(255, 'a'), std::string(251, 'a') + " (1)"},
+      // An extension that is no real one is cut with the rest, never the whole stem.
+      {"long extension", "a." + std::string(300, 'b'), "a." + std::string(253, 'b'),
+       "a." + std::string(249, 'b') + " (1)"},
+      // A name that fits stays exactly as it is.
+      {"fits", std::string(251, 'a') + ".pdf", std::string(251, 'a') + ".pdf", std::string(247, 'a') + " (1).pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    auto first = choose_download_path(fs::path("/tmp") / c.proposed, "");
+    auto second = choose_download_path(fs::path("/tmp") / c.proposed, "");
+    EXPECT_EQ(first, folder / c.first);
+    EXPECT_EQ(second, folder / c.second);
+    EXPECT_LE(second.filename().string().size(), 255u);
+    // Both were claimed, so a third download cannot take either.
+    EXPECT_TRUE(fs::is_regular_file(first));
+    EXPECT_TRUE(fs::is_regular_file(second));
+  }
+
+  // Room left for what the web view appends while it writes.
+  fs::remove_all(folder);
+  EXPECT_EQ(choose_download_path("/tmp/" + repeated(han, 100) + ".pdf", "", 11), folder / (repeated(han, 80) + ".pdf"));
+}
+
 TEST_F(Downloads, SeriesWithoutWritesAndRefillsGap) {
   // The web view writes later; the claim alone keeps the next request off the name.
   EXPECT_EQ(choose_download_path("report.pdf", ""), folder / "report.pdf");
@@ -155,7 +202,7 @@ TEST_F(Downloads, FailedDownloadNamesWhatWasAskedForAndDropsItsPlaceholder) {
   auto app = fake::make_app();
   ASSERT_TRUE(rolodeck::webhost::setup_main_window(app, "Rolodeck", "https://www.icloud.com/contacts"));
   auto download = [](const std::string& url, bool success) {
-    auto path = fake::fire_download_requested("main", {url, {}});
+    auto path = fake::fire_download_requested("main", {url, {}, 0, /*user_gesture=*/true});
     fake::fire_download_finished("main", {url, path, success});
     return path;
   };
@@ -181,6 +228,124 @@ TEST_F(Downloads, FailedDownloadNamesWhatWasAskedForAndDropsItsPlaceholder) {
   EXPECT_EQ(shown[0].body, "Could not download kept (1).txt");
   EXPECT_EQ(shown[2].title, "Rolodeck download failed");
   EXPECT_EQ(shown[2].body, "Could not download report.pdf");
+}
+
+class DownloadBursts : public Downloads {
+ protected:
+  void SetUp() override {
+    Downloads::SetUp();
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    app = fake::make_app();
+    ASSERT_TRUE(rolodeck::webhost::setup_main_window(app, "Rolodeck", "https://www.icloud.com/contacts"));
+  }
+  // The page starts a download; gives the destination chosen at once, if any.
+  std::filesystem::path start(const std::string& name, bool clicked) {
+    return fake::fire_download_requested("main", {"https://www.icloud.com/files/" + name, {}, 0, clicked});
+  }
+  void finish(const fs::path& path, bool success = true) {
+    fake::fire_download_finished("main", {"https://www.icloud.com/files/" + path.filename().string(), path, success});
+  }
+  std::vector<fs::path> saved() {
+    std::vector<fs::path> out;
+    for (const auto& [url, dest] : fake::download_decisions())
+      if (dest) out.push_back(*dest);
+    return out;
+  }
+  shell::App app;
+};
+
+TEST_F(DownloadBursts, PastThreeUnclickedOnesOneQuestionDecidesTheRest) {
+  struct Case {
+    const char* what;
+    bool allow;
+    std::size_t saved;  // of the five the page started
+  };
+  const Case cases[] = {{"Allow", true, 5}, {"Don't Allow", false, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) {
+      TearDown();
+      SetUp();
+    }
+    for (int i = 1; i <= 5; ++i) start("f" + std::to_string(i) + ".txt", false);
+    // Three are saved at once; the fourth asks, the fifth waits for the same answer.
+    EXPECT_EQ(saved().size(), 3u);
+    auto asked = fake::questions();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].yes, "Allow");
+    EXPECT_EQ(asked[0].no, "Don't Allow");
+    EXPECT_EQ(fake::download_decisions().size(), 3u) << "the others wait for the answer";
+    // A click is the user's own: saved at once, also while the question is open.
+    EXPECT_EQ(start("clicked.txt", true), folder / "clicked.txt");
+
+    fake::answer_question(0, c.allow);
+    EXPECT_EQ(fake::download_decisions().size(), 6u) << "each waiting download gets its answer";
+    EXPECT_EQ(saved().size(), c.saved + 1);
+    // The answer holds for the rest of the burst: no second question.
+    auto next = start("f6.txt", false);
+    EXPECT_EQ(next.empty(), !c.allow);
+    EXPECT_EQ(fake::questions().size(), 1u);
+    for (const auto& [url, dest] : fake::download_decisions())
+      if (!dest) {
+        EXPECT_FALSE(fs::exists(folder / fs::path(url).filename())) << "a refused download left a file";
+      }
+  }
+}
+
+TEST_F(DownloadBursts, AQuietMinuteEndsTheBurst) {
+  using rolodeck::webhost::DownloadBurst;
+  using V = DownloadBurst::Verdict;
+  auto t0 = DownloadBurst::Clock::now();
+  auto at = [&](int seconds) { return t0 + std::chrono::seconds(seconds); };
+  DownloadBurst burst;
+  EXPECT_EQ(burst.admit(false, at(0)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(10)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(20)), V::Save);
+  // The first has left the minute: room for one more.
+  EXPECT_EQ(burst.admit(false, at(61)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(62)), V::Ask);
+  EXPECT_EQ(burst.admit(false, at(63)), V::Wait);
+  burst.answered(false, at(70));
+  EXPECT_EQ(burst.admit(false, at(100)), V::Refuse);
+  EXPECT_EQ(burst.admit(true, at(101)), V::Save);
+  // A minute with no unclicked download: a new burst, three again at once.
+  EXPECT_EQ(burst.admit(false, at(170)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(171)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(172)), V::Save);
+  EXPECT_EQ(burst.admit(false, at(173)), V::Ask);
+}
+
+TEST_F(DownloadBursts, DownloadsUnderWayTogetherEndInOneNotification) {
+  // One alone keeps its own wording.
+  finish(start("one.txt", true));
+  // Three at once: one notification when the last has ended.
+  auto a = start("a.txt", true), b = start("b.txt", true), c = start("c.txt", true);
+  finish(a);
+  finish(b);
+  EXPECT_EQ(fake::notifications().size(), 1u) << "told before the last of the three ended";
+  finish(c);
+  // Two at once, one of them failed.
+  auto d = start("d.txt", true), e = start("e.txt", true);
+  finish(d, false);
+  finish(e);
+  auto shown = fake::notifications();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].title, "Rolodeck download complete");
+  EXPECT_EQ(shown[0].body, "one.txt saved to Downloads");
+  EXPECT_EQ(shown[1].title, "Rolodeck download complete");
+  EXPECT_EQ(shown[1].body, "3 files saved to Downloads");
+  EXPECT_EQ(shown[2].title, "Rolodeck download failed");
+  EXPECT_EQ(shown[2].body, "1 file saved to Downloads; could not download d.txt");
+}
+
+TEST_F(DownloadBursts, ABurstIsToldInOneNotification) {
+  // A page's downloads one after another, each ended before the next began.
+  for (const char* name : {"x.txt", "y.txt", "z.txt"}) finish(start(name, false));
+  ASSERT_TRUE(fake::pump_until([] { return !fake::notifications().empty(); }));
+  auto shown = fake::notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Rolodeck download complete");
+  EXPECT_EQ(shown[0].body, "3 files saved to Downloads");
 }
 
 TEST_F(Downloads, FolderChain) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/fake/fake.hpp"
+#include "tray/window_state.hpp"
 #include "unit/support/temp_data_home.hpp"
 #include "tray/tray_shell.hpp"
 #include "webhost/handoff.hpp"
@@ -94,7 +95,9 @@ class Navigation : public ::testing::Test {
     shell::WindowConfig c;
     c.label = "main";
     c.url = "index.html";
-    c.on_navigation = [app = app](const shell::NavigationAction& a) { return webhost::on_navigation(app, a); };
+    c.on_navigation = [app = app, home = home](const shell::NavigationAction& a) {
+      return webhost::on_navigation(app, home, a);
+    };
     c.on_new_window = [app = app](const shell::NavigationAction& a) { webhost::on_new_window(app, a); };
     c.message_handlers.push_back({"windowAction", "rolodeck-chrome", [app = app, home = home](const std::string& a) {
                                     webhost::on_window_action(app, home, a);
@@ -158,13 +161,25 @@ class Navigation : public ::testing::Test {
   webhost::SharedHomeUrl home;
 };
 
+// The title bar's close goes to the tray when a panel shows the icon, else
+// to the task bar.
 TEST_F(Navigation, CloseHides) {
+  rolodeck::tray::on_tray_host_changed(fake::app(), true);
   press("close");
   fake::pump_until([this] { return !main_window().visible; }, 3s);
   auto w = main_window();
   EXPECT_FALSE(w.visible);
+  EXPECT_FALSE(w.minimized);
   EXPECT_FALSE(w.destroyed);
   EXPECT_EQ(w.url, "index.html");
+
+  rolodeck::tray::on_tray_host_changed(fake::app(), false);  // the hidden window comes to the task bar
+  ASSERT_TRUE(main_window().visible);
+  press("close");
+  fake::pump();
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_TRUE(main_window().minimized);
+  rolodeck::tray::tray_host = rolodeck::tray::TrayHost::Unknown;
 }
 
 TEST_F(Navigation, MinimizeAndMaximizeRunOnMainThread) {
@@ -298,6 +313,7 @@ TEST_F(Navigation, NewWindowOnTheWebAppLoadsThere) {
 // the chrome address after marking the request in it. A page can do both; the
 // address now asks for nothing, whatever the page's script answers.
 TEST_F(Navigation, TheOldChromeAddressAsksForNothing) {
+  rolodeck::tray::on_tray_host_changed(fake::app(), true);
   for (const std::string action : {"close", "minimize", "maximize", "refresh"}) {
     // The page marks the action it then goes to ask for.
     fake::answer_evals("main", [action](const std::string&) { return action; });
@@ -314,6 +330,7 @@ TEST_F(Navigation, TheOldChromeAddressAsksForNothing) {
   // The bar's own path still works.
   press("close");
   EXPECT_TRUE(fake::pump_until([this] { return !main_window().visible; }, 3s));
+  rolodeck::tray::tray_host = rolodeck::tray::TrayHost::Unknown;
 }
 
 // What a frame inside the page (an advert, an embedded sign-in, a hostile
@@ -497,6 +514,20 @@ TEST_F(Navigation, OfflinePageAndItsWayBack) {
   settle();
   fake::pump();
   EXPECT_EQ(main_url(), "https://www.icloud.com/notes");
+}
+
+// The offline page's Try Again navigates to the page itself: cancelled, and
+// the home page loads only for a click while the window is offline.
+TEST_F(Navigation, TryAgainLoadsHomeForAClickWhileOffline) {
+  const std::string try_again = "rolodeck://localhost/offline.html?try-again";
+  EXPECT_EQ(fake::fire_navigation("main", try_again), NavigationDecision::Cancel);
+  EXPECT_TRUE(fake::fire_load_failed("main", home_start, shell::LoadFailure::Network));
+  EXPECT_EQ(fake::fire_navigation("main", try_again, false), NavigationDecision::Cancel);
+  settle();
+  fake::pump();
+  EXPECT_FALSE(fake::called("navigate main https")) << "an unclicked or online Try Again loaded the page";
+  EXPECT_EQ(fake::fire_navigation("main", try_again), NavigationDecision::Cancel);
+  EXPECT_TRUE(navigated_to(home_start));
 }
 
 TEST_F(Navigation, SignInWindowNavigationFailureIsLogged) {

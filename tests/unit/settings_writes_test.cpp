@@ -154,6 +154,7 @@ TEST_F(SettingsWrites, HidingAndZoomingWriteOffTheMainThreadAndAWheelSpinIsOneWr
   close_gate();
 
   // Closing the window hides it and keeps its place in settings.json.
+  fake::fire_tray_host("main-tray", true);  // a panel shows the icon
   EXPECT_TRUE(fake::fire_close_request("main"));
   fake::pump();
   ASSERT_FALSE(fake::window("main")->visible);

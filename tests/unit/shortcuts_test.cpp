@@ -122,6 +122,7 @@ TEST_F(Shortcuts, KeysReloadCloseToTheTrayPrintAndQuit) {
   fake::fire_shortcut("main", shell::Shortcut::Print);
   EXPECT_EQ(fake::window("main")->prints, 1);
 
+  fake::fire_tray_host("main-tray", true);  // a panel shows the icon
   fake::fire_shortcut("main", shell::Shortcut::Close);
   EXPECT_TRUE(fake::pump_until([] { return !fake::window("main")->visible; }, 5s));
   EXPECT_FALSE(fake::exit_code()) << "Close hides; the program keeps running";

@@ -103,9 +103,9 @@ TEST_F(Startup, SetupBuildsTheHiddenFramelessWindowThenTheTrayThenShowsIt) {
   EXPECT_GT(position("show main"), tray);
   EXPECT_TRUE(shell::fake::window("main")->visible);
 
-  // The title bar's Close, through the program's own handler.
-  shell::fake::fire_script_message("main", window->config.message_handlers[0].name, "close");
-  EXPECT_TRUE(shell::fake::pump_until([] { return !shell::fake::window("main")->visible; }));
+  // The title bar's Minimize, through the program's own handler.
+  shell::fake::fire_script_message("main", window->config.message_handlers[0].name, "minimize");
+  EXPECT_TRUE(shell::fake::pump_until([] { return shell::fake::window("main")->minimized; }));
 }
 
 TEST_F(Startup, SessionRestoreThenLoadsTheStartUrl) {

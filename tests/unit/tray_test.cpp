@@ -321,6 +321,31 @@ TEST_F(Tray, OtherMenuItemsSendEventsOrMoveTheWindow) {
   EXPECT_FALSE(fake::window("main")->visible);
 }
 
+// A launch that carries an action (the desktop entry's actions) does what
+// the tray menu's item of that name does.
+TEST_F(Tray, LaunchActionsDoWhatTheirMenuItemsDo) {
+  auto app = start(TrayShellOptions{});
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const char* name : {"tray:action", "tray:check-updates"})
+    shell::listen(app, name, [&sent, name](const nlohmann::ordered_json& p) { sent.emplace_back(name, p.dump()); });
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
+      {"sign-out", {{"tray:action", R"("sign-out")"}}},
+      {"check-for-updates", {{"tray:check-updates", "null"}}},
+      {"refresh", {}},
+      {"", {}},
+  };
+  for (const auto& [action, events] : cases) {
+    sent.clear();
+    fake::fire_launch_action(action);
+    EXPECT_EQ(sent, events) << action;
+  }
+  EXPECT_FALSE(fake::exit_code());
+  fake::fire_launch_action("quit");
+  EXPECT_TRUE(quit_flag(app));
+  ASSERT_TRUE(fake::pump_until([] { return fake::exit_code().has_value(); }, std::chrono::seconds(2)));
+  EXPECT_EQ(fake::exit_code(), 0);
+}
+
 TEST_F(Tray, TogglesWithoutStateDoNothing) {
   auto app = build();
   handle_menu_item(app, "start-minimised");

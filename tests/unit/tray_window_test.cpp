@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "shell/fake/fake.hpp"
@@ -53,6 +54,8 @@ class WindowState : public ::testing::Test {
     window_visible = false;
     window_shown_once = false;
     startup_applied = false;
+    tray_host = TrayHost::Unknown;
+    window_in_tray = false;
   }
 
   static shell::App build(std::vector<std::string> args = {}) { return build_like_runner(std::move(args)); }
@@ -315,6 +318,7 @@ TEST_F(WindowState, SecondLaunchShowsTheWindowWhateverItsArguments) {
 TEST_F(WindowState, CloseHidesUnlessQuittingAndFocusTracksVisibility) {
   auto app = start({});
   add_window(app, "other");
+  on_tray_host_changed(app, true);
   show_main_window(app);
   fake::pump();
 
@@ -340,6 +344,86 @@ TEST_F(WindowState, CloseHidesUnlessQuittingAndFocusTracksVisibility) {
   EXPECT_FALSE(fake::fire_close_request("main"));
   fake::pump();
   EXPECT_TRUE(fake::window("main")->destroyed);
+}
+
+// Without a panel that shows the icon, every way of closing the window
+// minimises it (a hidden window could never be brought back); with one it
+// goes to the tray. The host's answer may come before or after the start.
+TEST_F(WindowState, WithoutATrayHostCloseMinimises) {
+  enum class Close { Request, Shortcut };
+  struct Case {
+    const char* name;
+    std::vector<TrayHost> host;  // what the desktop told, in order
+    bool hides;
+  };
+  const std::vector<Case> cases = {
+      {"not told yet", {}, false},
+      {"no host", {TrayHost::Absent}, false},
+      {"host", {TrayHost::Present}, true},
+      {"host went", {TrayHost::Present, TrayHost::Absent}, false},
+      {"host came", {TrayHost::Absent, TrayHost::Present}, true},
+  };
+  for (const auto& c : cases) {
+    for (Close how : {Close::Request, Close::Shortcut}) {
+      SCOPED_TRACE(std::string(c.name) + (how == Close::Request ? " window manager" : " title bar"));
+      fresh();
+      auto app = start({});
+      show_main_window(app);
+      for (auto h : c.host) on_tray_host_changed(app, h == TrayHost::Present);
+      fake::pump();
+      if (how == Close::Request)
+        EXPECT_TRUE(fake::fire_close_request("main"));
+      else
+        request_close_main_window(app);
+      fake::pump();
+      auto w = fake::window("main");
+      EXPECT_FALSE(w->destroyed);
+      EXPECT_EQ(w->visible, !c.hides);
+      EXPECT_EQ(w->minimized, !c.hides);
+    }
+  }
+}
+
+TEST_F(WindowState, MinimisedStartWithoutATrayHostStartsInTheTaskBar) {
+  struct Case {
+    const char* name;
+    Start start;
+    std::optional<bool> host_before;  // told before the start is applied
+    std::optional<bool> host_after;
+    bool in_task_bar;
+  };
+  const std::vector<Case> cases = {
+      {"no host, then start", {.start_minimised = true}, false, {}, true},
+      {"start, then no host", {.args = {"--start-minimised"}}, {}, false, true},
+      {"host", {.start_minimised = true}, true, {}, false},
+      {"host, then it went", {.start_minimised = true}, true, false, true},
+      {"not told", {.start_minimised = true}, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    auto app = start(c.start);
+    if (c.host_before) on_tray_host_changed(app, *c.host_before);
+    apply_window_state(app);
+    if (c.host_after) on_tray_host_changed(app, *c.host_after);
+    fake::pump();
+    auto w = fake::window("main");
+    EXPECT_EQ(w->visible, c.in_task_bar);
+    EXPECT_EQ(w->minimized, c.in_task_bar);
+    EXPECT_EQ(window_in_tray, !c.in_task_bar);
+  }
+
+  // A window closed to the tray comes to the task bar when the panel goes.
+  fresh();
+  auto app = start({});
+  on_tray_host_changed(app, true);
+  show_main_window(app);
+  EXPECT_TRUE(fake::fire_close_request("main"));
+  fake::pump();
+  ASSERT_FALSE(fake::window("main")->visible);
+  on_tray_host_changed(app, false);
+  EXPECT_TRUE(fake::window("main")->visible);
+  EXPECT_TRUE(fake::window("main")->minimized);
 }
 
 }  // namespace

@@ -154,6 +154,7 @@ TEST_F(WindowPlaceRestart, HidingToTheTrayRemembersAMaximisedWindow) {
   start();
   ASSERT_TRUE(fake::pump_until([] { return fake::window("main") && fake::window("main")->visible; }, 5s));
   fake::move_window("main", {{300, 200, 1000, 750}, true, true});
+  fake::fire_tray_host("main-tray", true);  // a panel shows the icon
   fake::fire_shortcut("main", shell::Shortcut::Close);
   ASSERT_TRUE(fake::pump_until([] { return fake::window("main") && !fake::window("main")->visible; }, 5s));
   EXPECT_EQ(file()["windowState"], json::parse(R"({"x":300,"y":200,"width":1000,"height":750,"maximized":true})"));

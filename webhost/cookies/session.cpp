@@ -247,6 +247,19 @@ std::expected<bool, std::string> restore_cookies(shell::App app, shell::WebView 
   return true;
 }
 
+std::expected<bool, std::string> restore_if_signed_out(shell::App app, shell::WebView view) {
+  auto present = has_auth_cookie(app, view);
+  if (!present) return std::unexpected(present.error());
+  if (*present) return false;
+  auto path = cookies_file_path(app);
+  if (!path) return std::unexpected(path.error());
+  auto saved = load_stored_cookies(*path);
+  if (!saved || !any_auth(*saved)) return false;
+  auto restored = restore_cookies(app, view);
+  if (restored && *restored) std::fprintf(stderr, "[cookies] the engine lost the sign-in; put it back from disk\n");
+  return restored;
+}
+
 std::expected<void, std::string> clear_cookies(shell::App app, shell::WebView view) {
   SuppressSaves hold;
   reset_generation.fetch_add(1);

@@ -31,6 +31,9 @@ std::string last_fingerprint();
 std::expected<bool, std::string> has_auth_cookie(shell::App app, shell::WebView view);
 std::expected<void, std::string> save_cookies(shell::App app, shell::WebView view);
 std::expected<bool, std::string> restore_cookies(shell::App app, shell::WebView view);
+// Puts the saved sign-in back when the web view's store no longer has it (its
+// engine lost it) and the saved file does; gives whether it did.
+std::expected<bool, std::string> restore_if_signed_out(shell::App app, shell::WebView view);
 std::expected<void, std::string> clear_cookies(shell::App app, shell::WebView view);
 void persist_main_cookies(shell::App app);
 

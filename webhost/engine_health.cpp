@@ -1,0 +1,230 @@
+#include "webhost/engine_health.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "shell/common/threads.hpp"
+#include "tray/quit.hpp"
+#include "tray/window_state.hpp"
+#include "webhost/cookies/session.hpp"
+#include "webhost/navigation.hpp"
+
+namespace rolodeck::webhost {
+
+CrashStep after_crash(CrashHistory& history, HealthClock::time_point now) {
+  while (!history.crashes.empty() && now - history.crashes.front() >= crash_span) history.crashes.pop_front();
+  history.crashes.push_back(now);
+  if (history.crashes.size() < crash_limit) return CrashStep::Reload;
+  if (!history.acceleration_off) {
+    history.acceleration_off = true;
+    return CrashStep::ReloadWithoutAcceleration;
+  }
+  return CrashStep::ShowStopped;
+}
+
+namespace {
+
+enum class Shown { Nothing, Stopped, NotResponding };
+
+// The engine's health as the program sees it. Changed on the main thread
+// (engine events, notice buttons); the hang watch's worker only reads
+// `patience` and hands its verdict back to the main thread, where the
+// generation tells whether the page answered meanwhile.
+struct EngineHealth {
+  std::mutex mutex;
+  CrashHistory history;
+  bool unresponsive = false;
+  std::uint64_t hang_generation = 0;
+  Shown shown = Shown::Nothing;
+  std::chrono::milliseconds patience = hang_patience;
+};
+
+std::shared_ptr<EngineHealth> health(shell::App app) { return shell::state_or_make<EngineHealth>(app); }
+
+std::optional<shell::Window> main_window(shell::App app) { return tray::find_main_window(app); }
+
+// The page again, with the sign-in: the engine's cookies outlive its page
+// process, but a store that lost them gets them back from the saved file
+// first (unless the start's own restore is at work on them).
+void load_again(shell::App app, shell::WebView view) {
+  if (!shell::start_named_thread("page-reload", [app, view] {
+        if (!cookies::save_suppressed()) {
+          auto back = cookies::restore_if_signed_out(app, view);
+          if (!back) std::fprintf(stderr, "[engine] sign-in check before reload: %s\n", back.error().c_str());
+        }
+        if (auto st = shell::reload(app, view); !st) std::fprintf(stderr, "[engine] reload: %s\n", st.error().c_str());
+      }))
+    (void)shell::reload(app, view);
+}
+
+void show_stopped(shell::App app, shell::WebView view);
+
+// Restart: a new copy with the same arguments once this one has ended, and
+// this one ends as Quit ends it, saving first.
+void restart(shell::App app, shell::WebView view) {
+  auto again = shell::restart_command(app);
+  auto started = again ? shell::spawn_after_exit(*again) : shell::Status(shell::fail(again.error()));
+  if (!started) {
+    std::fprintf(stderr, "[engine] restart: %s\n", started.error().c_str());
+    show_stopped(app, view);
+    return;
+  }
+  std::fprintf(stderr, "[engine] restarting\n");
+  tray::quit_app(app);
+}
+
+void show_stopped(shell::App app, shell::WebView view) {
+  auto window = main_window(app);
+  if (!window) return;
+  auto name = shell::product_name(app);
+  {
+    auto h = health(app);
+    std::lock_guard lock(h->mutex);
+    h->shown = Shown::Stopped;
+  }
+  shell::Notice notice{"Contacts stopped working",
+                       "The page could not be shown. Try again, or restart " + name + " if this keeps happening.",
+                       "Try Again", "Restart " + name};
+  auto st = shell::show_notice(app, *window, notice, [app, view](int button) {
+    {
+      auto h = health(app);
+      std::lock_guard lock(h->mutex);
+      h->shown = Shown::Nothing;
+    }
+    if (button == 0) load_again(app, view);
+    else restart(app, view);
+  });
+  if (!st) std::fprintf(stderr, "[engine] notice: %s\n", st.error().c_str());
+}
+
+void watch_hang(shell::App app, shell::WebView view);
+
+void show_not_responding(shell::App app, shell::WebView view) {
+  auto window = main_window(app);
+  if (!window) return;
+  shell::Notice notice{"The page is not responding",
+                       "Contacts is busy or stuck. You can wait for it, or load it again.", "Wait", "Reload"};
+  auto st = shell::show_notice(app, *window, notice, [app, view](int button) {
+    {
+      auto h = health(app);
+      std::lock_guard lock(h->mutex);
+      h->shown = Shown::Nothing;
+    }
+    if (button == 0) return watch_hang(app, view);  // asked again after another while
+    std::fprintf(stderr, "[engine] ending the page's stuck process\n");
+    (void)shell::end_page_process(app, view);
+    load_again(app, view);
+  });
+  if (!st) std::fprintf(stderr, "[engine] notice: %s\n", st.error().c_str());
+}
+
+// Shows the notice once the page has not answered for the whole patience.
+void watch_hang(shell::App app, shell::WebView view) {
+  auto h = health(app);
+  std::uint64_t generation;
+  std::chrono::milliseconds patience;
+  {
+    std::lock_guard lock(h->mutex);
+    if (!h->unresponsive) return;
+    generation = ++h->hang_generation;
+    patience = h->patience;
+  }
+  auto verdict = [app, view, generation, patience] {
+    auto h = health(app);
+    {
+      std::lock_guard lock(h->mutex);
+      if (!h->unresponsive || h->hang_generation != generation || h->shown != Shown::Nothing) return;
+      h->shown = Shown::NotResponding;
+    }
+    std::fprintf(stderr, "[engine] the page has not answered for %lld ms\n", static_cast<long long>(patience.count()));
+    show_not_responding(app, view);
+  };
+  (void)shell::start_named_thread("hang-watch", [app, patience, verdict] {
+    std::this_thread::sleep_for(patience);
+    (void)shell::run_on_main(app, verdict);
+  });
+}
+
+}  // namespace
+
+void set_hang_patience(shell::App app, std::chrono::milliseconds patience) {
+  auto h = health(app);
+  std::lock_guard lock(h->mutex);
+  h->patience = patience;
+}
+
+void on_page_process_ended(shell::App app, const SharedHomeUrl&, shell::WebView view, shell::PageProcessEnd end) {
+  // Ended on purpose: whoever ended it loads the page again.
+  if (end == shell::PageProcessEnd::ByProgram) return;
+  CrashStep step;
+  {
+    auto h = health(app);
+    std::lock_guard lock(h->mutex);
+    h->unresponsive = false;
+    ++h->hang_generation;  // a hang watch under way is over
+    step = after_crash(h->history, HealthClock::now());
+  }
+  if (auto window = main_window(app)) (void)shell::hide_notice(app, *window);
+  const char* why = end == shell::PageProcessEnd::OutOfMemory ? "ran out of memory" : "ended";
+  switch (step) {
+    case CrashStep::Reload:
+      std::fprintf(stderr, "[engine] the page's process %s; loading the page again\n", why);
+      return load_again(app, view);
+    case CrashStep::ReloadWithoutAcceleration:
+      std::fprintf(stderr, "[engine] the page's process %s %zu times within a minute; drawing without hardware "
+                   "acceleration from now on\n", why, crash_limit);
+      (void)shell::disable_hardware_acceleration(app, view);
+      return load_again(app, view);
+    case CrashStep::ShowStopped:
+      std::fprintf(stderr, "[engine] the page's process %s again; showing the notice\n", why);
+      return show_stopped(app, view);
+  }
+}
+
+void on_page_responsive(shell::App app, shell::WebView view, bool responsive) {
+  auto h = health(app);
+  bool was_shown = false;
+  {
+    std::lock_guard lock(h->mutex);
+    h->unresponsive = !responsive;
+    ++h->hang_generation;
+    if (responsive && h->shown == Shown::NotResponding) {
+      h->shown = Shown::Nothing;
+      was_shown = true;
+    }
+  }
+  if (!responsive) {
+    std::fprintf(stderr, "[engine] the page does not answer\n");
+    return watch_hang(app, view);
+  }
+  if (was_shown) {
+    std::fprintf(stderr, "[engine] the page answers again\n");
+    if (auto window = main_window(app)) (void)shell::hide_notice(app, *window);
+  }
+}
+
+void on_bar_button(shell::App app, const SharedHomeUrl& home, shell::BarButton button) {
+  switch (button) {
+    case shell::BarButton::Refresh: {
+      auto window = main_window(app);
+      if (!window) return;
+      auto view = shell::webview(app, *window);
+      bool stuck;
+      {
+        auto h = health(app);
+        std::lock_guard lock(h->mutex);
+        stuck = h->unresponsive;
+        h->shown = Shown::Nothing;
+      }
+      (void)shell::hide_notice(app, *window);
+      if (stuck) (void)shell::end_page_process(app, view);
+      return load_again(app, view);
+    }
+    case shell::BarButton::Minimize: return execute_chrome_action(app, "minimize", home->get());
+    case shell::BarButton::Maximize: return execute_chrome_action(app, "maximize", home->get());
+    case shell::BarButton::Close: return execute_chrome_action(app, "close", home->get());
+  }
+}
+
+}  // namespace rolodeck::webhost
