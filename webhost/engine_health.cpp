@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/common/i18n.hpp"
 #include "shell/common/threads.hpp"
 #include "tray/quit.hpp"
 #include "tray/window_state.hpp"
@@ -83,9 +84,10 @@ void show_stopped(shell::App app, shell::WebView view) {
     std::lock_guard lock(h->mutex);
     h->shown = Shown::Stopped;
   }
-  shell::Notice notice{"Contacts stopped working",
-                       "The page could not be shown. Try again, or restart " + name + " if this keeps happening.",
-                       "Try Again", "Restart " + name};
+  shell::Notice notice{_("Contacts stopped working"),
+                       shell::i18n::fill(_("The page could not be shown. Try again, or restart %s if this keeps happening."),
+                                         {name}),
+                       _("Try Again"), shell::i18n::fill(_("Restart %s"), {name})};
   auto st = shell::show_notice(app, *window, notice, [app, view](int button) {
     {
       auto h = health(app);
@@ -103,8 +105,8 @@ void watch_hang(shell::App app, shell::WebView view);
 void show_not_responding(shell::App app, shell::WebView view) {
   auto window = main_window(app);
   if (!window) return;
-  shell::Notice notice{"The page is not responding",
-                       "Contacts is busy or stuck. You can wait for it, or load it again.", "Wait", "Reload"};
+  shell::Notice notice{_("The page is not responding"),
+                       _("Contacts is busy or stuck. You can wait for it, or load it again."), _("Wait"), _("Reload")};
   auto st = shell::show_notice(app, *window, notice, [app, view](int button) {
     {
       auto h = health(app);

@@ -175,6 +175,8 @@ TEST_F(EngineHealth, AStuckPageGetsTheNoticeOnlyWhileItStaysStuck) {
 }
 
 TEST_F(EngineHealth, TheBarButtonsOfADeadPage) {
+  ASSERT_TRUE(tray::create_tray_icon(app, std::nullopt));
+  fake::fire_tray_host("main-tray", true);  // a panel shows the icon: Close hides to it
   fake::fire_bar_button("main", shell::BarButton::Minimize);
   EXPECT_TRUE(fake::pump_until([&] { return main().minimized; }, seconds(5)));
   fake::fire_bar_button("main", shell::BarButton::Maximize);
