@@ -251,6 +251,20 @@ bool top_level_allowed(const std::vector<Site>& sites, const std::string& url);
 struct UserScript {
   std::string source;
   bool all_frames = true;  // false: top frame only
+  // Empty: the page's own script world. Otherwise a world of the program's of
+  // this name: the same document, but none of the page's globals, so the
+  // page's scripts can neither see nor call the script's.
+  std::string world;
+};
+
+// Texts that scripts of one named world post to the program with
+// window.webkit.messageHandlers.<name>.postMessage(text). The handler exists
+// in that world only: the page's own scripts cannot post to it. Messages that
+// are not strings are dropped.
+struct ScriptMessageHandler {
+  std::string name;
+  std::string world;
+  std::function<void(const std::string& text)> on_message;
 };
 
 // A style sheet of the user's level: in force from a document's first paint,
@@ -306,6 +320,7 @@ struct WindowConfig {
   std::string user_agent;
   std::filesystem::path data_dir;  // web view profile folder
   std::vector<UserScript> scripts;
+  std::vector<ScriptMessageHandler> message_handlers;
   std::vector<UserStyleSheet> style_sheets;
   TitleBar title_bar{};
 

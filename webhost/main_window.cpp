@@ -71,11 +71,14 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.background = shell::Rgba{255, 255, 255, 255};
   c.user_agent = std::string(config::user_agent);
   c.data_dir = profile_folder(app);
-  for (const auto& s : page_scripts()) c.scripts.push_back({std::string(s.source), s.all_frames});
+  for (const auto& s : page_scripts())
+    c.scripts.push_back({std::string(s.source), s.all_frames, std::string(s.world)});
+  c.message_handlers.push_back({std::string(window_action_handler), std::string(chrome_world),
+                                [app, home](const std::string& action) { on_window_action(app, home, action); }});
   c.style_sheets.push_back({std::string(page_layout_style_sheet()), false});
   c.title_bar = {config::title_bar_height, config::title_bar_buttons_width};
   c.on_navigation = [app, home](const shell::NavigationAction& a) { return on_navigation(app, home, a); };
-  c.on_new_window = [app, home](const shell::NavigationAction& a) { on_new_window(app, home, a); };
+  c.on_new_window = [app](const shell::NavigationAction& a) { on_new_window(app, a); };
   c.top_level_sites = top_level_sites();
   c.on_top_level_refused = [app](const shell::NavigationAction& a) { on_top_level_refused(app, a); };
   c.on_load_failed = [app](shell::WebView view, const std::string& url, shell::LoadFailure failure) {

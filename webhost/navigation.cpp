@@ -65,22 +65,6 @@ bool web_view_may_show(const std::string& url) {
          scheme == "data" || scheme == "blob";
 }
 
-// Reads and clears the mark the title bar sets in the top document before it
-// asks for an action. A frame inside the page can navigate to a chrome address
-// too, but it cannot reach the top document's mark.
-constexpr const char* take_chrome_request =
-    "(function(){var a=window.__icloudWinChromeRequest;window.__icloudWinChromeRequest=null;"
-    "return typeof a==='string'?a:null;})()";
-
-void execute_if_top_document_asked(shell::App app, const std::string& action, std::string home_url) {
-  auto window = shell::window_by_label(app, main_label());
-  if (!window) return;
-  (void)shell::eval_for_result(app, shell::webview(app, *window), take_chrome_request,
-                               [app, action, home_url = std::move(home_url)](shell::Result<std::string> asked) {
-                                 if (asked && *asked == action) execute_chrome_action(app, action, home_url);
-                               });
-}
-
 // After sign-in the web app lands on its bare root page; send a signed-in user
 // back to the home page.
 void start_landing_redirect(shell::App app, std::string home_url) {
@@ -155,8 +139,10 @@ std::vector<shell::Site> top_level_sites() {
 
 shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& home,
                                         const shell::NavigationAction& action) {
-  if (auto chrome = chrome_action(action.url)) {
-    execute_if_top_document_asked(app, *chrome, home->get());
+  if (chrome_action(action.url)) return shell::NavigationDecision::Cancel;
+  // Only a click on the button asks: a page's script cannot make one.
+  if (is_try_again(action.url)) {
+    if (action.user_gesture) try_again(app, home);
     return shell::NavigationDecision::Cancel;
   }
   // A mail or phone link: the desktop's program takes it, the page stays.
@@ -168,12 +154,9 @@ shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& hom
   return shell::NavigationDecision::Allow;
 }
 
-void on_new_window(shell::App app, const SharedHomeUrl& home, const shell::NavigationAction& action) {
+void on_new_window(shell::App app, const shell::NavigationAction& action) {
   const auto& url = action.url;
-  if (auto chrome = chrome_action(url)) {
-    execute_if_top_document_asked(app, *chrome, home->get());
-    return;
-  }
+  if (chrome_action(url)) return;
   // A pop-up of the web app or its sign-in that the user's click opened loads
   // in the main window, so the cookies end up in its store; the main window's
   // load then follows the host. Without a click it is dropped: a page's timer
@@ -206,6 +189,11 @@ void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view
   if (!parts || parts->host.empty() || !cookies::is_cookie_domain(parts->host)) return;
   follow_host(app, *home, parts->host);
   cookies::start_save_on_sign_in(app, view);
+}
+
+void on_window_action(shell::App app, const SharedHomeUrl& home, const std::string& action) {
+  if (std::ranges::find(chrome_actions, action) == chrome_actions.end()) return;
+  execute_chrome_action(app, action, home->get());
 }
 
 void execute_chrome_action(shell::App app, const std::string& action, std::string home_url) {

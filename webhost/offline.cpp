@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/config.hpp"
+#include "shell/common/url.hpp"
 #include "webhost/handoff.hpp"
 #include "webhost/navigation.hpp"
 
@@ -57,6 +58,21 @@ void retry_when_offline(shell::App app, const SharedHomeUrl& home) {
     auto now = Clock::now();
     if (!state->offline || (state->last_retry && now - *state->last_retry < retry_interval)) return;
     state->last_retry = now;
+  }
+  execute_chrome_action(app, "refresh", home->get());
+}
+
+bool is_try_again(const std::string& url) {
+  auto parts = shell::parse_url(url);
+  return parts && parts->scheme == shell::local_page_scheme && parts->path == std::string("/") + offline_page &&
+         parts->query == "try-again";
+}
+
+void try_again(shell::App app, const SharedHomeUrl& home) {
+  {
+    auto state = offline_state(app);
+    std::lock_guard lock(state->mutex);
+    if (!state->offline) return;
   }
   execute_chrome_action(app, "refresh", home->get());
 }

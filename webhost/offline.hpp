@@ -22,6 +22,11 @@ bool on_main_load_failed(shell::App app, shell::WebView view, const std::string&
 void on_main_load_committed(shell::App app, const std::string& url);
 // Loads the home page again while the offline page is up, at most once in 2 s.
 void retry_when_offline(shell::App app, const SharedHomeUrl& home);
+// The offline page's Try Again: a navigation to the page itself with the
+// query "try-again", which the navigation policy cancels.
+bool is_try_again(const std::string& url);
+// Loads the home page again while the offline page is up.
+void try_again(shell::App app, const SharedHomeUrl& home);
 // Retries when the desktop reports the network back ("network:available") and
 // when the window is shown ("window:shown").
 void listen_for_reconnection(shell::App app, const SharedHomeUrl& home);

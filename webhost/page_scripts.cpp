@@ -6,9 +6,11 @@ namespace rolodeck::webhost {
 
 const std::array<PageScript, 3>& page_scripts() {
   static const std::array<PageScript, 3> scripts = {{
-      {embedded::font_fix_js, true},
-      {embedded::toolbar_hide_js, true},
-      {embedded::window_chrome_js, false},  // the script also checks for the top frame itself
+      {embedded::font_fix_js, true, {}},
+      {embedded::toolbar_hide_js, true, {}},
+      // Top frame only: a frame's scripts never share the chrome's world, so
+      // none can post to its handler. The script checks for the top frame too.
+      {embedded::window_chrome_js, false, chrome_world},
   }};
   return scripts;
 }

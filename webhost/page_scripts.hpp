@@ -12,7 +12,14 @@ namespace rolodeck::webhost {
 struct PageScript {
   std::string_view source;
   bool all_frames;
+  std::string_view world;  // empty: the page's own script world
 };
+
+// The window chrome's script runs in a script world of its own, the only one
+// with the message handler its buttons post their actions to (the script
+// names the handler too).
+inline constexpr std::string_view chrome_world = "rolodeck-chrome";
+inline constexpr std::string_view window_action_handler = "windowAction";
 
 // In registration order.
 const std::array<PageScript, 3>& page_scripts();

@@ -249,6 +249,11 @@ void fire_new_window(const std::string& label, const std::string& url, bool user
   if (auto fn = handler(label, &WindowConfig::on_new_window)) fn(NavigationAction{url, user_gesture});
 }
 
+void fire_script_message(const std::string& label, const std::string& name, const std::string& text) {
+  for (const auto& h : handler(label, &WindowConfig::message_handlers))
+    if (h.name == name && h.on_message) h.on_message(text);
+}
+
 bool fire_load_failed(const std::string& label, const std::string& url, LoadFailure failure) {
   Window w;
   auto fn = handler(label, &WindowConfig::on_load_failed, &w);

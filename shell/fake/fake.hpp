@@ -135,6 +135,9 @@ NavigationDecision fire_navigation(const std::string& label, const std::string& 
 NavigationDecision fire_top_level_navigation(const std::string& label, const std::string& url,
                                              bool user_gesture = true);
 void fire_new_window(const std::string& label, const std::string& url, bool user_gesture = true);
+// A script of the handler's world posts a text to the named message handler
+// (a title bar button pressed, for example). Nothing happens without one.
+void fire_script_message(const std::string& label, const std::string& name, const std::string& text);
 void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
 // Gives whether the program shows a page of its own in place of the error.
 bool fire_load_failed(const std::string& label, const std::string& url, LoadFailure failure);

@@ -1,5 +1,6 @@
 // The web view of a window: its profile and settings, and the events it
 // reports to the program (navigations, pop-ups, page loads, failed loads).
+#include <cstdio>
 #include <filesystem>
 
 #include "shell/gtk/webview.hpp"
@@ -177,6 +178,44 @@ WebKitWebContext* make_context(AppData& d, const WindowConfig& config) {
   return context;
 }
 
+// Which window's which message handler a signal connection serves. The
+// window is looked up again by id, so a message that comes after the window
+// has gone does nothing.
+struct MessageTarget {
+  std::uint64_t window;
+  std::size_t handler;
+};
+
+void free_message_target(gpointer p, GClosure*) { delete static_cast<MessageTarget*>(p); }
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+  auto* target = static_cast<MessageTarget*>(p);
+  auto w = find_window(target->window);
+  if (!w || target->handler >= w->config.message_handlers.size()) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string message = text != nullptr ? text : "";
+  g_free(text);
+  // A copy: the handler may close the window, and its config with it.
+  auto on_message = w->config.message_handlers[target->handler].on_message;
+  if (on_message) on_message(message);
+}
+
+// Connected before the name is registered, so no message finds no listener.
+void register_message_handlers(WindowData* w) {
+  auto* content = webkit_web_view_get_user_content_manager(w->view);
+  for (std::size_t i = 0; i < w->config.message_handlers.size(); ++i) {
+    const auto& h = w->config.message_handlers[i];
+    auto signal = "script-message-received::" + h.name;
+    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message), new MessageTarget{w->id, i},
+                          free_message_target, GConnectFlags{});
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(content, h.name.c_str(),
+                                                                              h.world.c_str()))
+      std::fprintf(stderr, "[webview] message handler %s: already registered\n", h.name.c_str());
+  }
+}
+
 bool has_gpu() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
@@ -187,9 +226,13 @@ bool has_gpu() {
 WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) {
   auto* content = webkit_user_content_manager_new();
   for (const auto& s : config.scripts) {
-    auto* script = webkit_user_script_new(
-        s.source.c_str(), s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto frames = s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    auto* script = s.world.empty()
+                       ? webkit_user_script_new(s.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                nullptr, nullptr)
+                       : webkit_user_script_new_for_world(s.source.c_str(), frames,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                          s.world.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -247,6 +290,7 @@ void connect_web_view(WindowData* w) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
+  register_message_handlers(w);
   install_top_level_sites(w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(w->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), w);

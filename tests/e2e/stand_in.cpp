@@ -125,7 +125,30 @@ std::string press_reporter(bool slow) {
 // A script of the page with no click to go with it (past any click's grace):
 // "location" sends the top document to another site, "popup" opens the
 // sign-in host in a pop-up; each then says it tried.
+// "forge": the page's own script asks for the title bar's Close every way a
+// page could, 400 ms apart (past the bar's 250 ms): the mark and address the
+// bar once used, a synthetic press and click on Close, and the program's
+// message handler, which must not exist in the page's world; it then says
+// what it found (/forge-tried?handler=absent|posted).
+std::string forge_script() {
+  return "<script>setTimeout(() => {\n"
+         "  window.__icloudWinChromeRequest = 'close';\n"
+         "  location.href = '/__icloud_win_chrome__/close';\n"
+         "  setTimeout(() => {\n"
+         "    const close = document.querySelector('#icloud-win-chrome [data-action=\"close\"]');\n"
+         "    close.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, cancelable: true, button: 0}));\n"
+         "    close.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, detail: 1}));\n"
+         "    setTimeout(() => {\n"
+         "      let handler = 'absent';\n"
+         "      try { window.webkit.messageHandlers.windowAction.postMessage('close'); handler = 'posted'; } catch (e) {}\n"
+         "      fetch('/forge-tried?handler=' + handler, {keepalive: true}).catch(() => {});\n"
+         "    }, 400);\n"
+         "  }, 400);\n"
+         "}, 1500);</script>";
+}
+
 std::string wander_script(const std::string& how) {
+  if (how == "forge") return forge_script();
   std::string act = how == "popup" ? "window.open('https://idmsa.apple.com/unclicked', '_blank');\n"
                                    : "location = 'https://www.example.org/wander';\n";
   return "<script>setTimeout(() => {\n" + act + "  fetch('/" + (how == "popup" ? "popup" : "wander") +
@@ -166,6 +189,7 @@ std::string contacts_page(const std::string& host, bool in, bool slow, const std
   body += button(kPrintButton, "print", "window.print()", "Print");
   body += link(kGoWander, "go-wander", "/contacts?wander=location", "A script sends the page away", false);
   body += link(kGoUnclickedPopup, "go-unclicked-popup", "/contacts?wander=popup", "A script opens a pop-up", false);
+  body += link(kGoForge, "go-forge", "/contacts?wander=forge", "A script asks for Close", false);
   body += "<a class=\"btn\" id=\"top-link\" target=\"_top\" style=\"" + box_style(kTopLink) +
           "\" href=\"https://www.example.org/top\">Another site (target=_top)</a>";
   if (!wander.empty()) body += wander_script(wander);
@@ -301,7 +325,7 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
   } else if (path == "/frames") {
     res.set_content(frames_page(), "text/html");
   } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/dom-ready" ||
-             path == "/wander-tried" || path == "/popup-tried") {
+             path == "/wander-tried" || path == "/popup-tried" || path == "/forge-tried") {
     res.set_content("done", "text/plain");
   } else if (path == "/auth/signin") {
     sign_in(host, res);

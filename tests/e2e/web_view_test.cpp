@@ -117,6 +117,34 @@ TEST_F(E2E, FramesInsideAPageCannotActForIt) {
   EXPECT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= refreshed && is_contacts(r); }, 10s));
 }
 
+// A script of the page itself cannot ask for a window action: not through the
+// mark and address the title bar once used, not with a synthetic click on
+// Close, and the program's message handler does not exist in its world. The
+// window stays on the page, and a real click on Close still hides it.
+TEST_F(E2E, PageScriptsCannotAskForWindowActions) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+
+  double forged = wall_time();
+  ASSERT_TRUE(click_page(w, kGoForge));
+  auto tried = wait_request(s, [&](const Request& r) { return r.time >= forged && r.path == "/forge-tried"; }, 20s);
+  ASSERT_TRUE(tried) << "the page's script did not finish";
+  EXPECT_EQ(tried->query, "handler=absent") << "the page's world can post to the program";
+  EXPECT_FALSE(wait_mapped(s, false, 1500ms)) << "the page's script hid the window";
+  shot("forged-close");
+  EXPECT_EQ(count_requests(s, [&](const Request& r) { return r.time >= forged && r.path.starts_with("/__icloud"); }), 0)
+      << "the old chrome address left the window";
+  auto screen = capture();
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(near_colour(screen->at(w.x + 700, w.y + 700), kContactsBackground)) << "the window left the page";
+
+  auto now = main_window(s);
+  ASSERT_TRUE(now);
+  click(now->x + now->width - kButtonWidth / 2, now->y + kBar / 2);
+  EXPECT_TRUE(wait_mapped(s, false)) << "a real click on Close no longer hides the window";
+}
+
 TEST_F(E2E, MailAndPhoneLinksGoToTheDesktopAndThePageStays) {
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());

@@ -10,38 +10,28 @@ const { chromium } = require('playwright-core');
 
 const SCRIPTS_DIR = process.env.ROLODECK_SCRIPTS_DIR || path.resolve(__dirname, '../../webhost/scripts');
 const FIXTURES_DIR = path.join(__dirname, 'fixtures');
-const CHROME_PATH = '/__icloud_win_chrome__/';
 
 // In the program's order: font fix, toolbar hide, window chrome.
 const SCRIPTS = ['font_fix.js', 'toolbar_hide.js', 'window_chrome.js'].map((name) =>
   fs.readFileSync(path.join(SCRIPTS_DIR, name), 'utf8'));
 
-// Stands in for the program's navigation handler: records every navigation the
-// page starts towards the chrome path and cancels it. The navigate event fires
-// for each attempt, even one that a later assignment would replace before its
-// request leaves the browser.
-const NAV_RECORDER = `(() => {
-  window.__chromeNavs = [];
-  if (window.top !== window || !window.navigation) return;
-  navigation.addEventListener('navigate', (e) => {
-    if (new URL(e.destination.url).pathname.indexOf(${JSON.stringify(CHROME_PATH)}) === -1) return;
-    window.__chromeNavs.push(e.destination.url);
-    e.preventDefault();
-  });
+// The message handler the title bar posts its actions to.
+const HANDLER = 'windowAction';
+
+// Stands in for the program's message handler, which the web view gives the
+// title bar's own script world: records every action posted, in order.
+const HANDLER_STUB = `(() => {
+  window.__windowActions = [];
+  window.webkit = { messageHandlers: { ${HANDLER}: { postMessage: (m) => window.__windowActions.push(m) } } };
 })();`;
 
-// Serves fixtures/<name>.html for /<name> (any query); the chrome path answers
-// 204 so that a navigation that slips through leaves the page in place.
+// Serves fixtures/<name>.html for /<name> (any query) and records every
+// request, so a test can tell that a press sent the page nowhere.
 async function startServer() {
-  const chromeRequests = [];
+  const requests = [];
   const server = http.createServer((req, res) => {
+    requests.push(req.url);
     const url = new URL(req.url, 'http://x');
-    if (url.pathname.startsWith(CHROME_PATH)) {
-      chromeRequests.push(req.url);
-      res.writeHead(204);
-      res.end();
-      return;
-    }
     const file = path.join(FIXTURES_DIR, path.basename(url.pathname) + '.html');
     if (!fs.existsSync(file)) {
       res.writeHead(404);
@@ -57,7 +47,7 @@ async function startServer() {
     origin: `http://127.0.0.1:${port}`,
     // Another origin on the same server, for cross-origin frames.
     otherOrigin: `http://localhost:${port}`,
-    chromeRequests,
+    requests,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }
@@ -93,7 +83,7 @@ async function openPage(context, url) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
-  await page.addInitScript(NAV_RECORDER);
+  await page.addInitScript(HANDLER_STUB);
   for (const text of SCRIPTS) await page.addInitScript(text);
   await page.goto(url);
   await evaluateScripts(page.mainFrame());
@@ -117,4 +107,4 @@ function useServerAndBrowser() {
   return env;
 }
 
-module.exports = { CHROME_PATH, SCRIPTS, startServer, startBrowser, openPage, evaluateScripts, useServerAndBrowser };
+module.exports = { SCRIPTS, startServer, startBrowser, openPage, evaluateScripts, useServerAndBrowser };

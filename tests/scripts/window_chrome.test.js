@@ -3,7 +3,7 @@
 // survival when the page removes it.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { CHROME_PATH, SCRIPTS, openPage, useServerAndBrowser } = require('./harness');
+const { openPage, useServerAndBrowser } = require('./harness');
 
 const env = useServerAndBrowser();
 
@@ -108,12 +108,17 @@ async function buttonCentre(page, action) {
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
 
-const chromeNavs = (page) => page.evaluate(() => window.__chromeNavs.slice());
+// The actions the bar posted to the program's handler, in order.
+const actions = (page) => page.evaluate(() => window.__windowActions.slice());
+
+// The requests the server saw from the given count on: a press must send the
+// page nowhere.
+const requestsSince = (count) => env.server.requests.slice(count);
 
 describe('title bar buttons', () => {
   it('turn one press into one request, however the press arrives', async () => {
     const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
-    const origin = env.server.origin;
+    const requests = env.server.requests.length;
     // Every pointerdown and click that reaches the window, seen before the bar's handler.
     await page.evaluate(() => {
       window.__events = [];
@@ -126,7 +131,7 @@ describe('title bar buttons', () => {
     const refresh = await buttonCentre(page, 'refresh');
     await page.mouse.click(refresh.x, refresh.y);
     assert.deepEqual(await page.evaluate(() => window.__events), ['pointerdown:0', 'click:0']);
-    assert.deepEqual(await chromeNavs(page), [`${origin}${CHROME_PATH}refresh`]);
+    assert.deepEqual(await actions(page), ['refresh']);
 
     // Right and middle presses do nothing and do not use up the 250 ms window.
     await page.waitForTimeout(300);
@@ -136,29 +141,26 @@ describe('title bar buttons', () => {
     await page.mouse.click(maximize.x, maximize.y, { button: 'middle' });
     const events = await page.evaluate(() => window.__events);
     assert.ok(events.includes('pointerdown:2') && events.includes('pointerdown:1'), events.join());
-    assert.equal((await chromeNavs(page)).length, 1);
+    assert.equal((await actions(page)).length, 1);
     await page.mouse.click(maximize.x, maximize.y);
-    assert.deepEqual((await chromeNavs(page)).slice(1), [`${origin}${CHROME_PATH}maximize`]);
+    assert.deepEqual((await actions(page)).slice(1), ['maximize']);
 
-    // Within 250 ms of a request a second press sends nothing; after it, one does.
-    // A press on the icon counts for its button.
+    // A double click is one request: its second press comes within 250 ms.
     await page.waitForTimeout(300);
-    await page.evaluate(() => {
-      const button = (a) => document.querySelector(`#icloud-win-chrome [data-action="${a}"]`);
-      button('minimize').querySelector('path').dispatchEvent(
-        new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0 }));
-      button('close').click();
-      button('refresh').click();
-    });
-    assert.deepEqual((await chromeNavs(page)).slice(2), [`${origin}${CHROME_PATH}minimize`]);
+    const minimize = await buttonCentre(page, 'minimize');
+    await page.mouse.dblclick(minimize.x, minimize.y, { delay: 40 });
+    assert.deepEqual((await actions(page)).slice(2), ['minimize']);
     await page.waitForTimeout(300);
-    await page.evaluate(() => document.querySelector('#icloud-win-chrome [data-action="close"]').click());
-    assert.deepEqual((await chromeNavs(page)).slice(3), [`${origin}${CHROME_PATH}close`]);
+    const close = await buttonCentre(page, 'close');
+    await page.mouse.click(close.x, close.y);
+    assert.deepEqual((await actions(page)).slice(3), ['close']);
 
     // The drag filler is no button.
     await page.waitForTimeout(300);
-    await page.evaluate(() => document.querySelector('#icloud-win-chrome .icloud-win-chrome-drag').click());
-    assert.equal((await chromeNavs(page)).length, 4);
+    const drag = await page.locator('#icloud-win-chrome .icloud-win-chrome-drag').boundingBox();
+    await page.mouse.click(drag.x + 20, drag.y + drag.height / 2);
+    assert.equal((await actions(page)).length, 4);
+    assert.deepEqual(requestsSince(requests), [], 'a press sent the page somewhere');
     assert.deepEqual(page.scriptErrors, []);
     await page.close();
   });
@@ -174,57 +176,71 @@ describe('title bar buttons', () => {
     await page.waitForTimeout(300);
     await page.focus('#icloud-win-chrome [data-action="refresh"]');
     await page.keyboard.press('Enter');
-    assert.deepEqual(await chromeNavs(page),
-      [`${env.server.origin}${CHROME_PATH}maximize`, `${env.server.origin}${CHROME_PATH}refresh`]);
+    assert.deepEqual(await actions(page), ['maximize', 'refresh']);
     await page.close();
   });
 
   it('let a keyboard activation through after a press whose click never came', async () => {
     const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
-    // Close hides the window at pointerdown, so its click never arrives.
-    await page.evaluate(() => document.querySelector('#icloud-win-chrome [data-action="close"]').dispatchEvent(
-      new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0 })));
+    // Close hides the window at pointerdown, so its click never reaches Close:
+    // here the pointer is let go over the drag filler instead.
+    const close = await buttonCentre(page, 'close');
+    const drag = await page.locator('#icloud-win-chrome .icloud-win-chrome-drag').boundingBox();
+    await page.mouse.move(close.x, close.y);
+    await page.mouse.down();
+    await page.mouse.move(drag.x + 20, drag.y + drag.height / 2, { steps: 5 });
+    await page.mouse.up();
     await page.waitForTimeout(300);
     await page.focus('#icloud-win-chrome [data-action="refresh"]');
     await page.keyboard.press('Enter');
-    // The same after a cancelled pointer.
+    // The same after a cancelled pointer (a touch the system took back).
     await page.waitForTimeout(300);
-    await page.evaluate(() => {
-      const max = document.querySelector('#icloud-win-chrome [data-action="maximize"]');
-      max.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0 }));
-      max.dispatchEvent(new PointerEvent('pointercancel', { bubbles: true }));
-    });
+    const maximize = await buttonCentre(page, 'maximize');
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: maximize.x, y: maximize.y }] });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchCancel', touchPoints: [] });
     await page.waitForTimeout(300);
+    await page.focus('#icloud-win-chrome [data-action="refresh"]');
     await page.keyboard.press('Enter');
-    const o = env.server.origin;
-    assert.deepEqual(await chromeNavs(page),
-      [`${o}${CHROME_PATH}close`, `${o}${CHROME_PATH}refresh`, `${o}${CHROME_PATH}maximize`, `${o}${CHROME_PATH}refresh`]);
-    // Each request is marked in the top document, where the program checks it.
-    assert.equal(await page.evaluate(() => window.__icloudWinChromeRequest), 'refresh');
+    assert.deepEqual(await actions(page), ['close', 'refresh', 'maximize', 'refresh']);
     await page.close();
   });
 
-  it('request the action on the page origin without query or fragment', async () => {
-    const page = await openPage(env.browser.context,
-      `${env.server.origin}/app/contacts?lang=en&view=all#contact/42`);
-    await page.click('#icloud-win-chrome [data-action="close"]');
-    assert.deepEqual(await chromeNavs(page), [`${env.server.origin}${CHROME_PATH}close`]);
+  it('ask for nothing when a page script presses them or rewrites them', async () => {
+    const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
+    const requests = env.server.requests.length;
+    // Every way a script of the page can press a button, 300 ms apart so the
+    // bar's 250 ms window cannot be what swallows them.
+    await page.evaluate(async () => {
+      const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
+      const close = document.querySelector('#icloud-win-chrome [data-action="close"]');
+      close.click();
+      await pause();
+      close.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0 }));
+      await pause();
+      close.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, detail: 1 }));
+      await pause();
+      close.querySelector('path').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0 }));
+      await pause();
+      // A real press on Refresh after the page renamed it still asks for Refresh.
+      document.querySelector('#icloud-win-chrome [data-action="refresh"]').setAttribute('data-action', 'close');
+    });
+    assert.deepEqual(await actions(page), []);
+    assert.deepEqual(requestsSince(requests), [], 'a synthetic press sent the page somewhere');
+    const refresh = await page.locator('#icloud-win-chrome button').first().boundingBox();
+    await page.mouse.click(refresh.x + refresh.width / 2, refresh.y + refresh.height / 2);
+    assert.deepEqual(await actions(page), ['refresh']);
     await page.close();
   });
 
-  it('reach the program as a real navigation of the top document', async () => {
-    // Here nothing stands in for the program: the request goes to the server.
-    const page = await env.browser.context.newPage();
-    for (const text of SCRIPTS) await page.addInitScript(text);
-    await page.goto(`${env.server.origin}/contacts?x=1#y`);
-    const before = env.server.chromeRequests.length;
+  it('leave the page where it is, whatever its address', async () => {
+    const url = `${env.server.origin}/app/contacts?lang=en&view=all#contact/42`;
+    const page = await openPage(env.browser.context, url);
+    const requests = env.server.requests.length;
     await page.click('#icloud-win-chrome [data-action="minimize"]');
-    for (let waited = 0; env.server.chromeRequests.length === before && waited < 5000; waited += 50) {
-      await page.waitForTimeout(50);
-    }
-    await page.waitForTimeout(300);  // room for a second request that must not come
-    assert.deepEqual(env.server.chromeRequests.slice(before), [`${CHROME_PATH}minimize`]);
-    assert.equal(page.url(), `${env.server.origin}/contacts?x=1#y`, 'the refused navigation leaves the page');
+    assert.deepEqual(await actions(page), ['minimize']);
+    assert.deepEqual(requestsSince(requests), []);
+    assert.equal(page.url(), url);
     await page.close();
   });
 });
@@ -254,7 +270,7 @@ describe('title bar upkeep', () => {
 
     // The new bar's buttons work.
     await page.click('#icloud-win-chrome [data-action="refresh"]');
-    assert.deepEqual(await chromeNavs(page), [`${env.server.origin}${CHROME_PATH}refresh`]);
+    assert.deepEqual(await actions(page), ['refresh']);
 
     // Rebuilding the body does not touch a bar that hangs off the root element.
     const same = await page.evaluate(() => {

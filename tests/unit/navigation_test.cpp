@@ -98,9 +98,10 @@ class Navigation : public ::testing::Test {
     c.on_navigation = [app = app, home = home](const shell::NavigationAction& a) {
       return webhost::on_navigation(app, home, a);
     };
-    c.on_new_window = [app = app, home = home](const shell::NavigationAction& a) {
-      webhost::on_new_window(app, home, a);
-    };
+    c.on_new_window = [app = app](const shell::NavigationAction& a) { webhost::on_new_window(app, a); };
+    c.message_handlers.push_back({"windowAction", "rolodeck-chrome", [app = app, home = home](const std::string& a) {
+                                    webhost::on_window_action(app, home, a);
+                                  }});
     c.top_level_sites = webhost::top_level_sites();
     c.on_top_level_refused = [app = app](const shell::NavigationAction& a) { webhost::on_top_level_refused(app, a); };
     c.on_page_load = [app = app, home = home](shell::WebView v, const std::string& url, shell::PageLoadEvent e) {
@@ -113,20 +114,11 @@ class Navigation : public ::testing::Test {
     ASSERT_TRUE(w);
     ASSERT_TRUE(shell::show(app, *w));
     webhost::listen_for_reconnection(app, home);
-    marked = std::make_shared<std::string>();
-    fake::answer_evals("main", [marked = marked](const std::string& script) {
-      // The title bar's mark, read and cleared as the program's script does.
-      if (script.find("__icloudWinChromeRequest") == std::string::npos) return std::string();
-      return std::exchange(*marked, std::string());
-    });
     fake::clear_calls();
   }
 
-  // The top document's title bar marks its request before it navigates.
-  NavigationDecision press(const std::string& action, const std::string& url) {
-    *marked = action;
-    return fake::fire_navigation("main", url);
-  }
+  // A title bar button, as its script posts it.
+  void press(const std::string& action) { fake::fire_script_message("main", "windowAction", action); }
   void committed(const std::string& url) { fake::fire_page_load("main", url, shell::PageLoadEvent::Committed); }
 
   fake::WindowRecord main_window() const { return *fake::window("main"); }
@@ -167,14 +159,13 @@ class Navigation : public ::testing::Test {
   fs::path settings_path;
   shell::App app;
   webhost::SharedHomeUrl home;
-  std::shared_ptr<std::string> marked;
 };
 
 // The title bar's close goes to the tray when a panel shows the icon, else
 // to the task bar.
-TEST_F(Navigation, CloseHidesAndCancels) {
+TEST_F(Navigation, CloseHides) {
   rolodeck::tray::on_tray_host_changed(fake::app(), true);
-  EXPECT_EQ(press("close", chrome + "close"), NavigationDecision::Cancel);
+  press("close");
   fake::pump_until([this] { return !main_window().visible; }, 3s);
   auto w = main_window();
   EXPECT_FALSE(w.visible);
@@ -184,7 +175,7 @@ TEST_F(Navigation, CloseHidesAndCancels) {
 
   rolodeck::tray::on_tray_host_changed(fake::app(), false);  // the hidden window comes to the task bar
   ASSERT_TRUE(main_window().visible);
-  EXPECT_EQ(press("close", chrome + "close"), NavigationDecision::Cancel);
+  press("close");
   fake::pump();
   EXPECT_TRUE(main_window().visible);
   EXPECT_TRUE(main_window().minimized);
@@ -192,25 +183,27 @@ TEST_F(Navigation, CloseHidesAndCancels) {
 }
 
 TEST_F(Navigation, MinimizeAndMaximizeRunOnMainThread) {
-  EXPECT_EQ(press("minimize", chrome + "minimize"), NavigationDecision::Cancel);
+  press("minimize");
   EXPECT_FALSE(main_window().minimized);  // queued, not done in the handler
   EXPECT_TRUE(fake::pump_until([this] { return main_window().minimized; }, 3s));
 
-  EXPECT_EQ(press("maximize", chrome + "maximize/extra"), NavigationDecision::Cancel);
+  press("maximize");
   EXPECT_TRUE(fake::pump_until([this] { return main_window().maximized; }, 3s));
-  EXPECT_EQ(press("maximize", chrome + "maximize"), NavigationDecision::Cancel);
+  press("maximize");
   EXPECT_TRUE(fake::pump_until([this] { return !main_window().maximized; }, 3s));
 
   // When the state cannot be asked, maximise.
   fake::fail("is_maximized");
-  press("maximize", chrome + "maximize");
+  press("maximize");
   EXPECT_TRUE(fake::pump_until([this] { return main_window().maximized; }, 3s));
 
-  // Not an action: allowed like any page, and the window is left alone.
+  // Not an action: the window is left alone.
   fake::clear_calls();
-  EXPECT_EQ(press("Maximize", chrome + "Maximize"), NavigationDecision::Allow);
+  for (const auto& text : {"Maximize", "maximize/extra", "closer", "reload", "", "\"close\""}) press(text);
+  settle();
   fake::pump();
-  EXPECT_FALSE(fake::called("maximize") || fake::called("unmaximize"));
+  EXPECT_TRUE(fake::calls().empty()) << fake::calls().front();
+  EXPECT_TRUE(main_window().visible);
 }
 
 TEST_F(Navigation, RefreshLoadsHomeOfCurrentHost) {
@@ -218,7 +211,7 @@ TEST_F(Navigation, RefreshLoadsHomeOfCurrentHost) {
   committed("https://www.icloud.com.cn/mail/inbox");
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
 
-  EXPECT_EQ(press("refresh", "https://www.icloud.com.cn/__icloud_win_chrome__/refresh"), NavigationDecision::Cancel);
+  press("refresh");
   EXPECT_TRUE(navigated_to("https://www.icloud.com.cn/contacts"));
 }
 
@@ -308,18 +301,36 @@ TEST_F(Navigation, NewWindowDecisions) {
   }
 }
 
-TEST_F(Navigation, NewWindowOnTheWebAppLoadsThereAndRunsChromeActions) {
+TEST_F(Navigation, NewWindowOnTheWebAppLoadsThere) {
   fake::fire_new_window("main", "https://www.icloud.com.cn/contacts");
   EXPECT_TRUE(navigated_to("https://www.icloud.com.cn/contacts"));
   committed("https://www.icloud.com.cn/contacts");  // the main window's load follows the host
   EXPECT_EQ(home->get(), "https://www.icloud.com.cn/contacts");
   EXPECT_EQ(stored_host(), "www.icloud.com.cn");
+}
 
-  *marked = "close";
-  fake::fire_new_window("main", chrome + "close");
-  // No panel has shown the tray icon here: the close minimises the window.
-  EXPECT_TRUE(fake::pump_until([this] { return main_window().minimized; }, 3s));
-  EXPECT_FALSE(fake::called("open_url"));
+// The title bar once asked for its actions by navigating the top document to
+// the chrome address after marking the request in it. A page can do both; the
+// address now asks for nothing, whatever the page's script answers.
+TEST_F(Navigation, TheOldChromeAddressAsksForNothing) {
+  rolodeck::tray::on_tray_host_changed(fake::app(), true);
+  for (const std::string action : {"close", "minimize", "maximize", "refresh"}) {
+    // The page marks the action it then goes to ask for.
+    fake::answer_evals("main", [action](const std::string&) { return action; });
+    EXPECT_EQ(fake::fire_navigation("main", chrome + action), NavigationDecision::Cancel) << action;
+    fake::fire_new_window("main", chrome + action);
+    fake::pump();  // the page's answers, had the program asked
+  }
+  settle();
+  fake::pump();
+  auto w = main_window();
+  EXPECT_TRUE(w.visible) << "the page's mark hid the window";
+  EXPECT_FALSE(w.minimized || w.maximized);
+  EXPECT_FALSE(fake::called("navigate") || fake::called("open_url"));
+  // The bar's own path still works.
+  press("close");
+  EXPECT_TRUE(fake::pump_until([this] { return !main_window().visible; }, 3s));
+  rolodeck::tray::tray_host = rolodeck::tray::TrayHost::Unknown;
 }
 
 // What a frame inside the page (an advert, an embedded sign-in, a hostile
@@ -327,13 +338,10 @@ TEST_F(Navigation, NewWindowOnTheWebAppLoadsThereAndRunsChromeActions) {
 // document's, its loads do not.
 TEST_F(Navigation, FramesCannotActForTheTopDocument) {
   sign_in();
-  // A chrome address the title bar did not mark: cancelled, and nothing done.
+  // The old chrome address: cancelled, and nothing done.
   for (const auto& action : {"close", "minimize", "maximize", "refresh"})
     EXPECT_EQ(fake::fire_navigation("main", chrome + action), NavigationDecision::Cancel) << action;
   fake::fire_new_window("main", chrome + "close");
-  // A mark for another action does not count either.
-  *marked = "minimize";
-  EXPECT_EQ(fake::fire_navigation("main", chrome + "close"), NavigationDecision::Cancel);
   // A frame on the other web host, and one on the root page.
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com.cn/contacts"), NavigationDecision::Allow);
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com/"), NavigationDecision::Allow);
@@ -506,6 +514,20 @@ TEST_F(Navigation, OfflinePageAndItsWayBack) {
   settle();
   fake::pump();
   EXPECT_EQ(main_url(), "https://www.icloud.com/notes");
+}
+
+// The offline page's Try Again navigates to the page itself: cancelled, and
+// the home page loads only for a click while the window is offline.
+TEST_F(Navigation, TryAgainLoadsHomeForAClickWhileOffline) {
+  const std::string try_again = "rolodeck://localhost/offline.html?try-again";
+  EXPECT_EQ(fake::fire_navigation("main", try_again), NavigationDecision::Cancel);
+  EXPECT_TRUE(fake::fire_load_failed("main", home_start, shell::LoadFailure::Network));
+  EXPECT_EQ(fake::fire_navigation("main", try_again, false), NavigationDecision::Cancel);
+  settle();
+  fake::pump();
+  EXPECT_FALSE(fake::called("navigate main https")) << "an unclicked or online Try Again loaded the page";
+  EXPECT_EQ(fake::fire_navigation("main", try_again), NavigationDecision::Cancel);
+  EXPECT_TRUE(navigated_to(home_start));
 }
 
 TEST_F(Navigation, SignInWindowNavigationFailureIsLogged) {

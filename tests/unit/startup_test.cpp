@@ -74,6 +74,17 @@ TEST_F(Startup, SetupBuildsTheHiddenFramelessWindowThenTheTrayThenShowsIt) {
   EXPECT_TRUE(window->config.scripts[0].all_frames);
   EXPECT_TRUE(window->config.scripts[1].all_frames);
   EXPECT_FALSE(window->config.scripts[2].all_frames);
+  // The title bar's script runs in a world of its own, the one world with the
+  // handler its buttons post to; the other two share the page's.
+  EXPECT_EQ(window->config.scripts[0].world, "");
+  EXPECT_EQ(window->config.scripts[1].world, "");
+  EXPECT_NE(window->config.scripts[2].world, "");
+  ASSERT_EQ(window->config.message_handlers.size(), 1u);
+  EXPECT_EQ(window->config.message_handlers[0].world, window->config.scripts[2].world);
+  EXPECT_NE(window->config.scripts[2].source.find("messageHandlers[HANDLER]"), std::string::npos);
+  EXPECT_NE(window->config.scripts[2].source.find("'" + window->config.message_handlers[0].name + "'"),
+            std::string::npos)
+      << "the script posts to another handler";
   // The layout under the title bar is in force from the top document's first
   // paint, not from one of its scripts.
   ASSERT_EQ(window->config.style_sheets.size(), 1u);
@@ -91,6 +102,10 @@ TEST_F(Startup, SetupBuildsTheHiddenFramelessWindowThenTheTrayThenShowsIt) {
   shell::fake::pump();
   EXPECT_GT(position("show main"), tray);
   EXPECT_TRUE(shell::fake::window("main")->visible);
+
+  // The title bar's Minimize, through the program's own handler.
+  shell::fake::fire_script_message("main", window->config.message_handlers[0].name, "minimize");
+  EXPECT_TRUE(shell::fake::pump_until([] { return shell::fake::window("main")->minimized; }));
 }
 
 TEST_F(Startup, SessionRestoreThenLoadsTheStartUrl) {

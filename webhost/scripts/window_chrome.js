@@ -1,6 +1,9 @@
 // Draws the 28-pixel title bar with Refresh, Minimize, Maximize and Close.
-// The page cannot call the program, so a button navigates the top document to
-// a reserved same-origin path; the program recognises it, cancels it and acts.
+// The program runs this script in a script world of its own: it shares the
+// page's document but none of its globals, and only this world has the
+// program's message handler. A button posts its action there, and only for a
+// real press: the page's scripts can dispatch events on the bar's buttons but
+// cannot make them trusted, and they cannot reach the handler at all.
 // Runs at the start of every new document; running it again does nothing.
 (function () {
   // Never paint the window buttons inside a sub-frame such as the sign-in sheet.
@@ -14,7 +17,7 @@
 
   var BAR_ID = 'icloud-win-chrome';
   var STYLE_ID = 'icloud-win-chrome-style';
-  var CHROME_PATH = '/__icloud_win_chrome__/';
+  var HANDLER = 'windowAction';
   var SVG_NS = 'http://www.w3.org/2000/svg';
 
   // The web app measures its toolbar to lay out its buttons, so the toolbar is
@@ -118,14 +121,7 @@
       var now = Date.now();
       if (now - lastRequest < 250) return;
       lastRequest = now;
-      var url = new URL(window.location.href);
-      url.pathname = CHROME_PATH + action;
-      url.search = '';
-      url.hash = '';
-      // The program acts only on a request the top document marked: a frame
-      // inside the page can navigate to the same address but cannot set this.
-      window.__icloudWinChromeRequest = action;
-      window.location.href = url.href;
+      window.webkit.messageHandlers[HANDLER].postMessage(action);
     } catch (e) {
       // The bar must never break the page.
     }
@@ -137,16 +133,29 @@
   // must not swallow a later keyboard activation, which has no pointerdown.
   var pressRequested = false;
 
-  function forgetPress() {
-    pressRequested = false;
+  function forgetPress(event) {
+    if (event.isTrusted) pressRequested = false;
+  }
+
+  // The bar's own buttons and their actions. The page can rewrite a button's
+  // data-action; the action a press asks for comes from here.
+  var buttonActions = [];
+
+  function actionOf(node) {
+    for (; node; node = node.parentNode) {
+      for (var i = 0; i < buttonActions.length; i++) {
+        if (buttonActions[i][0] === node) return buttonActions[i][1];
+      }
+    }
+    return null;
   }
 
   function onPress(event) {
+    // Events a page script dispatches are never trusted.
+    if (!event.isTrusted) return;
     if (event.button != null && event.button !== 0) return;
-    var bar = event.currentTarget;
-    var node = event.target;
-    while (node && !(node.nodeType === 1 && node.hasAttribute('data-action'))) node = node.parentNode;
-    if (!node || !bar.contains(node)) return;
+    var action = actionOf(event.target);
+    if (!action) return;
     event.preventDefault();
     event.stopPropagation();
     if (event.type === 'click') {
@@ -157,7 +166,7 @@
     } else {
       pressRequested = true;
     }
-    requestAction(node.getAttribute('data-action'));
+    requestAction(action);
   }
 
   function makeButton(def) {
@@ -193,7 +202,12 @@
     drag.setAttribute('aria-hidden', 'true');
     var controls = document.createElement('div');
     controls.className = 'icloud-win-chrome-controls';
-    for (var i = 0; i < BUTTONS.length; i++) controls.appendChild(makeButton(BUTTONS[i]));
+    buttonActions = [];
+    for (var i = 0; i < BUTTONS.length; i++) {
+      var button = makeButton(BUTTONS[i]);
+      buttonActions.push([button, BUTTONS[i][0]]);
+      controls.appendChild(button);
+    }
     bar.appendChild(drag);
     bar.appendChild(controls);
     // Capture phase: pointerdown arrives before drag-region hit testing can
