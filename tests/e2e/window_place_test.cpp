@@ -117,7 +117,6 @@ std::optional<double> saved_zoom(const Session& s) {
 }
 
 TEST_F(E2E, KeysAndTheWheelZoomThePageAndTheZoomIsRemembered) {
-  SKIP_ON_WAYLAND("wayvnc's wheel click reaches GTK as 1.5 notches of smooth scrolling, not one");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
