@@ -149,7 +149,6 @@ TEST_F(E2E, KeysAndTheWheelZoomThePageAndTheZoomIsRemembered) {
 }
 
 TEST_F(E2E, CtrlWHidesToTheTrayAndF5ReloadsAndTypingStaysWithThePage) {
-  SKIP_ON_WAYLAND("wtype's Ctrl+A does not reach the page's field as Select All");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
