@@ -22,13 +22,46 @@ std::optional<json> settings(const Session& s) {
   return doc;
 }
 
-std::optional<XWindow> wait_rect(const Session& s, int x, int y, int width, int height) {
+// The main window once it is on screen at that rectangle (or that size
+// alone), or nothing.
+std::optional<XWindow> wait_window(const Session& s, std::optional<std::pair<int, int>> at, int width, int height) {
   std::optional<XWindow> w;
+  auto there = [&] {
+    return w && w->viewable && (!at || (w->x == at->first && w->y == at->second)) && w->width == width &&
+           w->height == height;
+  };
   wait_until([&] {
     w = main_window(s);
-    return w && w->viewable && w->x == x && w->y == y && w->width == width && w->height == height;
+    return there();
   }, 10s);
-  return w;
+  return there() ? w : std::nullopt;
+}
+
+std::optional<XWindow> wait_rect(const Session& s, int x, int y, int width, int height) {
+  return wait_window(s, std::pair{x, y}, width, height);
+}
+
+std::optional<XWindow> wait_size(const Session& s, int width, int height) {
+  return wait_window(s, std::nullopt, width, height);
+}
+
+// The main window after a drag on the bar that should have brought it to x, y.
+// Under Wayland the compositor's move starts where the pointer is when the
+// program asks for it, once the press has travelled past the drag threshold:
+// the window then trails the hand by that much.
+std::optional<XWindow> wait_moved(const Session& s, int x, int y, int width, int height) {
+  if (!on_wayland()) return wait_rect(s, x, y, width, height);
+  constexpr int kTrail = 24;  // GTK's drag threshold of 8 and a step of the hand's motion
+  std::optional<XWindow> w;
+  auto there = [&] {
+    return w && w->viewable && std::abs(w->x - x) <= kTrail && std::abs(w->y - y) <= kTrail && w->width == width &&
+           w->height == height;
+  };
+  wait_until([&] {
+    w = main_window(s);
+    return there();
+  }, 10s);
+  return there() ? w : std::nullopt;
 }
 
 std::string rect_text(const std::optional<XWindow>& w) {
@@ -44,28 +77,33 @@ bool quit_by_keys(Session& s) {
   return status == 0;
 }
 
+// Under Wayland the compositor places the window (sway centres it, as the
+// program does under X11): the size comes back, the place is not the
+// program's to read or restore.
 TEST_F(E2E, TheWindowOpensWhereItWasMovedAndResizedTo) {
-  SKIP_ON_WAYLAND("sway 1.7: a floating GTK window's edge drag and maximise do not reach GTK's own size and state");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   EXPECT_EQ(rect_text(w), "160,200 1280x800") << "the first start is centred";
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
 
   drag(w.x + 300, w.y + kBar / 2, w.x + 300 - 100, w.y + kBar / 2 - 150);
-  ASSERT_TRUE(wait_rect(s, 60, 50, 1280, 800)) << rect_text(main_window(s));
-  drag(60 + 1280 - 2, 50 + 400, 60 + 1280 - 2 - 200, 50 + 400);  // the right edge
-  auto resized = wait_rect(s, 60, 50, 1080, 800);
+  auto moved = wait_moved(s, 60, 50, 1280, 800);
+  ASSERT_TRUE(moved) << rect_text(main_window(s));
+  drag(moved->x + 1280 - 2, moved->y + 400, moved->x + 1280 - 2 - 200, moved->y + 400);  // the right edge
+  auto resized = wait_rect(s, moved->x, moved->y, 1080, 800);
   ASSERT_TRUE(resized) << rect_text(main_window(s));
   shot("moved");
 
   ASSERT_TRUE(quit_by_keys(s)) << "Ctrl+Q did not end the program with status 0";
   auto saved = settings(s);
   ASSERT_TRUE(saved);
-  EXPECT_EQ((*saved)["windowState"], json::parse(R"({"x":60,"y":50,"width":1080,"height":800,"maximized":false})"))
+  EXPECT_EQ((*saved)["windowState"],
+            json::parse(on_wayland() ? R"({"width":1080,"height":800,"maximized":false})"
+                                     : R"({"x":60,"y":50,"width":1080,"height":800,"maximized":false})"))
       << saved->dump();
 
   ASSERT_TRUE(start_app(s));
-  auto again = wait_rect(s, 60, 50, 1080, 800);
+  auto again = on_wayland() ? wait_size(s, 1080, 800) : wait_rect(s, 60, 50, 1080, 800);
   EXPECT_TRUE(again) << "started again at " << rect_text(main_window(s));
   shot("restarted");
 }
