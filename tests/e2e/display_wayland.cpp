@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -149,8 +150,14 @@ nlohmann::json tree() {
   return nlohmann::json::parse(o.out, nullptr, false);
 }
 
-void collect(const nlohmann::json& node, std::vector<View>& out) {
+// The tree gives places in the layout's logical pixels; the pointer and the
+// pictures are in the output's own pixels, as X gives them: a window on an
+// output of scale 2 is reported at twice its logical place and size.
+void collect(const nlohmann::json& node, std::vector<View>& out, double scale = 1.0) {
   if (!node.is_object()) return;
+  if (node.value("type", "") == "output" && node.contains("scale") && node["scale"].is_number() &&
+      node["scale"].get<double>() > 0)
+    scale = node["scale"].get<double>();
   if (node.contains("pid") && node.value("type", "") != "output" && node.contains("app_id")) {
     View v;
     v.id = std::to_string(node.value("id", 0));
@@ -160,15 +167,16 @@ void collect(const nlohmann::json& node, std::vector<View>& out) {
     v.visible = node.value("visible", false);
     v.focused = node.value("focused", false);
     const auto& r = node["rect"];
-    v.x = r.value("x", 0);
-    v.y = r.value("y", 0);
-    v.width = r.value("width", 0);
-    v.height = r.value("height", 0);
+    auto device = [scale](int logical) { return static_cast<int>(std::lround(logical * scale)); };
+    v.x = device(r.value("x", 0));
+    v.y = device(r.value("y", 0));
+    v.width = device(r.value("width", 0));
+    v.height = device(r.value("height", 0));
     out.push_back(v);
   }
   for (const char* list : {"nodes", "floating_nodes"})
     if (node.contains(list))
-      for (const auto& child : node[list]) collect(child, out);
+      for (const auto& child : node[list]) collect(child, out, scale);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "display_wayland.hpp"
 #include "fixture.hpp"
 
 namespace e2e {
@@ -109,13 +110,14 @@ TEST_F(E2E, TheWindowOpensWhereItWasMovedAndResizedTo) {
 }
 
 TEST_F(E2E, AMaximisedWindowStartsMaximisedAndARectangleOffEveryMonitorStartsCentred) {
-  SKIP_ON_WAYLAND("sway 1.7: a floating GTK window's edge drag and maximise do not reach GTK's own size and state");
   fs::create_directories(s.app_data());
   std::ofstream(settings_file(s)) << R"({"opacity": 1.0, "alwaysOnTop": false, "startMinimised": false,
     "windowState": {"x": 3000, "y": -2000, "width": 900, "height": 600, "maximized": false}})";
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
-  EXPECT_TRUE(wait_rect(s, 160, 200, 1280, 800)) << rect_text(main_window(s));
+  // The default size; under Wayland the compositor places it.
+  EXPECT_TRUE(on_wayland() ? wait_size(s, 1280, 800) : wait_rect(s, 160, 200, 1280, 800)) << rect_text(main_window(s));
+  SKIP_ON_WAYLAND("sway 1.7 never gives a Wayland window the maximised state (it has tiling and fullscreen, no maximise)");
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
 
   // Maximised by a double click on the bar, then quit: the next start is maximised.
@@ -258,10 +260,11 @@ TEST_F(E2E, TheShortcutKeysWorkUnderANonLatinLayout) {
 // At a desktop scale of 2 the screen of 1600 x 1200 device pixels is 800 x 600
 // of the toolkit's: the default size does not fit and the window fills it. The
 // bar is 56 device pixels high (28 CSS pixels); a drag in it moves the window,
-// the left edge resizes it and a double click on the bar maximises it.
+// the left edge resizes it and a double click on the bar maximises it. The
+// scale is GDK_SCALE under X11, the output's under Wayland.
 TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
-  SKIP_ON_WAYLAND("the scale is the output's under Wayland (not GDK_SCALE), and sway 1.7 does not maximise it");
-  s.program_env_extra = {"GDK_SCALE=2"};
+  if (on_wayland()) ASSERT_TRUE(wl::command("output HEADLESS-1 scale 2"));
+  else s.program_env_extra = {"GDK_SCALE=2"};
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   EXPECT_EQ(rect_text(w), "0,0 1600x1200");
@@ -274,12 +277,15 @@ TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
   }, 60s, 500ms)) << "the page is not drawn at twice the size: " << rect_text(w) << " colour " << std::hex << seen;
   shot("scale-2");
 
-  // Device rows 28..55 belong to the bar only at scale 2.
+  // Device rows 28..55 belong to the bar only at scale 2. A device pixel is
+  // half a toolkit pixel: the move may round by one. Under Wayland the window
+  // trails the hand by the drag threshold (8 toolkit pixels) and a step.
+  int trail = on_wayland() ? 48 : 2;
   drag(w.x + 600, w.y + 45, w.x + 600 + 200, w.y + 45 + 150);
   std::optional<XWindow> moved;
-  // A device pixel is half a toolkit pixel: the move may round by one.
   EXPECT_TRUE(wait_until([&] {
-    return (moved = main_window(s)) && std::abs(moved->x - (w.x + 200)) <= 2 && std::abs(moved->y - (w.y + 150)) <= 2;
+    return (moved = main_window(s)) && std::abs(moved->x - (w.x + 200)) <= trail &&
+           std::abs(moved->y - (w.y + 150)) <= trail;
   }, 5s))
       << rect_text(main_window(s));
   ASSERT_TRUE(moved);
@@ -291,6 +297,8 @@ TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
     return (narrower = main_window(s)) && std::abs(narrower->x - (moved->x + 200)) <= 2 &&
            std::abs(narrower->width - (moved->width - 200)) <= 2;
   }, 5s)) << rect_text(main_window(s));
+  // sway 1.7 never gives a Wayland window the maximised state.
+  if (on_wayland()) return;
   settle(800ms);
   double_click(moved->x + 300, moved->y + 45);
   EXPECT_TRUE(wait_rect(s, 0, 0, kScreenWidth, kScreenHeight)) << "double click did not maximise: "
