@@ -46,19 +46,21 @@ std::optional<XWindow> wait_size(const Session& s, int width, int height) {
   return wait_window(s, std::nullopt, width, height);
 }
 
-// The main window after a drag on the bar that should have brought it to x, y.
-// Under Wayland the compositor's move starts where the pointer is when the
-// program asks for it, once the press has travelled past the drag threshold:
-// the window then trails the hand by that much.
-std::optional<XWindow> wait_moved(const Session& s, int x, int y, int width, int height) {
-  if (!on_wayland()) return wait_rect(s, x, y, width, height);
-  constexpr int kTrail = 24;  // GTK's drag threshold of 8 and a step of the hand's motion
-  std::optional<XWindow> w;
+// The main window at rest after a drag on the bar that should have brought
+// it to x, y: the same rectangle at two looks in a row, as the compositor may
+// still be applying the hand's last steps. Under Wayland the compositor's move
+// starts where the pointer is when the program asks for it, once the press
+// has travelled past the drag threshold: the window then trails the hand by
+// up to `trail` there.
+std::optional<XWindow> wait_moved(const Session& s, int x, int y, int width, int height, int trail) {
+  std::optional<XWindow> w, before;
   auto there = [&] {
-    return w && w->viewable && std::abs(w->x - x) <= kTrail && std::abs(w->y - y) <= kTrail && w->width == width &&
-           w->height == height;
+    return w && before && w->x == before->x && w->y == before->y && w->width == before->width &&
+           w->height == before->height && w->viewable && std::abs(w->x - x) <= trail && std::abs(w->y - y) <= trail &&
+           w->width == width && w->height == height;
   };
   wait_until([&] {
+    before = w;
     w = main_window(s);
     return there();
   }, 10s);
@@ -88,7 +90,7 @@ TEST_F(E2E, TheWindowOpensWhereItWasMovedAndResizedTo) {
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
 
   drag(w.x + 300, w.y + kBar / 2, w.x + 300 - 100, w.y + kBar / 2 - 150);
-  auto moved = wait_moved(s, 60, 50, 1280, 800);
+  auto moved = wait_moved(s, 60, 50, 1280, 800, on_wayland() ? 24 : 0);  // GTK's drag threshold of 8 and a step
   ASSERT_TRUE(moved) << rect_text(main_window(s));
   drag(moved->x + 1280 - 2, moved->y + 400, moved->x + 1280 - 2 - 200, moved->y + 400);  // the right edge
   auto resized = wait_rect(s, moved->x, moved->y, 1080, 800);
@@ -280,23 +282,21 @@ TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
   // Device rows 28..55 belong to the bar only at scale 2. A device pixel is
   // half a toolkit pixel: the move may round by one. Under Wayland the window
   // trails the hand by the drag threshold (8 toolkit pixels) and a step.
-  int trail = on_wayland() ? 48 : 2;
   drag(w.x + 600, w.y + 45, w.x + 600 + 200, w.y + 45 + 150);
-  std::optional<XWindow> moved;
-  EXPECT_TRUE(wait_until([&] {
-    return (moved = main_window(s)) && std::abs(moved->x - (w.x + 200)) <= trail &&
-           std::abs(moved->y - (w.y + 150)) <= trail;
-  }, 5s))
-      << rect_text(main_window(s));
-  ASSERT_TRUE(moved);
+  auto moved = wait_moved(s, w.x + 200, w.y + 150, w.width, w.height, on_wayland() ? 48 : 2);
+  ASSERT_TRUE(moved) << rect_text(main_window(s));
 
-  // The left edge, 6 toolkit pixels = 12 device pixels wide, resizes.
+  // The left edge, 6 toolkit pixels = 12 device pixels wide, resizes; the
+  // right edge stays. (sway 1.7 at scale 2 sometimes ends such a resize with
+  // the window 5 logical pixels wider than the hand left it, its right edge
+  // moved by as much: seen as 180,134 1600x1200 to 380,134 1410x1200.)
+  int off = on_wayland() ? 12 : 2;
   drag(moved->x + 4, moved->y + 600, moved->x + 4 + 200, moved->y + 600);
   std::optional<XWindow> narrower;
   EXPECT_TRUE(wait_until([&] {
     return (narrower = main_window(s)) && std::abs(narrower->x - (moved->x + 200)) <= 2 &&
-           std::abs(narrower->width - (moved->width - 200)) <= 2;
-  }, 5s)) << rect_text(main_window(s));
+           std::abs(narrower->width - (moved->width - 200)) <= off;
+  }, 5s)) << "from " << rect_text(moved) << " to " << rect_text(main_window(s));
   // sway 1.7 never gives a Wayland window the maximised state.
   if (on_wayland()) return;
   settle(800ms);
