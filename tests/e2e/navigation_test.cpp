@@ -42,12 +42,23 @@ std::optional<XWindow> wait_geometry(const Session& s, int width, int height) {
   return w && w->width == width && w->height == height ? w : std::nullopt;
 }
 
-// Whether a window dragged by the bar towards x, y got there. Under Wayland
-// the compositor's move starts where the pointer is when the program asks
-// for it, past the drag threshold: the window trails the hand by that much.
-bool moved_to(const std::optional<XWindow>& w, int x, int y) {
+// The main window at rest (the same place at two looks in a row) after a
+// drag on the bar towards x, y, or nothing. Under Wayland the compositor's
+// move starts where the pointer is when the program asks for it, past the
+// drag threshold: the window trails the hand by that much.
+std::optional<XWindow> wait_moved(const Session& s, int x, int y) {
   int trail = on_wayland() ? 24 : 0;  // GTK's drag threshold of 8 and a step of the hand's motion
-  return w && std::abs(w->x - x) <= trail && std::abs(w->y - y) <= trail;
+  std::optional<XWindow> w, before;
+  auto there = [&] {
+    return w && before && w->x == before->x && w->y == before->y && std::abs(w->x - x) <= trail &&
+           std::abs(w->y - y) <= trail;
+  };
+  wait_until([&] {
+    before = w;
+    w = main_window(s);
+    return there();
+  }, 5s);
+  return there() ? w : std::nullopt;
 }
 
 bool is_contacts(const Request& r) { return r.host == "www.icloud.com" && r.path == "/contacts"; }
@@ -140,10 +151,9 @@ TEST_F(E2E, TheFramelessWindowMovesAndResizesByHand) {
 
   // A drag on the bar's empty part moves the window.
   drag(w.x + 300, w.y + kBar / 2, w.x + 300 - 120, w.y + kBar / 2 - 90);
-  std::optional<XWindow> moved;
-  EXPECT_TRUE(wait_until([&] { return moved_to(moved = main_window(s), w.x - 120, w.y - 90); }, 5s))
-      << "from " << w.x << "," << w.y << " to " << (moved ? moved->x : -1) << "," << (moved ? moved->y : -1);
-  ASSERT_TRUE(moved);
+  auto moved = wait_moved(s, w.x - 120, w.y - 90);
+  auto now = main_window(s);
+  ASSERT_TRUE(moved) << "from " << w.x << "," << w.y << " to " << (now ? now->x : -1) << "," << (now ? now->y : -1);
 
   // A double click on it maximises and restores (sway 1.7 never gives a
   // Wayland window the maximised state: X11 only).
@@ -175,8 +185,8 @@ TEST_F(E2E, AWindowHiddenToTheTrayComesBackWhereItWas) {
   ASSERT_TRUE(item);
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
   drag(w.x + 300, w.y + kBar / 2, w.x + 300 - 150, w.y + kBar / 2 - 100);
-  std::optional<XWindow> moved;
-  ASSERT_TRUE(wait_until([&] { return moved_to(moved = main_window(s), w.x - 150, w.y - 100); }, 5s));
+  auto moved = wait_moved(s, w.x - 150, w.y - 100);
+  ASSERT_TRUE(moved);
 
   // Under Wayland the compositor places a window shown again: there only its
   // size is the program's to keep.
