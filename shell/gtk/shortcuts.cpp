@@ -93,10 +93,10 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer p) {
 
 // Ctrl+wheel zooms a step a notch; a touchpad's small steps add up to notches.
 // The web view takes smooth scrolling, so a wheel's notch comes as a smooth
-// delta too, and its size is the desktop's: 1 under X11 and GNOME, 1.5 under
-// wlroots compositors and KWin (libinput's 15 degrees a click over GTK's 10).
+// delta too, and its size is the desktop's: 1 under X11, 1.5 under sway (the
+// compositor's 15 degrees a click, which GTK's Wayland backend divides by 10).
 // So an event of a notch or more is one notch, whatever its size; only
-// smaller deltas are added up.
+// smaller deltas (a touchpad's) are added up.
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
   if ((event->state & modifiers) != GDK_CONTROL_MASK || !w->config.on_shortcut) return FALSE;

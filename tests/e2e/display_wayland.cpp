@@ -305,10 +305,10 @@ void drag(int from_x, int from_y, int to_x, int to_y) {
 namespace {
 
 // Keys go through wayvnc's keyboard as RFB key events, by keysym, as a VNC
-// client sends them. (wtype gives every run a keyboard of its own with a
-// keymap of only the keys it types: GTK's key bindings, which WebKit's editing
-// commands such as Select All go through, are looked up by key code in the
-// keymap GTK saw first, and missed the keys.) wayvnc's keymap stays one.
+// client sends them, on the one keymap wayvnc keeps. (wtype gives every run a
+// keyboard of its own, with a keymap of only the keys it types; through it the
+// program's own shortcuts worked, but Ctrl+A never reached a page's field as
+// Select All.)
 void keysym(std::uint32_t sym, bool down) {
   if (vnc.fd < 0) {
     auto fd = vnc_connect();
@@ -341,8 +341,8 @@ std::uint32_t key_named(const std::string& name) {
 }
 
 // Shift for the characters a US keyboard types with it, as a person (and a
-// VNC client) presses it: wayvnc looks a keysym up in its keymap and does not
-// press the level's modifiers itself.
+// VNC client) presses it: wayvnc does not press it for them (Ctrl and "plus"
+// alone never arrived).
 bool needs_shift(std::uint32_t sym) {
   static const std::string shifted = "~!@#$%^&*()_+{}|:\"<>?";
   std::uint32_t u = xkb_keysym_to_utf32(sym);
