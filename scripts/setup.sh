@@ -8,13 +8,13 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake ninja-build pkg-config ccache
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbusmenu-glib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbusmenu-glib-dev libxkbcommon-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libicu-dev libgtest-dev
   # run and test
   xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11 minisign
   # the Wayland session of the end-to-end tests: a headless compositor, a
-  # virtual pointer through VNC, keys, screenshots
-  sway wayvnc wtype grim
+  # virtual pointer and keyboard through VNC, screenshots
+  sway wayvnc grim
   # the keyboard-layout test: setxkbmap, the layouts, and XTest to press keys
   x11-xkb-utils xkb-data libxtst-dev
   iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev python3

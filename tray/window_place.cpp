@@ -31,21 +31,28 @@ std::optional<RememberedPlace> read_window_state(const nlohmann::json& value) {
   auto y = whole_number(value, "y", -max_coordinate, max_coordinate);
   auto width = whole_number(value, "width", min_window_width, max_coordinate);
   auto height = whole_number(value, "height", min_window_height, max_coordinate);
-  if (!x || !y || !width || !height) return std::nullopt;
+  if (!width || !height) return std::nullopt;
+  // A place is both coordinates or neither; a present one must be valid.
+  bool has_x = value.contains("x"), has_y = value.contains("y");
+  if (has_x != has_y || (has_x && (!x || !y))) return std::nullopt;
   bool maximized = false;
   if (auto it = value.find("maximized"); it != value.end()) {
     if (!it->is_boolean()) return std::nullopt;
     maximized = it->get<bool>();
   }
-  return RememberedPlace{{*x, *y, *width, *height}, maximized};
+  return RememberedPlace{{x.value_or(0), y.value_or(0), *width, *height}, maximized, has_x};
 }
 
-nlohmann::json window_state_json(const shell::WindowPlacement& place) {
-  return {{"x", place.rect.x},
-          {"y", place.rect.y},
-          {"width", place.rect.width},
-          {"height", place.rect.height},
-          {"maximized", place.maximized}};
+nlohmann::json window_state_json(const shell::WindowPlacement& place, const std::optional<RememberedPlace>& earlier) {
+  nlohmann::json out = {{"width", place.rect.width}, {"height", place.rect.height}, {"maximized", place.maximized}};
+  if (place.positioned) {
+    out["x"] = place.rect.x;
+    out["y"] = place.rect.y;
+  } else if (earlier && earlier->positioned) {
+    out["x"] = earlier->rect.x;
+    out["y"] = earlier->rect.y;
+  }
+  return out;
 }
 
 shell::WindowPlacement starting_placement(const std::optional<RememberedPlace>& remembered,
@@ -57,12 +64,17 @@ shell::WindowPlacement starting_placement(const std::optional<RememberedPlace>& 
     if (remembered) size = remembered->rect;
     return {size, false, maximized};
   }
-  if (remembered && std::any_of(monitors.begin(), monitors.end(),
-                                [&](const shell::Rect& m) { return inside(remembered->rect, m); }))
+  if (remembered && remembered->positioned &&
+      std::any_of(monitors.begin(), monitors.end(), [&](const shell::Rect& m) { return inside(remembered->rect, m); }))
     return {remembered->rect, true, maximized};
   const auto& m = monitors.front();
   int width = std::min(default_width, m.width);
   int height = std::min(default_height, m.height);
+  if (remembered && !remembered->positioned && remembered->rect.width <= m.width &&
+      remembered->rect.height <= m.height) {
+    width = remembered->rect.width;
+    height = remembered->rect.height;
+  }
   return {{m.x + (m.width - width) / 2, m.y + (m.height - height) / 2, width, height}, true, maximized};
 }
 
@@ -82,10 +94,14 @@ void remember_window_place(shell::App app) {
   auto window = find_main_window(app);
   if (!state || !window) return;
   auto place = shell::placement(app, *window);
-  if (!place || !read_window_state(window_state_json(*place))) return;  // nothing worth keeping
+  if (!place) return;
   std::lock_guard lock(state->settings_mutex);
+  std::optional<RememberedPlace> earlier;
+  if (auto it = state->settings.extra.find(window_state_key); it != state->settings.extra.end())
+    earlier = read_window_state(it->second);
+  auto fresh = window_state_json(*place, earlier);
+  if (!read_window_state(fresh)) return;  // nothing worth keeping
   auto& slot = state->settings.extra[window_state_key];
-  auto fresh = window_state_json(*place);
   if (slot == fresh) return;
   slot = std::move(fresh);
   queue_settings_save(*state);

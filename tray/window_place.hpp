@@ -17,19 +17,28 @@ inline constexpr const char* window_state_key = "windowState";
 inline constexpr int min_window_width = 400;
 inline constexpr int min_window_height = 300;
 
+// `positioned` false: a record of the size alone (x and y left out), as a
+// desktop that tells no program where its window is (Wayland) leaves it.
 struct RememberedPlace {
   shell::Rect rect;
   bool maximized = false;
+  bool positioned = true;
 };
 
 // The record as settings.json keeps it; nothing for a value that is not one
-// (wrong types, fractions, a size below the minimum or beyond any screen).
+// (wrong types, fractions, a size below the minimum or beyond any screen, an
+// x without a y).
 std::optional<RememberedPlace> read_window_state(const nlohmann::json& value);
-nlohmann::json window_state_json(const shell::WindowPlacement& place);
+// The record of a placement. An unpositioned one has no place of its own: it
+// keeps the x and y of `earlier` (the record it replaces) when that has them,
+// and is written without them otherwise.
+nlohmann::json window_state_json(const shell::WindowPlacement& place,
+                                 const std::optional<RememberedPlace>& earlier = std::nullopt);
 
 // The placement to open at: the remembered rectangle when it lies wholly on
 // one monitor; otherwise the default size (no larger than the first monitor)
-// centred on the first monitor. With no monitors known the desktop places it.
+// centred on the first monitor; a remembered size without a place, centred
+// there at that size when it fits. With no monitors known the desktop places it.
 shell::WindowPlacement starting_placement(const std::optional<RememberedPlace>& remembered,
                                           const std::vector<shell::Rect>& monitors, int default_width,
                                           int default_height);

@@ -105,6 +105,11 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer p) {
 }
 
 // Ctrl+wheel zooms a step a notch; a touchpad's small steps add up to notches.
+// The web view takes smooth scrolling, so a wheel's notch comes as a smooth
+// delta too, and its size is the desktop's: 1 under X11, 1.5 under sway (the
+// compositor's 15 degrees a click, which GTK's Wayland backend divides by 10).
+// So an event of a notch or more is one notch, whatever its size; only
+// smaller deltas (a touchpad's) are added up.
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
   if ((event->state & modifiers) != GDK_CONTROL_MASK || !w->config.on_shortcut) return FALSE;
@@ -112,10 +117,11 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer p) {
   if (event->direction == GDK_SCROLL_UP) delta = -1;
   else if (event->direction == GDK_SCROLL_DOWN) delta = 1;
   else if (event->direction == GDK_SCROLL_SMOOTH) delta = event->delta_y;
-  w->zoom_scroll += delta;
-  while (std::fabs(w->zoom_scroll) >= 1.0) {
+  if (std::fabs(delta) >= 1.0) w->zoom_scroll = std::copysign(1.0, delta);
+  else w->zoom_scroll += delta;
+  if (std::fabs(w->zoom_scroll) >= 1.0) {
     bool in = w->zoom_scroll < 0;
-    w->zoom_scroll += in ? 1.0 : -1.0;
+    w->zoom_scroll = 0;
     w->config.on_shortcut(in ? Shortcut::ZoomIn : Shortcut::ZoomOut);
   }
   return TRUE;  // a Ctrl+wheel never scrolls the page

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <xkbcommon/xkbcommon.h>
 
 #include "harness.hpp"
 
@@ -147,8 +150,14 @@ nlohmann::json tree() {
   return nlohmann::json::parse(o.out, nullptr, false);
 }
 
-void collect(const nlohmann::json& node, std::vector<View>& out) {
+// The tree gives places in the layout's logical pixels; the pointer and the
+// pictures are in the output's own pixels, as X gives them: a window on an
+// output of scale 2 is reported at twice its logical place and size.
+void collect(const nlohmann::json& node, std::vector<View>& out, double scale = 1.0) {
   if (!node.is_object()) return;
+  if (node.value("type", "") == "output" && node.contains("scale") && node["scale"].is_number() &&
+      node["scale"].get<double>() > 0)
+    scale = node["scale"].get<double>();
   if (node.contains("pid") && node.value("type", "") != "output" && node.contains("app_id")) {
     View v;
     v.id = std::to_string(node.value("id", 0));
@@ -158,15 +167,16 @@ void collect(const nlohmann::json& node, std::vector<View>& out) {
     v.visible = node.value("visible", false);
     v.focused = node.value("focused", false);
     const auto& r = node["rect"];
-    v.x = r.value("x", 0);
-    v.y = r.value("y", 0);
-    v.width = r.value("width", 0);
-    v.height = r.value("height", 0);
+    auto device = [scale](int logical) { return static_cast<int>(std::lround(logical * scale)); };
+    v.x = device(r.value("x", 0));
+    v.y = device(r.value("y", 0));
+    v.width = device(r.value("width", 0));
+    v.height = device(r.value("height", 0));
     out.push_back(v);
   }
   for (const char* list : {"nodes", "floating_nodes"})
     if (node.contains(list))
-      for (const auto& child : node[list]) collect(child, out);
+      for (const auto& child : node[list]) collect(child, out, scale);
 }
 
 }  // namespace
@@ -292,13 +302,79 @@ void drag(int from_x, int from_y, int to_x, int to_y) {
   pause(50ms);
 }
 
+namespace {
+
+// Keys go through wayvnc's keyboard as RFB key events, by keysym, as a VNC
+// client sends them, on the one keymap wayvnc keeps. (wtype gives every run a
+// keyboard of its own, with a keymap of only the keys it types; through it the
+// program's own shortcuts worked, but Ctrl+A never reached a page's field as
+// Select All.)
+void keysym(std::uint32_t sym, bool down) {
+  if (vnc.fd < 0) {
+    auto fd = vnc_connect();
+    if (!fd) return;
+    vnc.fd = *fd;
+  }
+  unsigned char event[8] = {4, static_cast<unsigned char>(down ? 1 : 0), 0, 0,
+                            static_cast<unsigned char>(sym >> 24), static_cast<unsigned char>(sym >> 16),
+                            static_cast<unsigned char>(sym >> 8), static_cast<unsigned char>(sym)};
+  if (!write_all(vnc.fd, event, sizeof event)) {
+    ::close(vnc.fd);
+    vnc.fd = -1;
+  }
+}
+
+std::uint32_t keysym_named(std::string name) {
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "ctrl" || name == "control" || name == "ctrl_l" || name == "control_l") return XKB_KEY_Control_L;
+  if (name == "shift" || name == "shift_l") return XKB_KEY_Shift_L;
+  if (name == "alt" || name == "alt_l") return XKB_KEY_Alt_L;
+  if (name == "super" || name == "logo" || name == "super_l") return XKB_KEY_Super_L;
+  return 0;
+}
+
+// A key by xkb name ("a", "F5", "plus", "Return"), exact case first.
+std::uint32_t key_named(const std::string& name) {
+  xkb_keysym_t sym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
+  if (sym == XKB_KEY_NoSymbol) sym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+  return sym;
+}
+
+// Shift for the characters a US keyboard types with it, as a person (and a
+// VNC client) presses it: wayvnc does not press it for them (Ctrl and "plus"
+// alone never arrived).
+bool needs_shift(std::uint32_t sym) {
+  static const std::string shifted = "~!@#$%^&*()_+{}|:\"<>?";
+  std::uint32_t u = xkb_keysym_to_utf32(sym);
+  return u > 0 && u < 0x80 && (std::isupper(static_cast<int>(u)) || shifted.find(static_cast<char>(u)) != std::string::npos);
+}
+
+void tap(std::uint32_t sym, std::vector<std::uint32_t> mods, std::chrono::milliseconds hold) {
+  if (needs_shift(sym) && std::find(mods.begin(), mods.end(), XKB_KEY_Shift_L) == mods.end())
+    mods.push_back(XKB_KEY_Shift_L);
+  for (auto m : mods) {
+    keysym(m, true);
+    pause(hold);
+  }
+  keysym(sym, true);
+  pause(hold);
+  keysym(sym, false);
+  for (auto it = mods.rbegin(); it != mods.rend(); ++it) {
+    pause(hold);
+    keysym(*it, false);
+  }
+  pause(hold);
+}
+
+}  // namespace
+
 void key(const std::string& keys) {
-  // "ctrl+shift+w": modifiers down, the key, modifiers up.
+  // "ctrl+shift+w": modifiers down, the key, modifiers up; a lone "+" at the
+  // end is the key itself.
   std::vector<std::string> parts;
   std::size_t from = 0;
   for (;;) {
     auto plus = keys.find('+', from);
-    // A lone "+" at the end is the key itself.
     if (plus == std::string::npos || plus + 1 == keys.size()) {
       parts.push_back(keys.substr(from));
       break;
@@ -306,26 +382,24 @@ void key(const std::string& keys) {
     parts.push_back(keys.substr(from, plus - from));
     from = plus + 1;
   }
-  std::vector<std::string> argv{"wtype"};
-  std::vector<std::string> mods(parts.begin(), parts.end() - 1);
-  auto wtype_mod = [](std::string m) {
-    for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (m == "control" || m == "ctrl_l" || m == "control_l") return std::string("ctrl");
-    if (m == "super") return std::string("logo");
-    if (m == "alt_l") return std::string("alt");
-    return m;
-  };
-  for (const auto& m : mods) argv.insert(argv.end(), {"-M", wtype_mod(m), "-s", "60"});
-  argv.insert(argv.end(), {"-k", parts.back(), "-s", "60"});
-  for (auto it = mods.rbegin(); it != mods.rend(); ++it) argv.insert(argv.end(), {"-m", wtype_mod(*it)});
-  run(argv);
+  std::vector<std::uint32_t> mods;
+  for (auto it = parts.begin(); it + 1 != parts.end(); ++it)
+    if (auto m = keysym_named(*it)) mods.push_back(m);
+  if (auto sym = key_named(parts.back())) tap(sym, mods, 60ms);
 }
 
-void type(const std::string& text, int delay_ms) { run({"wtype", "-d", std::to_string(delay_ms), text}); }
+// ASCII, as the tests type it, a key at a time.
+void type(const std::string& text, int delay_ms) {
+  auto hold = std::chrono::milliseconds(std::max(delay_ms / 2, 20));
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    tap(c == '\n' ? XKB_KEY_Return : xkb_utf32_to_keysym(u), {}, hold);
+  }
+}
 
 void ctrl_wheel(int x, int y, int clicks) {
   glide(x, y, 4);
-  run({"wtype", "-M", "ctrl"});
+  keysym(XKB_KEY_Control_L, true);
   pause(100ms);
   int wheel = clicks > 0 ? bit(4) : bit(5);
   for (int i = 0; i < std::abs(clicks); ++i) {
@@ -334,7 +408,7 @@ void ctrl_wheel(int x, int y, int clicks) {
     pointer(x, y, 0);
     pause(150ms);
   }
-  run({"wtype", "-m", "ctrl"});
+  keysym(XKB_KEY_Control_L, false);
 }
 
 bool close(const std::string& id) { return command("[con_id=" + id + "] kill"); }

@@ -7,7 +7,7 @@
 //  - windows: `swaymsg -t get_tree` (app id, pid, place, size, visibility, focus);
 //  - pointer: RFB pointer events to wayvnc's port (moves, presses, and drags
 //    that drive the compositor's interactive move);
-//  - keys: wtype;
+//  - keys: RFB key events to the same port, by keysym;
 //  - pictures: grim.
 #pragma once
 
@@ -52,7 +52,7 @@ std::optional<View> view(const std::string& id);
 void click(int x, int y, int button);
 void double_click(int x, int y);
 void drag(int from_x, int from_y, int to_x, int to_y);
-// xdotool's key syntax ("ctrl+w", "F5", "ctrl+plus"), typed through wtype.
+// xdotool's key syntax ("ctrl+w", "F5", "ctrl+plus"), pressed through wayvnc.
 void key(const std::string& keys);
 void type(const std::string& text, int delay_ms);
 // Scroll clicks at a place with Ctrl held: positive is up (zoom in).

@@ -42,6 +42,25 @@ std::optional<XWindow> wait_geometry(const Session& s, int width, int height) {
   return w && w->width == width && w->height == height ? w : std::nullopt;
 }
 
+// The main window at rest (the same place at two looks in a row) after a
+// drag on the bar towards x, y, or nothing. Under Wayland the compositor's
+// move starts where the pointer is when the program asks for it, past the
+// drag threshold: the window trails the hand by that much.
+std::optional<XWindow> wait_moved(const Session& s, int x, int y) {
+  int trail = on_wayland() ? 24 : 0;  // GTK's drag threshold of 8 and a step of the hand's motion
+  std::optional<XWindow> w, before;
+  auto there = [&] {
+    return w && before && w->x == before->x && w->y == before->y && std::abs(w->x - x) <= trail &&
+           std::abs(w->y - y) <= trail;
+  };
+  wait_until([&] {
+    before = w;
+    w = main_window(s);
+    return there();
+  }, 5s);
+  return there() ? w : std::nullopt;
+}
+
 bool is_contacts(const Request& r) { return r.host == "www.icloud.com" && r.path == "/contacts"; }
 
 TEST_F(E2E, TitleBarTakesTheToolbarsPlace) {
@@ -82,7 +101,6 @@ TEST_F(E2E, TitleBarFollowsTheDesktopsDarkScheme) {
 }
 
 TEST_F(E2E, TitleBarButtonsDoWhatTheySay) {
-  SKIP_ON_WAYLAND("sway 1.7 has no minimised state and does not maximise a floating window");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   auto item = wait_tray_item(s);
@@ -95,22 +113,27 @@ TEST_F(E2E, TitleBarButtonsDoWhatTheySay) {
   EXPECT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= refreshed && is_contacts(r); }, 10s))
       << "Refresh did not load the home page";
 
-  // Maximize toggles.
-  click_bar_button(w, 2);
-  auto big = wait_geometry(s, kScreenWidth, kScreenHeight);
-  ASSERT_TRUE(big) << "Maximize did not fill the screen";
-  ASSERT_TRUE(wait_until([&] { return page_offset(*big).has_value(); }, 10s));
-  click_bar_button(*big, 2);
-  auto back = wait_geometry(s, 1280, 800);
-  ASSERT_TRUE(back) << "the second Maximize did not restore the window";
+  // sway 1.7 never gives a Wayland window the maximised or the minimised
+  // state (it has neither), so those two buttons are seen under X11 only.
+  std::optional<XWindow> shown = w;
+  if (!on_wayland()) {
+    // Maximize toggles.
+    click_bar_button(w, 2);
+    auto big = wait_geometry(s, kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(big) << "Maximize did not fill the screen";
+    ASSERT_TRUE(wait_until([&] { return page_offset(*big).has_value(); }, 10s));
+    click_bar_button(*big, 2);
+    auto back = wait_geometry(s, 1280, 800);
+    ASSERT_TRUE(back) << "the second Maximize did not restore the window";
 
-  // Minimize iconifies; the tray brings it back.
-  ASSERT_TRUE(wait_until([&] { return page_offset(*back).has_value(); }, 10s));
-  click_bar_button(*back, 1);
-  EXPECT_TRUE(wait_until([&] { return wm_state(w.id) == "Iconic"; }, 5s)) << "not minimised: " << wm_state(w.id);
-  ASSERT_TRUE(activate(s.desktop, *item, 0, 0));
-  auto shown = wait_mapped(s, true);
-  ASSERT_TRUE(shown) << "Activate did not restore the minimised window";
+    // Minimize iconifies; the tray brings it back.
+    ASSERT_TRUE(wait_until([&] { return page_offset(*back).has_value(); }, 10s));
+    click_bar_button(*back, 1);
+    EXPECT_TRUE(wait_until([&] { return wm_state(w.id) == "Iconic"; }, 5s)) << "not minimised: " << wm_state(w.id);
+    ASSERT_TRUE(activate(s.desktop, *item, 0, 0));
+    shown = wait_mapped(s, true);
+    ASSERT_TRUE(shown) << "Activate did not restore the minimised window";
+  }
 
   // Close hides to the tray: no longer on screen, not iconic, still running.
   ASSERT_TRUE(wait_until([&] { return page_offset(*shown).has_value(); }, 10s));
@@ -122,28 +145,30 @@ TEST_F(E2E, TitleBarButtonsDoWhatTheySay) {
 }
 
 TEST_F(E2E, TheFramelessWindowMovesAndResizesByHand) {
-  SKIP_ON_WAYLAND("sway 1.7 does not maximise a floating window");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
 
   // A drag on the bar's empty part moves the window.
   drag(w.x + 300, w.y + kBar / 2, w.x + 300 - 120, w.y + kBar / 2 - 90);
-  std::optional<XWindow> moved;
-  EXPECT_TRUE(wait_until([&] { return (moved = main_window(s)) && moved->x == w.x - 120 && moved->y == w.y - 90; }, 5s))
-      << "from " << w.x << "," << w.y << " to " << (moved ? moved->x : -1) << "," << (moved ? moved->y : -1);
-  ASSERT_TRUE(moved);
+  auto moved = wait_moved(s, w.x - 120, w.y - 90);
+  auto now = main_window(s);
+  ASSERT_TRUE(moved) << "from " << w.x << "," << w.y << " to " << (now ? now->x : -1) << "," << (now ? now->y : -1);
 
-  // A double click on it maximises and restores.
-  double_click(moved->x + 300, moved->y + kBar / 2);
-  auto big = wait_geometry(s, kScreenWidth, kScreenHeight);
-  ASSERT_TRUE(big) << "double click did not maximise";
-  // A pause first, as a person makes: a press within the double-click time of
-  // the last one counts as a triple click.
-  settle(800ms);
-  double_click(big->x + 300, big->y + kBar / 2);
-  auto back = wait_geometry(s, 1280, 800);
-  ASSERT_TRUE(back) << "double click did not restore";
+  // A double click on it maximises and restores (sway 1.7 never gives a
+  // Wayland window the maximised state: X11 only).
+  std::optional<XWindow> back = moved;
+  if (!on_wayland()) {
+    double_click(moved->x + 300, moved->y + kBar / 2);
+    auto big = wait_geometry(s, kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(big) << "double click did not maximise";
+    // A pause first, as a person makes: a press within the double-click time of
+    // the last one counts as a triple click.
+    settle(800ms);
+    double_click(big->x + 300, big->y + kBar / 2);
+    back = wait_geometry(s, 1280, 800);
+    ASSERT_TRUE(back) << "double click did not restore";
+  }
 
   // The right edge resizes.
   drag(back->x + back->width - 2, back->y + 400, back->x + back->width + 100, back->y + 400);
@@ -154,23 +179,28 @@ TEST_F(E2E, TheFramelessWindowMovesAndResizesByHand) {
 }
 
 TEST_F(E2E, AWindowHiddenToTheTrayComesBackWhereItWas) {
-  SKIP_ON_WAYLAND("under Wayland the compositor places a window shown again, not the program");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   auto item = wait_tray_item(s);
   ASSERT_TRUE(item);
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
   drag(w.x + 300, w.y + kBar / 2, w.x + 300 - 150, w.y + kBar / 2 - 100);
-  std::optional<XWindow> moved;
-  ASSERT_TRUE(wait_until([&] { return (moved = main_window(s)) && moved->x == w.x - 150 && moved->y == w.y - 100; }, 5s));
+  auto moved = wait_moved(s, w.x - 150, w.y - 100);
+  ASSERT_TRUE(moved);
 
+  // Under Wayland the compositor places a window shown again: there only its
+  // size is the program's to keep.
   click_bar_button(*moved, 3);  // Close: to the tray
   ASSERT_TRUE(wait_mapped(s, false));
   ASSERT_TRUE(activate(s.desktop, *item, 0, 0));
   ASSERT_TRUE(wait_mapped(s, true));
   std::optional<XWindow> back;
   EXPECT_TRUE(wait_until(
-      [&] { return (back = main_window(s)) && back->x == moved->x && back->y == moved->y; }, 5s))
+      [&] {
+        return (back = main_window(s)) && back->width == moved->width && back->height == moved->height &&
+               (on_wayland() || (back->x == moved->x && back->y == moved->y));
+      },
+      5s))
       << "hidden at " << moved->x << "," << moved->y << ", back at " << (back ? back->x : -1) << ","
       << (back ? back->y : -1);
   EXPECT_EQ(back ? back->width : 0, 1280);

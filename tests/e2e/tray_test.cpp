@@ -13,12 +13,14 @@ namespace {
 
 // settings.json as the program writes it once the web app has loaded on its
 // global host (which it then remembers); after a Quit it also holds where the
-// window was, here the centred default.
+// window was, here the centred default. Under Wayland the program cannot know
+// its window's place: the record holds the size and state alone.
 std::string settings_file(bool start_minimised, bool after_quit = false) {
+  std::string place = on_wayland() ? "\n" : ",\n    \"x\": 160,\n    \"y\": 200\n";
   return std::string("{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": ") +
          (start_minimised ? "true" : "false") + ",\n  \"icloudHost\": \"www.icloud.com\"" +
-         (after_quit ? ",\n  \"windowState\": {\n    \"height\": 800,\n    \"maximized\": false,\n    \"width\": 1280,\n"
-                       "    \"x\": 160,\n    \"y\": 200\n  }"
+         (after_quit ? ",\n  \"windowState\": {\n    \"height\": 800,\n    \"maximized\": false,\n    \"width\": 1280" +
+                           place + "  }"
                      : "") +
          "\n}";
 }
@@ -230,7 +232,6 @@ TEST_F(E2E, ClosedWindowStaysInTheTrayAndComesBack) {
 }
 
 TEST_F(E2E, StartMinimisedHidesTheNextStartAndRegistersAtLogOn) {
-  SKIP_ON_WAYLAND("the saved settings hold the window's place, which a Wayland program cannot read");
   ASSERT_FALSE(start_and_show().id.empty());
   ASSERT_TRUE(wait_tray_item(s));
   auto settings = [&] { return read_file(s.app_data() / "settings.json"); };

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "display_wayland.hpp"
 #include "fixture.hpp"
 
 namespace e2e {
@@ -22,13 +23,48 @@ std::optional<json> settings(const Session& s) {
   return doc;
 }
 
-std::optional<XWindow> wait_rect(const Session& s, int x, int y, int width, int height) {
+// The main window once it is on screen at that rectangle (or that size
+// alone), or nothing.
+std::optional<XWindow> wait_window(const Session& s, std::optional<std::pair<int, int>> at, int width, int height) {
   std::optional<XWindow> w;
+  auto there = [&] {
+    return w && w->viewable && (!at || (w->x == at->first && w->y == at->second)) && w->width == width &&
+           w->height == height;
+  };
   wait_until([&] {
     w = main_window(s);
-    return w && w->viewable && w->x == x && w->y == y && w->width == width && w->height == height;
+    return there();
   }, 10s);
-  return w;
+  return there() ? w : std::nullopt;
+}
+
+std::optional<XWindow> wait_rect(const Session& s, int x, int y, int width, int height) {
+  return wait_window(s, std::pair{x, y}, width, height);
+}
+
+std::optional<XWindow> wait_size(const Session& s, int width, int height) {
+  return wait_window(s, std::nullopt, width, height);
+}
+
+// The main window at rest after a drag on the bar that should have brought
+// it to x, y: the same rectangle at two looks in a row, as the compositor may
+// still be applying the hand's last steps. Under Wayland the compositor's move
+// starts where the pointer is when the program asks for it, once the press
+// has travelled past the drag threshold: the window then trails the hand by
+// up to `trail` there.
+std::optional<XWindow> wait_moved(const Session& s, int x, int y, int width, int height, int trail) {
+  std::optional<XWindow> w, before;
+  auto there = [&] {
+    return w && before && w->x == before->x && w->y == before->y && w->width == before->width &&
+           w->height == before->height && w->viewable && std::abs(w->x - x) <= trail && std::abs(w->y - y) <= trail &&
+           w->width == width && w->height == height;
+  };
+  wait_until([&] {
+    before = w;
+    w = main_window(s);
+    return there();
+  }, 10s);
+  return there() ? w : std::nullopt;
 }
 
 std::string rect_text(const std::optional<XWindow>& w) {
@@ -44,40 +80,46 @@ bool quit_by_keys(Session& s) {
   return status == 0;
 }
 
+// Under Wayland the compositor places the window (sway centres it, as the
+// program does under X11): the size comes back, the place is not the
+// program's to read or restore.
 TEST_F(E2E, TheWindowOpensWhereItWasMovedAndResizedTo) {
-  SKIP_ON_WAYLAND("sway 1.7: a floating GTK window's edge drag and maximise do not reach GTK's own size and state");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   EXPECT_EQ(rect_text(w), "160,200 1280x800") << "the first start is centred";
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
 
   drag(w.x + 300, w.y + kBar / 2, w.x + 300 - 100, w.y + kBar / 2 - 150);
-  ASSERT_TRUE(wait_rect(s, 60, 50, 1280, 800)) << rect_text(main_window(s));
-  drag(60 + 1280 - 2, 50 + 400, 60 + 1280 - 2 - 200, 50 + 400);  // the right edge
-  auto resized = wait_rect(s, 60, 50, 1080, 800);
+  auto moved = wait_moved(s, 60, 50, 1280, 800, on_wayland() ? 24 : 0);  // GTK's drag threshold of 8 and a step
+  ASSERT_TRUE(moved) << rect_text(main_window(s));
+  drag(moved->x + 1280 - 2, moved->y + 400, moved->x + 1280 - 2 - 200, moved->y + 400);  // the right edge
+  auto resized = wait_rect(s, moved->x, moved->y, 1080, 800);
   ASSERT_TRUE(resized) << rect_text(main_window(s));
   shot("moved");
 
   ASSERT_TRUE(quit_by_keys(s)) << "Ctrl+Q did not end the program with status 0";
   auto saved = settings(s);
   ASSERT_TRUE(saved);
-  EXPECT_EQ((*saved)["windowState"], json::parse(R"({"x":60,"y":50,"width":1080,"height":800,"maximized":false})"))
+  EXPECT_EQ((*saved)["windowState"],
+            json::parse(on_wayland() ? R"({"width":1080,"height":800,"maximized":false})"
+                                     : R"({"x":60,"y":50,"width":1080,"height":800,"maximized":false})"))
       << saved->dump();
 
   ASSERT_TRUE(start_app(s));
-  auto again = wait_rect(s, 60, 50, 1080, 800);
+  auto again = on_wayland() ? wait_size(s, 1080, 800) : wait_rect(s, 60, 50, 1080, 800);
   EXPECT_TRUE(again) << "started again at " << rect_text(main_window(s));
   shot("restarted");
 }
 
 TEST_F(E2E, AMaximisedWindowStartsMaximisedAndARectangleOffEveryMonitorStartsCentred) {
-  SKIP_ON_WAYLAND("sway 1.7: a floating GTK window's edge drag and maximise do not reach GTK's own size and state");
   fs::create_directories(s.app_data());
   std::ofstream(settings_file(s)) << R"({"opacity": 1.0, "alwaysOnTop": false, "startMinimised": false,
     "windowState": {"x": 3000, "y": -2000, "width": 900, "height": 600, "maximized": false}})";
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
-  EXPECT_TRUE(wait_rect(s, 160, 200, 1280, 800)) << rect_text(main_window(s));
+  // The default size; under Wayland the compositor places it.
+  EXPECT_TRUE(on_wayland() ? wait_size(s, 1280, 800) : wait_rect(s, 160, 200, 1280, 800)) << rect_text(main_window(s));
+  SKIP_ON_WAYLAND("sway 1.7 never gives a Wayland window the maximised state (it has tiling and fullscreen, no maximise)");
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
 
   // Maximised by a double click on the bar, then quit: the next start is maximised.
@@ -117,7 +159,6 @@ std::optional<double> saved_zoom(const Session& s) {
 }
 
 TEST_F(E2E, KeysAndTheWheelZoomThePageAndTheZoomIsRemembered) {
-  SKIP_ON_WAYLAND("wayvnc's wheel click reaches GTK as 1.5 notches of smooth scrolling, not one");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
@@ -150,7 +191,6 @@ TEST_F(E2E, KeysAndTheWheelZoomThePageAndTheZoomIsRemembered) {
 }
 
 TEST_F(E2E, CtrlWHidesToTheTrayAndF5ReloadsAndTypingStaysWithThePage) {
-  SKIP_ON_WAYLAND("wtype's Ctrl+A does not reach the page's field as Select All");
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
@@ -254,10 +294,11 @@ TEST_F(E2E, TheShortcutKeysWorkByTheirPlaceWithNoLatinLayout) {
 // At a desktop scale of 2 the screen of 1600 x 1200 device pixels is 800 x 600
 // of the toolkit's: the default size does not fit and the window fills it. The
 // bar is 56 device pixels high (28 CSS pixels); a drag in it moves the window,
-// the left edge resizes it and a double click on the bar maximises it.
+// the left edge resizes it and a double click on the bar maximises it. The
+// scale is GDK_SCALE under X11, the output's under Wayland.
 TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
-  SKIP_ON_WAYLAND("the scale is the output's under Wayland (not GDK_SCALE), and sway 1.7 does not maximise it");
-  s.program_env_extra = {"GDK_SCALE=2"};
+  if (on_wayland()) ASSERT_TRUE(wl::command("output HEADLESS-1 scale 2"));
+  else s.program_env_extra = {"GDK_SCALE=2"};
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
   EXPECT_EQ(rect_text(w), "0,0 1600x1200");
@@ -270,23 +311,26 @@ TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
   }, 60s, 500ms)) << "the page is not drawn at twice the size: " << rect_text(w) << " colour " << std::hex << seen;
   shot("scale-2");
 
-  // Device rows 28..55 belong to the bar only at scale 2.
+  // Device rows 28..55 belong to the bar only at scale 2. A device pixel is
+  // half a toolkit pixel: the move may round by one. Under Wayland the window
+  // trails the hand by the drag threshold (8 toolkit pixels) and a step.
   drag(w.x + 600, w.y + 45, w.x + 600 + 200, w.y + 45 + 150);
-  std::optional<XWindow> moved;
-  // A device pixel is half a toolkit pixel: the move may round by one.
-  EXPECT_TRUE(wait_until([&] {
-    return (moved = main_window(s)) && std::abs(moved->x - (w.x + 200)) <= 2 && std::abs(moved->y - (w.y + 150)) <= 2;
-  }, 5s))
-      << rect_text(main_window(s));
-  ASSERT_TRUE(moved);
+  auto moved = wait_moved(s, w.x + 200, w.y + 150, w.width, w.height, on_wayland() ? 48 : 2);
+  ASSERT_TRUE(moved) << rect_text(main_window(s));
 
-  // The left edge, 6 toolkit pixels = 12 device pixels wide, resizes.
+  // The left edge, 6 toolkit pixels = 12 device pixels wide, resizes; the
+  // right edge stays. (sway 1.7 at scale 2 sometimes ends such a resize with
+  // the window 5 logical pixels wider than the hand left it, its right edge
+  // moved by as much: seen as 180,134 1600x1200 to 380,134 1410x1200.)
+  int off = on_wayland() ? 12 : 2;
   drag(moved->x + 4, moved->y + 600, moved->x + 4 + 200, moved->y + 600);
   std::optional<XWindow> narrower;
   EXPECT_TRUE(wait_until([&] {
     return (narrower = main_window(s)) && std::abs(narrower->x - (moved->x + 200)) <= 2 &&
-           std::abs(narrower->width - (moved->width - 200)) <= 2;
-  }, 5s)) << rect_text(main_window(s));
+           std::abs(narrower->width - (moved->width - 200)) <= off;
+  }, 5s)) << "from " << rect_text(moved) << " to " << rect_text(main_window(s));
+  // sway 1.7 never gives a Wayland window the maximised state.
+  if (on_wayland()) return;
   settle(800ms);
   double_click(moved->x + 300, moved->y + 45);
   EXPECT_TRUE(wait_rect(s, 0, 0, kScreenWidth, kScreenHeight)) << "double click did not maximise: "

@@ -31,6 +31,8 @@ TEST(WindowStateRecord, ReadsOnlyWholeSensibleRectangles) {
       {R"({"x": 10, "y": 20, "width": 900.5, "height": 700})", false},
       {R"({"x": "10", "y": 20, "width": 900, "height": 700})", false},
       {R"({"y": 20, "width": 900, "height": 700})", false},
+      {R"({"width": 900, "height": 700, "maximized": false})", true},  // the size alone: a Wayland desktop's
+      {R"({"x": null, "y": 20, "width": 900, "height": 700})", false},
       {R"({"x": 10, "y": 20, "width": 12, "height": 700})", false},      // too small to use
       {R"({"x": 10, "y": 20, "width": 900, "height": -700})", false},
       {R"({"x": 10, "y": 20, "width": 900, "height": 1e12})", false},
@@ -79,6 +81,10 @@ TEST(WindowFitRule, RestoresOnlyWhereTheRectangleFitsOnAMonitor) {
       {"no monitors known: size only", tray::RememberedPlace{{5000, 5000, 900, 700}, false}, {},
        {{5000, 5000, 900, 700}, false, false}},
       {"no monitors, nothing remembered", std::nullopt, {}, {{0, 0, 1280, 800}, false, false}},
+      {"the size alone: centred at that size", tray::RememberedPlace{{0, 0, 900, 700}, true, false}, two,
+       {{350, 250, 900, 700}, true, true}},
+      {"the size alone, larger than the monitor", tray::RememberedPlace{{0, 0, 1700, 700}, false, false}, two,
+       {{160, 200, 1280, 800}, true, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,6 +166,27 @@ TEST_F(WindowPlaceRestart, HidingToTheTrayRemembersAMaximisedWindow) {
   EXPECT_EQ(file()["windowState"], json::parse(R"({"x":300,"y":200,"width":1000,"height":750,"maximized":true})"));
   start();
   EXPECT_TRUE(fake::called("set_placement main 300,200 1000x750 maximized")) << testing::PrintToString(fake::calls());
+}
+
+// Where the desktop tells no program where its window is (Wayland), only the
+// size and the maximised state are the window's: the record keeps the place
+// an earlier session could read, or has none.
+TEST_F(WindowPlaceRestart, AnUnplacedWindowKeepsItsSizeAndTheLastKnownPlace) {
+  start();
+  fake::move_window("main", {{0, 0, 900, 700}, false, false});
+  fake::fire_shortcut("main", shell::Shortcut::Quit);
+  ASSERT_TRUE(fake::pump_until([] { return fake::exit_code().has_value(); }, 5s));
+  EXPECT_EQ(file()["windowState"], json::parse(R"({"width":900,"height":700,"maximized":false})"));
+  start();
+  EXPECT_TRUE(fake::called("set_placement main 350,250 900x700")) << testing::PrintToString(fake::calls());
+
+  write({{"opacity", 1.0}, {"alwaysOnTop", false}, {"startMinimised", false},
+         {"windowState", json::parse(R"({"x":100,"y":50,"width":900,"height":700,"maximized":false})")}});
+  start();
+  fake::move_window("main", {{0, 0, 1000, 750}, false, true});
+  fake::fire_shortcut("main", shell::Shortcut::Quit);
+  ASSERT_TRUE(fake::pump_until([] { return fake::exit_code().has_value(); }, 5s));
+  EXPECT_EQ(file()["windowState"], json::parse(R"({"x":100,"y":50,"width":1000,"height":750,"maximized":true})"));
 }
 
 }  // namespace
