@@ -60,7 +60,10 @@ exec_path=$(xmllint --xpath 'string(//action[@id="app.rolodeck.Rolodeck.install-
 [ "$exec_path" = /usr/libexec/rolodeck/rolodeck-install-update ] || fail "the polkit action runs \"$exec_path\""
 grep -q "Rolodeck update" <<<"$(xmllint --xpath 'string(//action/message)' "$policy")" || fail "the approval message does not name Rolodeck's update"
 [ -x "$unpacked$exec_path" ] || fail "the helper is not executable"
-strings "$unpacked/usr/bin/rolodeck" | grep -qxF "/usr/bin/pkexec" || fail "the program does not start pkexec by its path"
+# Contained, not a line of its own: the linker may place the path right after
+# another text with no break between them. grep reads all of it (no -q): with
+# pipefail an early exit would fail strings with SIGPIPE.
+strings "$unpacked/usr/bin/rolodeck" | grep -F "/usr/bin/pkexec" >/dev/null || fail "the program does not start pkexec by its path"
 
 echo "== dependencies"
 depends=$(dpkg-deb -f "$deb" Depends)
