@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 kind=$1 dir=$2 build=$3
 root=$(pwd)
 cmake -S . -B "$dir" -G Ninja -DROLODECK_PROGRAM_SANITIZER="$kind" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target rolodeck
+# The translations too: the program looks for them next to itself.
+cmake --build "$dir" -j "$(nproc)" --target rolodeck translations
 reports=$root/$dir/reports
 rm -rf "$reports" && mkdir -p "$reports"
 supp=$root/tests/sanitizers
