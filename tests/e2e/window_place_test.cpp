@@ -46,6 +46,23 @@ std::optional<XWindow> wait_size(const Session& s, int width, int height) {
   return wait_window(s, std::nullopt, width, height);
 }
 
+// The main window at rest after a drag on its right edge that should have
+// made it `width` wide, its place unchanged: up to `slack` wider under
+// Wayland, and narrower than before in any case.
+std::optional<XWindow> wait_resized(const Session& s, int x, int y, int width, int height, int slack) {
+  std::optional<XWindow> w, before;
+  auto there = [&] {
+    return w && before && w->viewable && w->x == x && w->y == y && w->height == height &&
+           w->width == before->width && w->width >= width && w->width <= width + slack;
+  };
+  wait_until([&] {
+    before = w;
+    w = main_window(s);
+    return there();
+  }, 10s);
+  return there() ? w : std::nullopt;
+}
+
 // The main window at rest after a drag on the bar that should have brought
 // it to x, y: the same rectangle at two looks in a row, as the compositor may
 // still be applying the hand's last steps. Under Wayland the compositor's move
@@ -93,7 +110,11 @@ TEST_F(E2E, TheWindowOpensWhereItWasMovedAndResizedTo) {
   auto moved = wait_moved(s, 60, 50, 1280, 800, on_wayland() ? 24 : 0);  // GTK's drag threshold of 8 and a step
   ASSERT_TRUE(moved) << rect_text(main_window(s));
   drag(moved->x + 1280 - 2, moved->y + 400, moved->x + 1280 - 2 - 200, moved->y + 400);  // the right edge
-  auto resized = wait_rect(s, moved->x, moved->y, 1080, 800);
+  // Under Wayland the compositor's resize, like its move, starts where the
+  // pointer is when the program asks for it: the edge may stop short of the
+  // hand by the steps before (seen: 1090 for 1080).
+  auto resized = on_wayland() ? wait_resized(s, moved->x, moved->y, 1080, 800, 24)
+                              : wait_rect(s, moved->x, moved->y, 1080, 800);
   ASSERT_TRUE(resized) << rect_text(main_window(s));
   shot("moved");
 
@@ -101,12 +122,12 @@ TEST_F(E2E, TheWindowOpensWhereItWasMovedAndResizedTo) {
   auto saved = settings(s);
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["windowState"],
-            json::parse(on_wayland() ? R"({"width":1080,"height":800,"maximized":false})"
-                                     : R"({"x":60,"y":50,"width":1080,"height":800,"maximized":false})"))
+            (on_wayland() ? json{{"width", resized->width}, {"height", 800}, {"maximized", false}}
+                          : json::parse(R"({"x":60,"y":50,"width":1080,"height":800,"maximized":false})")))
       << saved->dump();
 
   ASSERT_TRUE(start_app(s));
-  auto again = on_wayland() ? wait_size(s, 1080, 800) : wait_rect(s, 60, 50, 1080, 800);
+  auto again = on_wayland() ? wait_size(s, resized->width, 800) : wait_rect(s, 60, 50, 1080, 800);
   EXPECT_TRUE(again) << "started again at " << rect_text(main_window(s));
   shot("restarted");
 }
