@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 1800
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run demo test unit-test e2e-test bench clean tsan asan-e2e package fuzz
+.PHONY: setup build run demo test bench clean tsan asan-e2e package fuzz
 
 setup:
 	@bash scripts/setup.sh
@@ -24,12 +24,9 @@ run: build
 demo: build
 	@bash tests/e2e/demo.sh $(BUILD)
 
-test: build
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DROLODECK_SANITIZE=ON -DROLODECK_GTK=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
-	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit
-	bash scripts/fuzz.sh 30 $(FUZZ_BUILD)
-	cd $(BUILD) && ctest --output-on-failure
+# Every test, each step timed (scripts/test.sh says what runs where).
+test:
+	@JOBS=$(JOBS) bash scripts/test.sh $(BUILD) $(ASAN_BUILD)
 
 # The .deb: build/rolodeck_<version>_amd64.deb (the package tests check it).
 package: build
@@ -48,6 +45,8 @@ asan-e2e: build
 	@bash scripts/sanitized-e2e.sh address build-asan-e2e $(BUILD)
 
 bench: build
+	@bash scripts/setup.sh --bench
+	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@bash bench/run.sh $(BUILD)
 
 clean:

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer programs in their own folder and runs each for a while.
+# Builds the libFuzzer programs in their own folder and runs each for a while,
+# side by side.
 #
 #   scripts/fuzz.sh SECONDS_EACH [BUILD_DIR]      (default build folder: build-fuzz)
 #
+# make test hands it its sanitizer tree (build-asan, unoptimised, with the unit
+# tests); make fuzz a folder of its own, optimised for long runs.
 # Each fuzzer starts from its seeds in fuzz/corpus/<name> plus what earlier runs
 # found (BUILD_DIR/corpus/<name>, kept between runs). A crash, a hang (10 s on
 # one input) or a failed check stops that fuzzer, keeps the input in
@@ -22,17 +25,34 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 
-failed=()
-for name in "${names[@]}"; do
-  corpus=$build/corpus/$name artifacts=$build/artifacts/$name
+# One fuzzer: its log in BUILD_DIR/fuzz_<name>.log, its status in .status.
+fuzz_one() {
+  local name=$1
+  local corpus=$build/corpus/$name artifacts=$build/artifacts/$name log=$build/fuzz_$name.log
   mkdir -p "$corpus" "$artifacts"
-  log=$build/fuzz_$name.log
-  echo "[fuzz] $name for ${seconds}s"
-  rc=0
+  local rc=0
   "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "fuzz/corpus/$name" >"$log" 2>&1 || rc=$?
+  echo "$rc" >"$log.status"
+}
+
+# Side by side, each alone on a core: as many at once as there are cores.
+slots=$(nproc)
+echo "[fuzz] ${names[*]}: ${seconds}s each, $slots at a time"
+running=0
+for name in "${names[@]}"; do
+  if [ "$running" -ge "$slots" ]; then wait -n; running=$((running - 1)); fi
+  fuzz_one "$name" &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+for name in "${names[@]}"; do
+  log=$build/fuzz_$name.log artifacts=$build/artifacts/$name
+  rc=$(cat "$log.status" 2>/dev/null || echo 1)
   grep -E '^stat::number_of_executed_units|^#[0-9]+ *DONE' "$log" | tail -n 2 | sed "s/^/[fuzz] $name: /" || true
-  if [ $rc -ne 0 ]; then
+  if [ "$rc" -ne 0 ]; then
     echo "[fuzz] $name FAILED (exit $rc); input kept in $artifacts/, log in $log:" >&2
     grep -E 'ERROR|fault:|SUMMARY|Test unit written' "$log" | head -n 20 >&2 || true
     failed+=("$name")

@@ -2,8 +2,13 @@
 # Installs what Rolodeck needs to build, run and test on Debian: the Debian
 # packages below and the npm packages of tests/scripts. Idempotent: it skips
 # whatever is already present, so `make run` and `make test` call it every time.
+#
+#   scripts/setup.sh          what the program and every test need
+#   scripts/setup.sh --bench  that, and the benchmarks' peers (make bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bench=0
+[ "${1:-}" = --bench ] && bench=1
 
 packages=(
   # build
@@ -19,9 +24,6 @@ packages=(
   x11-xkb-utils xkb-data libxtst-dev
   iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev python3
   chromium fonts-dejavu-core fonts-liberation2
-  # benchmarks: certutil, to make Chromium trust the sandbox's test CA; GNOME
-  # Web, whose installed web app is a peer
-  libnss3-tools epiphany-browser
   # spell checking: the dictionaries of the web view's spell checker
   hunspell-en-us
   # the print test looks at the printed page
@@ -33,6 +35,10 @@ packages=(
   # the package test reads the polkit action (xmllint) and the program's strings
   libxml2-utils binutils
 )
+
+# The benchmarks only: certutil, to make Chromium trust the sandbox's test CA;
+# GNOME Web, whose installed web app is a peer.
+[ $bench -eq 0 ] || packages+=(libnss3-tools epiphany-browser)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -84,7 +90,7 @@ if [ -f tests/scripts/package.json ]; then
 fi
 
 # The benchmark's heavy page runs on React, pinned in bench/heavy/package.json.
-if [ -f bench/heavy/package.json ]; then
+if [ $bench -eq 1 ] && [ -f bench/heavy/package.json ]; then
   want=$(sed -n 's/.*"react-dom": *"\([^"]*\)".*/\1/p' bench/heavy/package.json)
   installed=bench/heavy/node_modules/react-dom/package.json
   have=""

@@ -59,10 +59,13 @@ class E2E : public ::testing::Test {
 
   virtual SessionOptions options() const { return {}; }
 
-  // tests/e2e/out/<Suite>.<Test>-<label>.png
+  // tests/e2e/out/<Suite>.<Test>-<label>.png, with "wayland." in front in a
+  // Wayland session: the same suite runs on X11 beside it, at the same time.
   static fs::path shot_path(const std::string& label) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return fs::path(E2E_OUT_DIR) / (std::string(info->test_suite_name()) + "." + info->name() + "-" + label + ".png");
+    std::string session = on_wayland() ? "wayland." : "";
+    return fs::path(E2E_OUT_DIR) /
+           (session + info->test_suite_name() + "." + info->name() + "-" + label + ".png");
   }
 
   fs::path shot(const std::string& label) { return screenshot(shot_path(label)); }
