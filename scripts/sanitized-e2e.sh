@@ -22,7 +22,7 @@ else
   export UBSAN_OPTIONS="log_path=$reports/ubsan print_stacktrace=1 suppressions=$supp/ubsan.supp"
 fi
 status=0
-(cd "$build" && ctest -L e2e --output-on-failure) || status=$?
+(cd "$build" && ctest -j "${JOBS:-$(nproc)}" -L e2e --output-on-failure) || status=$?
 found=$(find "$reports" -type f | sort)
 if [ -n "$found" ]; then
   echo "[$kind] reports:"

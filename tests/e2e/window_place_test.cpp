@@ -326,16 +326,20 @@ TEST_F(E2E, AtScaleTwoTheBarMovesAndMaximisesTheWindow) {
   ASSERT_TRUE(moved) << rect_text(main_window(s));
 
   // The left edge, 6 toolkit pixels = 12 device pixels wide, resizes; the
-  // right edge stays. (sway 1.7 at scale 2 sometimes ends such a resize with
-  // the window 5 logical pixels wider than the hand left it, its right edge
-  // moved by as much: seen as 180,134 1600x1200 to 380,134 1410x1200.)
-  int off = on_wayland() ? 12 : 2;
+  // right edge stays. Read at rest: under Wayland, as at scale 1, the
+  // compositor's resize starts where the pointer is when the program asks for
+  // it and may end short of the hand by the steps before, up to 24 toolkit
+  // pixels (48 device pixels here); sway 1.7 may move the right edge by as
+  // much (seen: 180,134 1600x1200 to 380,134 1410x1200, and 1420x1200 on a
+  // slower run).
+  int slack = on_wayland() ? 48 : 2;
   drag(moved->x + 4, moved->y + 600, moved->x + 4 + 200, moved->y + 600);
-  std::optional<XWindow> narrower;
-  EXPECT_TRUE(wait_until([&] {
-    return (narrower = main_window(s)) && std::abs(narrower->x - (moved->x + 200)) <= 2 &&
-           std::abs(narrower->width - (moved->width - 200)) <= off;
-  }, 5s)) << "from " << rect_text(moved) << " to " << rect_text(main_window(s));
+  auto narrower = wait_at_rest(s, [&](const XWindow& w, const XWindow& before) {
+    return w.x == before.x && w.width == before.width && w.height == moved->height &&
+           std::abs(w.x - (moved->x + 200)) <= slack && w.width <= moved->width - 200 + slack &&
+           w.width >= moved->width - 200 - 2;
+  }, 10s);
+  EXPECT_TRUE(narrower) << "from " << rect_text(moved) << " to " << rect_text(main_window(s));
   // sway 1.7 never gives a Wayland window the maximised state.
   if (on_wayland()) return;
   settle(800ms);
