@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,7 @@
 #include "tray/settings.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
+#include "webhost/cookies/cookie_bridge.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 
 namespace rolodeck::fuzz {
@@ -77,6 +80,31 @@ Fault check_cookies(std::string_view input) {
   auto again = cookies::parse_stored_cookies(*text);
   if (!again) return "the written file does not read back:\n" + *text;
   if (*again != *read) return "the written file reads back to other cookies:\n" + *text;
+
+  // What is put back into the web view: the Cookie header of the records the
+  // bridge lets through must split into exactly those names and values.
+  std::vector<std::pair<std::string, std::string>> sent;
+  std::string header;
+  for (const auto& c : *read) {
+    if (cookies::cookie_header_problem(c.name, c.value)) continue;
+    if (c.name.empty()) continue;
+    sent.emplace_back(c.name, c.value);
+    header += (header.empty() ? "" : "; ") + c.name + "=" + c.value;
+  }
+  std::vector<std::pair<std::string, std::string>> split;
+  for (std::size_t at = 0; !header.empty() && at <= header.size();) {
+    auto end = header.find("; ", at);
+    if (end == std::string::npos) end = header.size();
+    std::string pair = header.substr(at, end - at);
+    auto eq = pair.find('=');
+    if (eq == std::string::npos) return "a cookie let through splits without its \"=\": " + pair;
+    split.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    at = end + 2;
+  }
+  if (split != sent) return "the cookies let through make a Cookie header that reads as others: " + header;
+  for (char ch : header)
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7f)
+      return "a cookie let through carries a byte a header cannot: " + header;
   return std::nullopt;
 }
 

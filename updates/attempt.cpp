@@ -28,8 +28,14 @@ std::optional<InstallAttempt> load_attempt(const fs::path& data_dir) {
   if (!record.is_object() || !record["version"].is_string() || !record["from"].is_string() ||
       !record["at"].is_number_integer())
     return std::nullopt;
+  // A time this program cannot have written (before 1970, past year 9999, or
+  // beyond 64 bits) is no record: the file is the user's to edit.
+  const auto& at = record["at"];
+  if (at.is_number_unsigned() ? at.get<std::uint64_t>() > std::uint64_t(latest_attempt_time)
+                              : at.get<std::int64_t>() < 0 || at.get<std::int64_t>() > latest_attempt_time)
+    return std::nullopt;
   return InstallAttempt{record["version"].get<std::string>(), record["from"].get<std::string>(),
-                        record["at"].get<std::int64_t>()};
+                        at.get<std::int64_t>()};
 }
 
 void forget_attempt(const fs::path& data_dir) {
@@ -40,8 +46,11 @@ void forget_attempt(const fs::path& data_dir) {
 bool silent_retry_blocked(const InstallAttempt& attempt, const std::string& version, const std::string& current,
                           std::int64_t now) {
   if (attempt.version != version || attempt.from != current) return false;
+  // Both in range first: the difference of two times read from outside must
+  // not overflow. An attempt "after" now (the clock was set back) blocks nothing.
+  if (attempt.at < 0 || now < attempt.at) return false;
   const std::int64_t since = now - attempt.at;
-  return since >= 0 && since < std::chrono::duration_cast<std::chrono::seconds>(failed_attempt_pause).count();
+  return since < std::chrono::duration_cast<std::chrono::seconds>(failed_attempt_pause).count();
 }
 
 std::int64_t wall_clock_now() {

@@ -22,6 +22,10 @@ struct InstallAttempt {
 // after an attempt that left the old version running.
 constexpr std::chrono::hours failed_attempt_pause{24};
 
+// The last second of year 9999 (UTC): a record's time past it, or before
+// 1970, is taken as no record.
+constexpr std::int64_t latest_attempt_time = 253402300799;
+
 std::filesystem::path attempt_file(const std::filesystem::path& data_dir);
 
 std::expected<void, std::string> save_attempt(const std::filesystem::path& data_dir, const InstallAttempt& attempt);
