@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "shell/common/text.hpp"
 #include "tray/settings.hpp"
+#include "updates/attempt.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
 #include "webhost/cookies/cookie_bridge.hpp"
@@ -125,6 +127,25 @@ Fault check_manifest(std::string_view input) {
 
   auto entry = updates::choose_platform(*manifest, {"linux-x86_64-deb", "linux-x86_64"});
   if (entry && (!entry->url || !entry->signature)) return "a platform without url or signature was chosen"s;
+  return std::nullopt;
+}
+
+Fault check_attempt(std::string_view input) {
+  auto read = updates::parse_attempt(input);
+  if (!read) return std::nullopt;
+  if (read->at < 0 || read->at > updates::latest_attempt_time)
+    return "a time no run of the program writes was taken: " + std::to_string(read->at);
+  const std::string text = updates::attempt_text(*read);
+  auto again = updates::parse_attempt(text);
+  if (!again || again->version != read->version || again->from != read->from || again->at != read->at)
+    return "the written record reads back to another:\n" + text;
+  const std::int64_t pause = 24 * 60 * 60;
+  for (std::int64_t now : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0}, read->at,
+                           read->at + pause - 1, read->at + pause, std::numeric_limits<std::int64_t>::max()}) {
+    bool blocked = updates::silent_retry_blocked(*read, read->version, read->from, now);
+    if (blocked != (now >= read->at && now - read->at < pause))
+      return "the pause after an attempt at " + std::to_string(read->at) + " is wrong at " + std::to_string(now);
+  }
   return std::nullopt;
 }
 

@@ -11,20 +11,18 @@ namespace fs = std::filesystem;
 
 fs::path attempt_file(const fs::path& data_dir) { return data_dir / "update-attempt.json"; }
 
-std::expected<void, std::string> save_attempt(const fs::path& data_dir, const InstallAttempt& attempt) {
-  if (auto made = shell::create_private_directories(data_dir); !made) return std::unexpected("mkdir: " + made.error());
+std::string attempt_text(const InstallAttempt& attempt) {
   nlohmann::ordered_json record = {{"version", attempt.version}, {"from", attempt.from}, {"at", attempt.at}};
-  return shell::replace_file(attempt_file(data_dir), record.dump() + "\n");
+  return record.dump() + "\n";
 }
 
-std::optional<InstallAttempt> load_attempt(const fs::path& data_dir) {
-  auto text = shell::read_data_file(attempt_file(data_dir));
-  if (!text) {
-    if (text.error().problem == shell::ReadProblem::Refused)
-      log(text.error().message + "; taken as no record of an earlier update");
-    return std::nullopt;
-  }
-  auto record = nlohmann::json::parse(*text, nullptr, false);
+std::expected<void, std::string> save_attempt(const fs::path& data_dir, const InstallAttempt& attempt) {
+  if (auto made = shell::create_private_directories(data_dir); !made) return std::unexpected("mkdir: " + made.error());
+  return shell::replace_file(attempt_file(data_dir), attempt_text(attempt));
+}
+
+std::optional<InstallAttempt> parse_attempt(std::string_view text) {
+  auto record = nlohmann::json::parse(text, nullptr, false);
   if (!record.is_object() || !record["version"].is_string() || !record["from"].is_string() ||
       !record["at"].is_number_integer())
     return std::nullopt;
@@ -36,6 +34,16 @@ std::optional<InstallAttempt> load_attempt(const fs::path& data_dir) {
     return std::nullopt;
   return InstallAttempt{record["version"].get<std::string>(), record["from"].get<std::string>(),
                         at.get<std::int64_t>()};
+}
+
+std::optional<InstallAttempt> load_attempt(const fs::path& data_dir) {
+  auto text = shell::read_data_file(attempt_file(data_dir));
+  if (!text) {
+    if (text.error().problem == shell::ReadProblem::Refused)
+      log(text.error().message + "; taken as no record of an earlier update");
+    return std::nullopt;
+  }
+  return parse_attempt(*text);
 }
 
 void forget_attempt(const fs::path& data_dir) {

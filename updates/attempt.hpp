@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rolodeck::updates {
 
@@ -31,6 +32,9 @@ std::filesystem::path attempt_file(const std::filesystem::path& data_dir);
 std::expected<void, std::string> save_attempt(const std::filesystem::path& data_dir, const InstallAttempt& attempt);
 // None when there is no record or it cannot be read.
 std::optional<InstallAttempt> load_attempt(const std::filesystem::path& data_dir);
+// The file's text as written, and as read (none for anything else).
+std::string attempt_text(const InstallAttempt& attempt);
+std::optional<InstallAttempt> parse_attempt(std::string_view text);
 void forget_attempt(const std::filesystem::path& data_dir);
 
 // Whether a silent check that found `version` while `current` runs must leave
