@@ -27,7 +27,9 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "updates/build_config.hpp"
