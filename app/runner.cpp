@@ -15,8 +15,8 @@
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
-#include "webhost/cookies/session.hpp"
 #include "updates/temp_folders.hpp"
+#include "webhost/cookies/session.hpp"
 #include "webhost/main_window.hpp"
 
 namespace rolodeck::app {
