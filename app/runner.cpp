@@ -15,6 +15,7 @@
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
+#include "updates/temp_folders.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/main_window.hpp"
 
@@ -152,6 +153,8 @@ int run(WebAppSpec spec, shell::AppContext context) {
   // The loop has ended; a change still with the settings writer is written
   // before the process does.
   if (auto state = shell::state<tray::TrayShellState>(*app)) (void)tray::flush_settings(*state);
+  // An update download still under way (a Quit, a SIGTERM) takes its folder with it.
+  updates::remove_folders_in_progress();
   return status;
 }
 

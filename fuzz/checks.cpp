@@ -4,14 +4,19 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/common/text.hpp"
 #include "tray/settings.hpp"
+#include "updates/attempt.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
+#include "webhost/cookies/cookie_bridge.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 
 namespace rolodeck::fuzz {
@@ -77,6 +82,31 @@ Fault check_cookies(std::string_view input) {
   auto again = cookies::parse_stored_cookies(*text);
   if (!again) return "the written file does not read back:\n" + *text;
   if (*again != *read) return "the written file reads back to other cookies:\n" + *text;
+
+  // What is put back into the web view: the Cookie header of the records the
+  // bridge lets through must split into exactly those names and values.
+  std::vector<std::pair<std::string, std::string>> sent;
+  std::string header;
+  for (const auto& c : *read) {
+    if (cookies::cookie_header_problem(c.name, c.value)) continue;
+    if (c.name.empty()) continue;
+    sent.emplace_back(c.name, c.value);
+    header += (header.empty() ? "" : "; ") + c.name + "=" + c.value;
+  }
+  std::vector<std::pair<std::string, std::string>> split;
+  for (std::size_t at = 0; !header.empty() && at <= header.size();) {
+    auto end = header.find("; ", at);
+    if (end == std::string::npos) end = header.size();
+    std::string pair = header.substr(at, end - at);
+    auto eq = pair.find('=');
+    if (eq == std::string::npos) return "a cookie let through splits without its \"=\": " + pair;
+    split.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    at = end + 2;
+  }
+  if (split != sent) return "the cookies let through make a Cookie header that reads as others: " + header;
+  for (char ch : header)
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7f)
+      return "a cookie let through carries a byte a header cannot: " + header;
   return std::nullopt;
 }
 
@@ -97,6 +127,25 @@ Fault check_manifest(std::string_view input) {
 
   auto entry = updates::choose_platform(*manifest, {"linux-x86_64-deb", "linux-x86_64"});
   if (entry && (!entry->url || !entry->signature)) return "a platform without url or signature was chosen"s;
+  return std::nullopt;
+}
+
+Fault check_attempt(std::string_view input) {
+  auto read = updates::parse_attempt(input);
+  if (!read) return std::nullopt;
+  if (read->at < 0 || read->at > updates::latest_attempt_time)
+    return "a time no run of the program writes was taken: " + std::to_string(read->at);
+  const std::string text = updates::attempt_text(*read);
+  auto again = updates::parse_attempt(text);
+  if (!again || again->version != read->version || again->from != read->from || again->at != read->at)
+    return "the written record reads back to another:\n" + text;
+  const std::int64_t pause = 24 * 60 * 60;
+  for (std::int64_t now : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0}, read->at,
+                           read->at + pause - 1, read->at + pause, std::numeric_limits<std::int64_t>::max()}) {
+    bool blocked = updates::silent_retry_blocked(*read, read->version, read->from, now);
+    if (blocked != (now >= read->at && now - read->at < pause))
+      return "the pause after an attempt at " + std::to_string(read->at) + " is wrong at " + std::to_string(now);
+  }
   return std::nullopt;
 }
 

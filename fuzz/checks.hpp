@@ -26,6 +26,9 @@ Fault check_settings(std::string_view input);
 Fault check_cookies(std::string_view input);
 // A release feed's manifest, the platform choice and the version read from it.
 Fault check_manifest(std::string_view input);
+// update-attempt.json as the next start reads it, and the pause it puts on
+// a silent check at any time the clock may show.
+Fault check_attempt(std::string_view input);
 // A minisign public-key file.
 Fault check_minisign_key(std::string_view input);
 // A minisign signature file, also in the feed's Base64 form, verified against a
@@ -36,6 +39,7 @@ inline constexpr Target targets[] = {
     {"settings", check_settings},
     {"cookies", check_cookies},
     {"manifest", check_manifest},
+    {"attempt", check_attempt},
     {"minisign_key", check_minisign_key},
     {"minisign_signature", check_minisign_signature},
 };

@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS_EACH [BUILD_DIR]}
 build=${2:-build-fuzz}
-names=(settings cookies manifest minisign_key minisign_signature)
+names=(settings cookies manifest attempt minisign_key minisign_signature)
 
 cc=clang-16 cxx=clang++-16
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing (scripts/setup.sh installs it)" >&2; exit 1; }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rolodeck::updates {
 
@@ -22,11 +23,18 @@ struct InstallAttempt {
 // after an attempt that left the old version running.
 constexpr std::chrono::hours failed_attempt_pause{24};
 
+// The last second of year 9999 (UTC): a record's time past it, or before
+// 1970, is taken as no record.
+constexpr std::int64_t latest_attempt_time = 253402300799;
+
 std::filesystem::path attempt_file(const std::filesystem::path& data_dir);
 
 std::expected<void, std::string> save_attempt(const std::filesystem::path& data_dir, const InstallAttempt& attempt);
 // None when there is no record or it cannot be read.
 std::optional<InstallAttempt> load_attempt(const std::filesystem::path& data_dir);
+// The file's text as written, and as read (none for anything else).
+std::string attempt_text(const InstallAttempt& attempt);
+std::optional<InstallAttempt> parse_attempt(std::string_view text);
 void forget_attempt(const std::filesystem::path& data_dir);
 
 // Whether a silent check that found `version` while `current` runs must leave

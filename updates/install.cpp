@@ -15,6 +15,7 @@
 #include "shell/common/url.hpp"
 #include "updates/minisign.hpp"
 #include "updates/release_signature.hpp"
+#include "updates/temp_folders.hpp"
 
 namespace rolodeck::updates {
 
@@ -24,12 +25,11 @@ namespace {
 
 std::unexpected<std::string> os_error(const char* step) { return std::unexpected(std::string(step) + ": " + std::strerror(errno)); }
 
-std::expected<fs::path, std::string> fresh_folder(const fs::path& root) {
-  std::string pattern = (root / "rolodeck-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return os_error("mkdtemp");
-  // 0700: no other user can swap the file. Processes of this user can, so the
-  // installing helper checks a copy of its own again as root.
-  return fs::path(pattern);
+// Removes a folder of this attempt and lets the end of the program forget it.
+void drop_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  release_folder(folder);
 }
 
 // Rounded up for what is needed and down for what is free, so that a shortfall
@@ -118,11 +118,10 @@ struct Receiver {
 
 std::expected<Download, std::string> download_installer(const Updater& updater, const PendingUpdate& update,
                                                         const fs::path& temp_root) {
-  auto folder = fresh_folder(temp_root);
+  auto folder = make_update_folder(temp_root);
   if (!folder) return std::unexpected(folder.error());
   auto fail = [&](std::string error) -> std::expected<Download, std::string> {
-    std::error_code ec;
-    fs::remove_all(*folder, ec);
+    drop_folder(*folder);
     return std::unexpected(std::move(error));
   };
   Receiver receiver;
@@ -245,7 +244,7 @@ std::expected<Handover, std::string> fetch_installer(const Updater& updater, con
   auto download = download_installer(updater, update, temp_root);
   if (!download) return std::unexpected(download.error());
   auto fail = [&](std::string error) -> std::expected<Handover, std::string> {
-    fs::remove_all(download->folder, ec);
+    drop_folder(download->folder);
     return std::unexpected(std::move(error));
   };
   {
@@ -271,9 +270,8 @@ std::expected<Handover, std::string> fetch_installer(const Updater& updater, con
 }
 
 std::expected<void, std::string> hand_off(shell::App app, const Updater& updater, const Handover& handover) {
-  std::error_code ec;
   auto give_up = [&](std::string error) -> std::expected<void, std::string> {
-    fs::remove_all(handover.folder, ec);
+    drop_folder(handover.folder);
     return std::unexpected(std::move(error));
   };
   auto again = shell::restart_command(app);
@@ -281,6 +279,8 @@ std::expected<void, std::string> hand_off(shell::App app, const Updater& updater
   if (updater.settings.deb_install_command.empty())
     return give_up("install: no package install command is configured");
   std::vector<std::string> program_args(again->begin() + 1, again->end());
+  // From here the folder is the installer's: its command line removes it.
+  release_folder(handover.folder);
   auto started = shell::spawn_detached(deb_handoff_argv(updater.settings.deb_install_command, handover.file,
                                                         handover.signature, handover.folder, again->front(),
                                                         program_args));

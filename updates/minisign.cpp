@@ -125,6 +125,21 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view t
   return sig;
 }
 
+std::expected<std::string, std::string> verify_trusted_comment(const MinisignKey& key, const MinisignSignature& sig) {
+  if (!sodium_ready()) return bad("signature: libsodium could not be initialised");
+  if (sig.key_id != key.key_id)
+    return bad("signature: made with key " + key_id_text(sig.key_id) + ", but the public key is " +
+               key_id_text(key.key_id));
+  // The global signature covers the file's signature and the trusted comment,
+  // so neither can be swapped.
+  std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
+  global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(), global_message.size(),
+                                  key.public_key.data()) != 0)
+    return bad("signature: the trusted comment does not match the global signature");
+  return sig.trusted_comment;
+}
+
 std::expected<std::string, std::string> verify(const MinisignKey& key, const MinisignSignature& sig,
                                                std::span<const std::uint8_t> data,
                                                const std::optional<std::array<std::uint8_t, 64>>& prehash) {
@@ -148,15 +163,7 @@ std::expected<std::string, std::string> verify(const MinisignKey& key, const Min
     rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.public_key.data());
   }
   if (rc != 0) return bad("signature: the signature does not match the file");
-
-  // The global signature covers the file's signature and the trusted comment,
-  // so neither can be swapped.
-  std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
-  global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(), global_message.size(),
-                                  key.public_key.data()) != 0)
-    return bad("signature: the trusted comment does not match the global signature");
-  return sig.trusted_comment;
+  return verify_trusted_comment(key, sig);
 }
 
 std::expected<std::string, std::string> verify_base64(std::string_view pubkey_base64,
@@ -169,16 +176,21 @@ std::expected<std::string, std::string> verify_base64(std::string_view pubkey_ba
   return verify_signature_file(pubkey_base64, sig_text, data, prehash);
 }
 
-std::expected<std::string, std::string> verify_signature_file(
-    std::string_view pubkey_base64, std::string_view signature_text, std::span<const std::uint8_t> data,
-    const std::optional<std::array<std::uint8_t, 64>>& prehash) {
+std::expected<MinisignKey, std::string> parse_public_key_base64(std::string_view pubkey_base64) {
   auto key_bytes = base64_decode(pubkey_base64);
   if (!key_bytes) return bad("public key: not valid Base64");
   std::string_view key_text(reinterpret_cast<const char*>(key_bytes->data()), key_bytes->size());
   if (!shell::is_utf8(key_text)) return bad("public key: the decoded key is not UTF-8 text");
   auto key = parse_public_key(key_text);
   if (!key) return bad(key.error());
+  return key;
+}
 
+std::expected<std::string, std::string> verify_signature_file(
+    std::string_view pubkey_base64, std::string_view signature_text, std::span<const std::uint8_t> data,
+    const std::optional<std::array<std::uint8_t, 64>>& prehash) {
+  auto key = parse_public_key_base64(pubkey_base64);
+  if (!key) return std::unexpected(key.error());
   if (!shell::is_utf8(signature_text))
     return bad("signature: the signature could not be decoded as UTF-8 text; it must be the Base64 text of the signature file");
   auto sig = parse_signature(signature_text);

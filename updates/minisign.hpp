@@ -48,6 +48,14 @@ std::expected<MinisignKey, std::string> parse_public_key(std::string_view text);
 // From the text of a .minisig file.
 std::expected<MinisignSignature, std::string> parse_signature(std::string_view text);
 
+// The key from the updater's form: Base64 of the .pub file's text.
+std::expected<MinisignKey, std::string> parse_public_key_base64(std::string_view pubkey_base64);
+
+// What can be checked before the signed file is read: the signature was made
+// with this key, and its trusted comment is the one the key signed. Gives the
+// trusted comment. verify() checks this too.
+std::expected<std::string, std::string> verify_trusted_comment(const MinisignKey& key, const MinisignSignature& sig);
+
 // Checks the data against the signature; gives the verified trusted comment.
 // `prehash`, when given, is the BLAKE2b-512 of exactly `data` (it saves a
 // second pass over a large file); the legacy form always reads `data`.

@@ -13,6 +13,7 @@
 
 #include "shell/common/threads.hpp"
 #include "updates/flow.hpp"
+#include "updates/temp_folders.hpp"
 
 namespace rolodeck::updates {
 
@@ -29,8 +30,19 @@ std::chrono::nanoseconds read_clock(clockid_t id) {
 // Time the machine has spent suspended since it started.
 std::chrono::nanoseconds slept_so_far() { return read_clock(CLOCK_BOOTTIME) - read_clock(CLOCK_MONOTONIC); }
 
+// Download folders an earlier run left in the temporary folder.
+void remove_leftovers() {
+  std::error_code ec;
+  auto root = std::filesystem::temp_directory_path(ec);
+  if (ec) return;
+  if (int n = remove_stale_update_folders(root, std::filesystem::file_time_type::clock::now()); n > 0)
+    log("removed " + std::to_string(n) + " download folder" + (n == 1 ? "" : "s") + " an earlier run left in " +
+        root.string());
+}
+
 void check_loop(shell::App app, const std::shared_ptr<CheckWaiter>& waiter, const BootClock& clock,
                 std::chrono::seconds settle, std::chrono::milliseconds first_wait) {
+  remove_leftovers();
   if (first_wait.count() > 0) (void)waiter->wait_for(first_wait);
   while (true) {
     run_update_check(app, false);

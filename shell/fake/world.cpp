@@ -104,6 +104,11 @@ std::vector<CookieWriteResult> store_drafts(const std::vector<CookieDraft>& draf
       results.push_back(std::unexpected(CookieStepError{it->second.first, it->second.second}));
       continue;
     }
+    // The real store's date type holds years 1 to 9999 (UTC).
+    if (!(d.expires >= -62135596800.0 && d.expires <= 253402300799.0)) {
+      results.push_back(std::unexpected(CookieStepError{CookieStep::SetExpires, "expiry out of range"}));
+      continue;
+    }
     LiveCookie c;
     c.name = d.name;
     c.value = d.value;

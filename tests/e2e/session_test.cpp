@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -196,6 +197,39 @@ TEST_F(E2E, CorruptCookieFileStartsSignedOutAndIsReplaced) {
   EXPECT_TRUE(wait_until([&] { return !saved_cookie(s, kAuthCookie).is_null(); }, 10s))
       << "cookies.json was not replaced: " << read_file(cookie_file(s));
   EXPECT_NE(saved_cookie(s, kAuthCookie).value("value", ""), "left-over");
+}
+
+TEST_F(E2E, APlantedCookieFileCannotAddCookiesOrBytesToTheRequest) {
+  // cookies.json is the user's file: a value with a ";" must not become a
+  // second sign-in cookie, a name with an ESC must not reach the server, and
+  // a sign-in kept "for ever" is still put back.
+  auto record = [](std::string name, std::string value, std::int64_t expires) {
+    return nlohmann::json{{"url", "https://www.icloud.com/"}, {"name", std::move(name)}, {"value", std::move(value)},
+                          {"domain", ".icloud.com"},          {"path", "/"},             {"secure", true},
+                          {"httpOnly", true},                 {"expirationDate", expires}, {"sameSite", "lax"}};
+  };
+  const std::int64_t next_year = static_cast<std::int64_t>(wall_time()) + 365 * 24 * 3600;
+  nlohmann::json file = nlohmann::json::array({
+      record("planted", "a; X-APPLE-WEBAUTH-TOKEN=planted", next_year),
+      record("esc\x1b[31m", "v", next_year),
+      record(std::string(kAuthCookie), "kept-for-ever", std::numeric_limits<std::int64_t>::max()),
+      record("plain", "v", next_year),
+  });
+  fs::create_directories(s.app_data());
+  fs::permissions(s.app_data(), fs::perms::owner_all);
+  std::ofstream(cookie_file(s)) << file.dump(2);
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  auto first = wait_request(s, is_contacts);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(cookie_value(*first, kAuthCookie), "kept-for-ever") << first->cookie;
+  EXPECT_EQ(cookie_value(*first, "plain"), "v") << first->cookie;
+  EXPECT_EQ(first->cookie.find("planted"), std::string::npos) << first->cookie;
+  EXPECT_EQ(first->cookie.find('\x1b'), std::string::npos) << first->cookie;
+  EXPECT_NE(app_log(s).find("[cookies] webview2 applied 2, 2 failed (e.g. CreateCookie planted: the value holds a "
+                            "byte a Cookie header cannot carry (\\x3b))"),
+            std::string::npos)
+      << app_log(s);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 // connection's handshake waits two round trips, every answer one.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <csignal>
@@ -404,7 +405,17 @@ void provider(const httplib::Request& req, httplib::Response& res, const std::st
 
 void releases(const httplib::Request& req, httplib::Response& res, const fs::path& files) {
   fs::path rel = fs::path(req.path).relative_path().lexically_normal();
-  if (!files.empty() && !rel.empty() && *rel.begin() != ".." && fs::is_regular_file(files / rel)) {
+  if (!files.empty() && !rel.empty() && *rel.begin() != ".." && fs::is_regular_file(files / rel) &&
+      fs::exists(files / (rel.string() + ".trickle"))) {
+    // A test's slow network: the file announced whole, then 64 KiB every 100 ms.
+    auto size = fs::file_size(files / rel);
+    res.set_content_provider(size, "application/octet-stream",
+                             [size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                               std::string piece(std::min<std::size_t>(64 << 10, size - offset), 'x');
+                               return sink.write(piece.data(), piece.size());
+                             });
+  } else if (!files.empty() && !rel.empty() && *rel.begin() != ".." && fs::is_regular_file(files / rel)) {
     std::ifstream in(files / rel, std::ios::binary);
     std::string body((std::istreambuf_iterator<char>(in)), {});
     res.set_content(body, rel.extension() == ".json" ? "application/json" : "application/octet-stream");

@@ -307,5 +307,51 @@ TEST_F(Updates, FeedAndInstallerGoThroughTheDesktopsProxy) {
   }
 }
 
+TEST_F(Updates, ADownloadEndedBySigtermTakesItsFolderAndOldOnesGoAtStart) {
+  fs::path tmp = s.root / "program-tmp";
+  fs::create_directories(tmp);
+  s.program_env_extra.push_back("TMPDIR=" + tmp.string());
+  // Left by runs that were killed mid-download: two days old, and an hour old
+  // (which may still be another copy's hand-off).
+  const fs::path stale = tmp / "rolodeck-update-Stale1", recent = tmp / "rolodeck-update-Fresh1";
+  for (const auto& folder : {stale, recent}) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "download") << "partial";
+  }
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - 48h);
+  fs::last_write_time(recent, fs::file_time_type::clock::now() - 1h);
+  // A release that trickles in: 8 MiB at 64 KiB every 100 ms.
+  std::ofstream(s.releases / kDebName, std::ios::binary) << std::string(8 << 20, 'x');
+  std::ofstream(s.releases / (kDebName + ".trickle")) << "";
+  publish("2.0.7", sign(s.releases / kDebName, E2E_UPDATER_KEY, "file:" + kDebName + " version:2.0.7"));
+
+  auto pid = spawn({E2E_UPDATES_BIN}, program_env(s), s.app_log(++s.launches));
+  ASSERT_TRUE(pid) << pid.error();
+  s.app = *pid;
+  std::vector<fs::path> downloading;
+  auto under_way = [&] {
+    downloading.clear();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp, ec))
+      if (e.path() != stale && e.path() != recent && fs::file_size(e.path() / "download", ec) > 0 && !ec)
+        downloading.push_back(e.path());
+    return !downloading.empty();
+  };
+  ASSERT_TRUE(wait_until(under_way, 60s, 100ms)) << "no download under way\n" << app_log(s);
+  EXPECT_FALSE(fs::exists(stale)) << "the folder a day old is still there";
+  EXPECT_TRUE(fs::exists(recent)) << "a recent folder was taken";
+  EXPECT_NE(app_log(s).find("[updater] removed 1 download folder an earlier run left in " + tmp.string()),
+            std::string::npos)
+      << app_log(s);
+
+  ::kill(*pid, SIGTERM);
+  auto status = wait_exit(*pid, 30s);
+  ASSERT_TRUE(status) << "the program did not end on SIGTERM";
+  s.app = -1;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"rolodeck-update-Fresh1"}) << "the interrupted download left its folder";
+}
+
 }  // namespace
 }  // namespace e2e

@@ -112,13 +112,33 @@ sign() { # FILE VERSION [KEY]
   minisign -S -s "${3:-$key}" -m "$1" -x "$1.minisig" -t "version:$2 file:$(basename "$1")" >/dev/null
 }
 minisign -G -f -W -p "$TMPDIR/stranger.pub" -s "$TMPDIR/stranger.key" >/dev/null
-# What the user side hands over: PACKAGE (its name in /tmp/user) and its signature file.
+# What the user side hands over: PACKAGE (its name in /tmp/user) and its
+# signature file, readable by the user who asks (nobody, as pkexec names it).
+chmod 0755 "$root/tmp/user"
 handed() { # NAME FROM SIGNATURE
   rm -f "$root/tmp/user/$1" "$root/tmp/user/$1.minisig"
-  cp "$2" "$root/tmp/user/$1"
+  cp --sparse=always "$2" "$root/tmp/user/$1"
   cp "$3" "$root/tmp/user/$1.minisig"
+  chmod 0644 "$root/tmp/user/$1" "$root/tmp/user/$1.minisig"
 }
-helper_run() { in_copy /tmp/helper/rolodeck-install-update "/tmp/user/$1" "/tmp/user/$1.minisig" >"$TMPDIR/helper.log" 2>&1; }
+caller=(PKEXEC_UID="$(id -u nobody)")
+helper_at() { # PACKAGE SIGNATURE: as pkexec runs it for the user
+  in_copy "${caller[@]}" /tmp/helper/rolodeck-install-update "$1" "$2" >"$TMPDIR/helper.log" 2>&1
+}
+helper_run() { helper_at "/tmp/user/$1" "/tmp/user/$1.minisig"; }
+# The same package under another control file: VERSION, and PACKAGE's name.
+repack_as() { # OUT VERSION [PACKAGE]
+  local dir=$TMPDIR/repack-$$-$RANDOM
+  dpkg-deb -R "$deb" "$dir"
+  sed -i "s/^Version: .*/Version: $2/; s/^Package: .*/Package: ${3:-rolodeck}/" "$dir/DEBIAN/control"
+  dpkg-deb -b "$dir" "$1" >/dev/null
+  rm -rf "$dir"
+}
+no_leftovers() { # CASE
+  local left
+  left=$(ls "$root/var/tmp" | grep '^rolodeck-install-' || true)
+  [ -z "$left" ] || fail "$1: the helper left $left in /var/tmp"
+}
 # Refuses: the helper ends with status 1, says why, and the installed package stays.
 refused() { # CASE NAME REASON
   local status=0
@@ -148,6 +168,70 @@ refused "swapped for a link" rolodeck_2.0.7_amd64.deb "Too many levels of symbol
 handed rolodeck_2.0.7_arm64.deb "$new" "$new.minisig"
 refused "handed under another name" rolodeck_2.0.7_arm64.deb \
   'the signed file "rolodeck_2.0.7_amd64.deb" is not the release'"'"'s file rolodeck_2.0.7_arm64.deb'
+
+# The caller's rights, not root's: a file the user may not read is refused,
+# and one that is not there gets the same answer, so root's view of the
+# system does not leak through the helper.
+mkdir -p "$root/tmp/private"
+chmod 0700 "$root/tmp/private"
+cp "$new" "$new.minisig" "$root/tmp/private/"
+status=0
+helper_at /tmp/private/rolodeck_2.0.7_amd64.deb /tmp/private/rolodeck_2.0.7_amd64.deb.minisig || status=$?
+grep -qF "open /tmp/private/rolodeck_2.0.7_amd64.deb.minisig: Permission denied" "$TMPDIR/helper.log" ||
+  { cat "$TMPDIR/helper.log" >&2; fail "a file only root may read was read (status $status)"; }
+helper_at /tmp/private/missing.deb /tmp/private/missing.deb.minisig || true
+grep -qF "open /tmp/private/missing.deb.minisig: Permission denied" "$TMPDIR/helper.log" ||
+  { cat "$TMPDIR/helper.log" >&2; fail "a missing file in a folder only root may enter answers otherwise"; }
+echo "refused, files the caller cannot read: $(tail -n 1 "$TMPDIR/helper.log")"
+
+# Signed by the right key, odd inside: the control file decides what dpkg
+# installs and runs as root, so it must be this program at the signed version.
+mkdir -p "$TMPDIR/other"
+repack_as "$TMPDIR/other/rolodeck_2.0.7_amd64.deb" 2.0.7 not-rolodeck
+sign "$TMPDIR/other/rolodeck_2.0.7_amd64.deb" 2.0.7
+handed rolodeck_2.0.7_amd64.deb "$TMPDIR/other/rolodeck_2.0.7_amd64.deb" "$TMPDIR/other/rolodeck_2.0.7_amd64.deb.minisig"
+refused "another package signed as rolodeck" rolodeck_2.0.7_amd64.deb 'package: the package is "not-rolodeck", not rolodeck'
+repack_as "$TMPDIR/rolodeck_2.0.9_amd64.deb" 2.0.5
+sign "$TMPDIR/rolodeck_2.0.9_amd64.deb" 2.0.9
+handed rolodeck_2.0.9_amd64.deb "$TMPDIR/rolodeck_2.0.9_amd64.deb" "$TMPDIR/rolodeck_2.0.9_amd64.deb.minisig"
+refused "signed as 2.0.9, 2.0.5 inside" rolodeck_2.0.9_amd64.deb \
+  'package: the package'"'"'s version "2.0.5" is not the signed version 2.0.9'
+
+# Root's temporary folder with little room: the signature is checked before
+# a byte of the package is copied, and a package the disk cannot take with
+# room to spare is refused before its copy starts.
+big=$TMPDIR/big/rolodeck_2.0.7_amd64.deb
+mkdir -p "$TMPDIR/big"
+truncate -s 1000M "$big"
+mount -t tmpfs -o size=64m tmpfs "$root/var/tmp"
+handed rolodeck_2.0.7_amd64.deb "$big" "$TMPDIR/empty.minisig"
+refused "unsigned and larger than the disk" rolodeck_2.0.7_amd64.deb "signature:"
+handed rolodeck_2.0.7_amd64.deb "$new" "$new.minisig"
+refused "no room for the package" rolodeck_2.0.7_amd64.deb "disk: not enough free space in /var/tmp for the package"
+no_leftovers "a full disk"
+umount "$root/var/tmp"
+
+# Ctrl+C at the authentication terminal, a closed terminal, a kill: the
+# helper ends by that signal, mid-copy, and takes its folder with it.
+handed rolodeck_2.0.7_amd64.deb "$big" "$new.minisig"
+for sig in INT HUP TERM; do
+  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "${caller[@]}" \
+    /tmp/helper/rolodeck-install-update /tmp/user/rolodeck_2.0.7_amd64.deb /tmp/user/rolodeck_2.0.7_amd64.deb.minisig \
+    >"$TMPDIR/helper.log" 2>&1 &
+  pid=$!
+  copying() { compgen -G "$root/var/tmp/rolodeck-install-*/rolodeck_2.0.7_amd64.deb" >/dev/null; }
+  start=$SECONDS
+  until copying; do
+    kill -0 "$pid" 2>/dev/null || { cat "$TMPDIR/helper.log" >&2; fail "SIG$sig: the helper ended before its copy began"; }
+    [ $((SECONDS - start)) -lt 30 ] || fail "SIG$sig: no copy began"
+  done
+  kill -s "$sig" "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" = $((128 + $(kill -l "$sig"))) ] || { cat "$TMPDIR/helper.log" >&2; fail "SIG$sig: the helper ended with $status"; }
+  no_leftovers "SIG$sig mid-copy"
+  echo "ended by SIG$sig mid-copy, its folder gone"
+done
 [ "$(installed_version)" = "installed 2.0.6" ] || fail "a refused package was installed: $(installed_version)"
 
 handed rolodeck_2.0.7_amd64.deb "$new" "$new.minisig"
@@ -159,8 +243,29 @@ sign "$TMPDIR/rolodeck_2.0.6_amd64.deb" 2.0.6
 handed rolodeck_2.0.6_amd64.deb "$TMPDIR/rolodeck_2.0.6_amd64.deb" "$TMPDIR/rolodeck_2.0.6_amd64.deb.minisig"
 refused "an older signed version" rolodeck_2.0.6_amd64.deb "the signed version 2.0.6 is not newer than the installed 2.0.7"
 [ "$(installed_version)" = "installed 2.0.7" ] || fail "the older package was installed: $(installed_version)"
-left=$(ls "$root/var/tmp" | grep '^rolodeck-install-' || true)
-[ -z "$left" ] || fail "the helper left $left in /var/tmp"
+
+# Newer as dpkg and apt count it, epochs, revisions and "~" included.
+installed_as() { # VERSION: the installed package, as a distribution might have rebuilt it
+  repack_as "$root/tmp/installed.deb" "$1"
+  in_copy dpkg -i /tmp/installed.deb >/dev/null || fail "dpkg -i $1"
+  [ "$(installed_version)" = "installed $1" ] || fail "installed as $1: $(installed_version)"
+}
+installed_as 2.0.7-1
+refused "the same version below a Debian revision" rolodeck_2.0.7_amd64.deb \
+  "the signed version 2.0.7 is not newer than the installed 2.0.7-1"
+installed_as 2.0.8~rc1
+repack_as "$TMPDIR/rolodeck_2.0.8_amd64.deb" 2.0.8
+sign "$TMPDIR/rolodeck_2.0.8_amd64.deb" 2.0.8
+handed rolodeck_2.0.8_amd64.deb "$TMPDIR/rolodeck_2.0.8_amd64.deb" "$TMPDIR/rolodeck_2.0.8_amd64.deb.minisig"
+helper_run rolodeck_2.0.8_amd64.deb || { cat "$TMPDIR/helper.log" >&2; fail "the helper did not install 2.0.8 over 2.0.8~rc1"; }
+[ "$(installed_version)" = "installed 2.0.8" ] || fail "after the update from 2.0.8~rc1: $(installed_version)"
+echo "installed over 2.0.8~rc1: $(installed_version)"
+installed_as 1:2.0.8
+repack_as "$TMPDIR/rolodeck_2.0.9_amd64.deb" 2.0.9
+sign "$TMPDIR/rolodeck_2.0.9_amd64.deb" 2.0.9
+handed rolodeck_2.0.9_amd64.deb "$TMPDIR/rolodeck_2.0.9_amd64.deb" "$TMPDIR/rolodeck_2.0.9_amd64.deb.minisig"
+refused "an installed epoch" rolodeck_2.0.9_amd64.deb "the signed version 2.0.9 is not newer than the installed 1:2.0.8"
+no_leftovers "the updates"
 
 echo "== remove"
 in_copy dpkg -r rolodeck || fail "dpkg -r"

@@ -59,6 +59,17 @@ xmllint --noout "$policy" || fail "the polkit action is not well-formed"
 exec_path=$(xmllint --xpath 'string(//action[@id="app.rolodeck.Rolodeck.install-update"]/annotate[@key="org.freedesktop.policykit.exec.path"])' "$policy")
 [ "$exec_path" = /usr/libexec/rolodeck/rolodeck-install-update ] || fail "the polkit action runs \"$exec_path\""
 grep -q "Rolodeck update" <<<"$(xmllint --xpath 'string(//action/message)' "$policy")" || fail "the approval message does not name Rolodeck's update"
+# The approval is asked in the user's language, as every other text of the program.
+while read -r lang; do
+  [ -n "$lang" ] && [ "${lang#\#}" = "$lang" ] || continue
+  for element in description message; do
+    text=$(xmllint --xpath "string(//action/$element[@xml:lang=\"$lang\"])" "$policy")
+    [ -n "$text" ] || fail "the polkit action has no $element in $lang"
+  done
+done <"$src/po/LINGUAS"
+[ "$(xmllint --xpath 'string(//action/message[@xml:lang="de"])' "$policy")" = \
+  "Zur Installation der Rolodeck-Aktualisierung ist eine Legitimierung erforderlich" ] ||
+  fail "the German approval message is not the catalogue's"
 [ -x "$unpacked$exec_path" ] || fail "the helper is not executable"
 # Contained, not a line of its own: the linker may place the path right after
 # another text with no break between them. grep reads all of it (no -q): with

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "shell/fake/fake.hpp"
 #include "webhost/cookies/cookie_bridge.hpp"
@@ -165,4 +166,71 @@ TEST_F(Bridge, BoundedWait) {
   EXPECT_EQ(fake::pump(), 1);  // the late answer, on the main thread
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(jar_cookie("late"));
+}
+
+TEST_F(Bridge, RefusesOneByOneWhatACookieHeaderCannotCarry) {
+  // cookies.json is the user's file: a record planted there must not turn
+  // into another cookie, or carry bytes into the request, when put back.
+  struct Case {
+    std::string name;
+    std::string value;
+    const char* refusal;  // nullptr: written
+  };
+  const std::vector<Case> cases = {
+      {"X-APPLE-WEBAUTH-USER", "\"v=1:s=0:d=12345\"", nullptr},  // quotes, colons and "=" in a value are fine
+      {"spaced", "a b", nullptr},
+      {"planted", "a; X-APPLE-WEBAUTH-TOKEN=planted", "the value holds a byte a Cookie header cannot carry (\\x3b)"},
+      {"n;m", "v", "the name holds a byte a Cookie header cannot carry (\\x3b)"},
+      {"a=b", "v", "the name holds a byte a Cookie header cannot carry (\\x3d)"},
+      {"sp ace", "v", "the name holds a byte a Cookie header cannot carry (\\x20)"},
+      {"esc\x1b[31m", "v", "the name holds a byte a Cookie header cannot carry (\\x1b)"},
+      {"crlf", "v\r\nX-Injected: 1", "the value holds a byte a Cookie header cannot carry (\\x0d)"},
+      {"nul", std::string("v\0w", 3), "the value holds a byte a Cookie header cannot carry (\\x00)"},
+      {"del", "v\x7f", "the value holds a byte a Cookie header cannot carry (\\x7f)"},
+      {"utf8", "caf\xc3\xa9", "the value holds a byte a Cookie header cannot carry (\\xc3)"},
+      {"n\xc3\xa9", "v", "the name holds a byte a Cookie header cannot carry (\\xc3)"},
+  };
+  std::vector<StoredCookie> list;
+  std::vector<std::string> refusals;
+  for (const auto& c : cases) {
+    auto r = record(c.name);
+    r.value = c.value;
+    list.push_back(r);
+    if (c.refusal) refusals.push_back(c.refusal);
+  }
+  testing::internal::CaptureStderr();
+  auto n = apply(list);
+  auto log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, 2);
+  std::vector<std::string> jar;
+  for (const auto& c : fake::cookies()) jar.push_back(c.name + "=" + c.value);
+  EXPECT_EQ(jar, (std::vector<std::string>{"X-APPLE-WEBAUTH-USER=\"v=1:s=0:d=12345\"", "spaced=a b"}));
+  // The log names the first refused record as it can be read, escapes and all.
+  EXPECT_EQ(log, "[cookies] webview2 applied 2, " + std::to_string(refusals.size()) +
+                     " failed (e.g. CreateCookie planted: " + refusals[0] + ")\n");
+
+  // Every record refused: each one's text, in record order.
+  fake::reset();
+  SetUp();
+  auto none = apply({list[3], list[6]});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "CreateCookie n;m: " + refusals[1] + "; CreateCookie esc\\x1b[31m: " + refusals[4]);
+  EXPECT_TRUE(fake::cookies().empty());
+}
+
+TEST_F(Bridge, AnExpiryPastTheStoresRangeIsClampedNotFailed) {
+  // The only sign-in cookie, edited to expire at the end of 64 bits: written
+  // with the latest expiry the store holds, so the restore does not fail
+  // (and retry) over it.
+  auto far = record("X-APPLE-WEBAUTH-TOKEN");
+  far.expiration_date = std::numeric_limits<std::int64_t>::max();
+  auto edge = record("edge");
+  edge.expiration_date = latest_cookie_expiry;
+  auto n = apply({far, edge});
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(jar_cookie("X-APPLE-WEBAUTH-TOKEN").value().expires, latest_cookie_expiry);
+  EXPECT_EQ(jar_cookie("edge").value().expires, latest_cookie_expiry);
+  EXPECT_EQ(latest_cookie_expiry, 253402300799);  // 9999-12-31T23:59:59Z
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -285,6 +286,23 @@ TEST_F(Session, RestoreFailuresAreRetriedAndNavigationFailureLogged) {
   std::string want;
   for (int i = 0; i < 10; ++i) want += "[cookies] restore retry: with_webview: no web view\n";
   EXPECT_EQ(log, want + "[cookies] navigate after restore: gone\n");
+}
+
+TEST_F(Session, ASignInThatExpiresPastTheStoresRangeIsRestoredAtTheFirstAttempt) {
+  // cookies.json edited to keep the only sign-in cookie for ever: put back
+  // with the latest expiry the store holds, not retried until the user is
+  // signed out.
+  auto forever = stored(auth, ".icloud.com", "token");
+  forever.expiration_date = std::numeric_limits<std::int64_t>::max();
+  save_file({forever});
+  quit_at_poll(1);
+  CaptureStderr();
+  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
+  EXPECT_EQ(GetCapturedStderr(),
+            "[cookies] applied 1 cookies from disk\n[cookies] restored persisted Apple cookies\n");
+  auto jar = fake::cookies();
+  ASSERT_EQ(jar.size(), 1u);
+  EXPECT_EQ(jar[0].expires, 253402300799);  // 9999-12-31T23:59:59Z
 }
 
 // ---------------------------------------------------------------- saving

@@ -172,3 +172,28 @@ TEST(TrustedComment, VersionField) {
   EXPECT_EQ(trusted_comment_version("timestamp:1\tfile:x.deb\thashed"), std::nullopt);
   EXPECT_EQ(trusted_comment_version("myversion:1.0.0"), std::nullopt);
 }
+
+TEST_F(Minisign, TheTrustedCommentIsCheckedWithoutTheFile) {
+  // What the installing helper checks before it reads the package: the key
+  // and the signed comment; the file's own signature is left for later.
+  auto pk = parse_public_key_base64(key->pubkey_base64());
+  ASSERT_TRUE(pk) << pk.error();
+  auto comment = verify_trusted_comment(*pk, *parse_signature(prehashed));
+  ASSERT_TRUE(comment) << comment.error();
+  EXPECT_EQ(*comment, "timestamp:1 file:rolodeck.deb version:2.0.7");
+  std::string trusted_changed = prehashed;
+  trusted_changed.replace(trusted_changed.find("version:2.0.7"), 13, "version:2.0.8");
+  const std::pair<std::string, std::string> refused[] = {
+      {trusted_changed, "signature: the trusted comment does not match the global signature"},
+      {flip(prehashed, 3, 20), "signature: the trusted comment does not match the global signature"},
+      {flip(prehashed, 1, 40), "signature: the trusted comment does not match the global signature"},
+      {other->sign(file), "signature: made with key"},
+  };
+  for (const auto& [sig, error] : refused) {
+    auto r = verify_trusted_comment(*pk, *parse_signature(sig));
+    ASSERT_FALSE(r) << sig;
+    EXPECT_TRUE(r.error().starts_with(error)) << r.error();
+  }
+  EXPECT_FALSE(parse_public_key_base64("not base64!"));
+  EXPECT_FALSE(parse_public_key_base64(signing::base64("untrusted comment: x\n")));
+}

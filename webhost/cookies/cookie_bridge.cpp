@@ -1,5 +1,6 @@
 #include "webhost/cookies/cookie_bridge.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -24,31 +25,64 @@ const char* step_name(shell::CookieStep step) {
 
 shell::CookieDraft to_draft(const StoredCookie& c) {
   shell::CookieDraft d;
+  // Clamped, not refused: an expiry out of the store's range would fail the
+  // write, and with it the restore, on every attempt.
+  const std::int64_t expires = std::clamp<std::int64_t>(c.expiration_date, 0, latest_cookie_expiry);
   d.name = c.name;
   d.value = c.value;
   d.domain = c.domain;
   d.path = c.path;
-  d.expires = static_cast<double>(c.expiration_date);
+  d.expires = static_cast<double>(expires);
   d.http_only = c.http_only;
   d.secure = c.secure;
   d.same_site = same_site_kind(c.same_site);
   return d;
 }
 
+std::string escaped_byte(unsigned char b) {
+  static constexpr char hex[] = "0123456789abcdef";
+  return {'\\', 'x', hex[b >> 4], hex[b & 15]};
+}
+
+// A name as a log line may show it: bytes outside printable ASCII as \xNN.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char b : text) {
+    if (b >= 0x20 && b < 0x7f && b != '\\')
+      out.push_back(static_cast<char>(b));
+    else
+      out += escaped_byte(b);
+  }
+  return out;
+}
+
+// One record on its way: handed to the store, or refused here before the
+// store saw it.
+struct Slot {
+  std::string name;
+  std::optional<std::string> refused;
+};
+
 // Turns the store's per-cookie results into the count or the error text; runs
-// on the main thread, where the store answers.
-Answer summarise(const std::vector<std::string>& names, const shell::Result<std::vector<shell::CookieWriteResult>>& done) {
+// on the main thread, where the store answers. The store's results are in
+// draft order, which is the slots' order without the refused ones.
+Answer summarise(const std::vector<Slot>& slots, const shell::Result<std::vector<shell::CookieWriteResult>>& done) {
   if (!done) return std::unexpected(done.error());
   int written = 0;
   std::vector<std::string> failures;
-  for (std::size_t i = 0; i < done->size(); ++i) {
-    const auto& r = (*done)[i];
+  std::size_t next = 0;
+  for (const auto& slot : slots) {
+    if (slot.refused) {
+      failures.push_back("CreateCookie " + printable(slot.name) + ": " + *slot.refused);
+      continue;
+    }
+    if (next >= done->size()) break;
+    const auto& r = (*done)[next++];
     if (r) {
       ++written;
       continue;
     }
-    const std::string& name = i < names.size() ? names[i] : std::string();
-    failures.push_back(std::string(step_name(r.error().step)) + " " + name + ": " + r.error().message);
+    failures.push_back(std::string(step_name(r.error().step)) + " " + printable(slot.name) + ": " + r.error().message);
   }
   if (written > 0 && !failures.empty())
     std::fprintf(stderr, "[cookies] webview2 applied %d, %zu failed (e.g. %s)\n", written, failures.size(),
@@ -62,6 +96,16 @@ Answer summarise(const std::vector<std::string>& names, const shell::Result<std:
 
 }  // namespace
 
+std::optional<std::string> cookie_header_problem(std::string_view name, std::string_view value) {
+  for (unsigned char b : name)
+    if (b <= 0x20 || b >= 0x7f || b == ';' || b == '=')
+      return "the name holds a byte a Cookie header cannot carry (" + escaped_byte(b) + ")";
+  for (unsigned char b : value)
+    if (b < 0x20 || b >= 0x7f || b == ';')
+      return "the value holds a byte a Cookie header cannot carry (" + escaped_byte(b) + ")";
+  return std::nullopt;
+}
+
 shell::SameSite same_site_kind(std::string_view text) {
   if (text == "none" || text == "no_restriction") return shell::SameSite::None;
   if (text == "strict") return shell::SameSite::Strict;
@@ -72,11 +116,12 @@ std::expected<int, std::string> apply_cookies_to_webview(shell::App app, shell::
                                                          const std::vector<StoredCookie>& cookies,
                                                          std::chrono::milliseconds wait) {
   std::vector<shell::CookieDraft> drafts;
-  std::vector<std::string> names;
+  std::vector<Slot> slots;
   for (const auto& c : cookies) {
     if (c.name.empty() || c.domain.empty()) continue;  // neither written nor failed
-    drafts.push_back(to_draft(c));
-    names.push_back(c.name);
+    auto problem = cookie_header_problem(c.name, c.value);
+    if (!problem) drafts.push_back(to_draft(c));
+    slots.push_back({c.name, std::move(problem)});
   }
 
   // The answer may come after this function gave up: the job owns everything it
@@ -84,9 +129,9 @@ std::expected<int, std::string> apply_cookies_to_webview(shell::App app, shell::
   auto channel = std::make_shared<std::promise<Answer>>();
   auto answer = channel->get_future();
   // Only the job holds the sending end: a job dropped unanswered breaks the promise.
-  auto job = [channel = std::move(channel), names = std::move(names)](shell::Result<std::vector<shell::CookieWriteResult>> done) {
+  auto job = [channel = std::move(channel), slots = std::move(slots)](shell::Result<std::vector<shell::CookieWriteResult>> done) {
     try {
-      channel->set_value(summarise(names, done));
+      channel->set_value(summarise(slots, done));
     } catch (const std::future_error&) {
       // answered twice: the store called back more than once; keep the first
     }

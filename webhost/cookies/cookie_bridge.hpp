@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -16,6 +18,17 @@ inline constexpr std::chrono::milliseconds cookie_write_wait = std::chrono::seco
 
 // The store's SameSite kind for a saved text; exact and case-sensitive.
 shell::SameSite same_site_kind(std::string_view text);
+
+// The last second of year 9999 (UTC): the latest expiry the web view's date
+// type holds. A saved expiry past it is written as this.
+inline constexpr std::int64_t latest_cookie_expiry = 253402300799;
+
+// Why a Cookie header could not carry this name or value as one cookie, or
+// nothing when it can: a ";" would start another cookie, an "=" in a name
+// would move the split, and control characters and bytes outside ASCII are
+// not header text. cookies.json is a file the user (or anything running as
+// the user) can edit, so each saved record is checked before it is written.
+std::optional<std::string> cookie_header_problem(std::string_view name, std::string_view value);
 
 // Gives the number of cookies written, or an error text. Never on the main thread:
 // it waits (at most `wait`) for the write that runs there. A write that answers
