@@ -242,9 +242,10 @@ struct Site {
   bool subdomains = false;
 };
 
-// Whether the top document may show the address under `sites`: an http or
-// https page of one of them, one of the program's own pages, or an about: or
-// blob: document. Every address may when `sites` is empty.
+// Whether the top document may show the address under `sites`: an https page
+// of one of them (never plain http), a blob: document of such a page's own
+// origin, one of the program's own pages, or an about: document. Every
+// address may when `sites` is empty.
 bool top_level_allowed(const std::vector<Site>& sites, const std::string& url);
 
 // Runs at the start of every new document, before the page's own scripts.
