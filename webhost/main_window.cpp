@@ -47,13 +47,15 @@ tray::TrayShellOptions tray_options(const std::string& title) {
   return o;
 }
 
+// Both folders are owner-only at every start, whatever mode an older version,
+// a restored backup or the user left them with: the data folder holds the
+// saved sign-in, the profile the engine's cookie database, which the engine
+// creates readable by all.
 fs::path profile_folder(shell::App app) {
   auto base = shell::app_data_dir(app);
-  // The folder also holds the saved sign-in: owner-only from the start.
-  if (base) (void)shell::create_private_directories(*base);
+  if (base) (void)shell::make_private_directory(*base);
   fs::path dir = base ? *base / "webview" : fs::current_path() / "webview";
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // the web view copes without it
+  (void)shell::make_private_directory(dir);  // the web view copes without it
   return dir;
 }
 

@@ -25,6 +25,22 @@ std::expected<void, std::string> create_private_directories(const std::filesyste
   return {};
 }
 
+std::expected<void, std::string> make_private_directory(const std::filesystem::path& dir) {
+  if (auto st = create_private_directories(dir); !st) return st;
+  // The mode is set on the folder that was opened, not on whatever the name
+  // points at a moment later.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::generic_category().message(errno));
+  struct stat st {};
+  int rc = ::fstat(fd, &st);
+  int saved = rc != 0 ? errno : 0;
+  if (rc == 0 && st.st_uid != ::geteuid()) saved = EPERM;
+  if (saved == 0 && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) saved = errno;
+  ::close(fd);
+  if (saved != 0) return std::unexpected(std::generic_category().message(saved));
+  return {};
+}
+
 void remove_orphaned_temp_files(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
