@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -38,6 +39,33 @@ std::expected<void, std::string> make_private_directory(const std::filesystem::p
   if (saved == 0 && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) saved = errno;
   ::close(fd);
   if (saved != 0) return std::unexpected(std::generic_category().message(saved));
+  return {};
+}
+
+namespace {
+
+// rename() that fails when the new name exists, whatever is there.
+int rename_no_replace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  // Without the flag: a hard link fails on any name that exists, a link's too.
+  if (::link(from, to) != 0) return -1;
+  ::unlink(from);
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto failed = [](int error) { return std::unexpected("rename: " + std::generic_category().message(error)); };
+  if (rename_no_replace(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EEXIST) return failed(errno);
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return failed(EEXIST);
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) return failed(errno);
+  if (rename_no_replace(from.c_str(), to.c_str()) != 0) return failed(errno);
   return {};
 }
 

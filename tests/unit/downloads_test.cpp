@@ -3,12 +3,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "shell/fake/fake.hpp"
+#include "shell/files.hpp"
 #include "webhost/downloads.hpp"
 #include "webhost/main_window.hpp"
 
@@ -100,6 +102,55 @@ TEST_F(Downloads, NamesNeverReplaceAnythingInTheFolder) {
     for (const auto& f : c.files) EXPECT_EQ(read_file(folder / f), "old") << f;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}),
               static_cast<long>(c.files.size() + c.folders.size() + 1));
+  }
+}
+
+// A finished download is moved from the web view's private folder to its
+// reserved name: only the empty file that reserved it gives way; a link or a
+// file planted there (an archive unpacked in Downloads) is never written
+// through nor replaced.
+TEST_F(Downloads, AFinishedFileIsMovedOnlyOverItsOwnEmptyReservation) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at)> plant;
+    bool moved;
+  };
+  const auto victim = [&] { return root / "victim.txt"; };
+  const Case cases[] = {
+      {"nothing there", [](const fs::path&) {}, true},
+      {"the empty reservation", [](const fs::path& at) { write_file(at, ""); }, true},
+      {"a file with content", [](const fs::path& at) { write_file(at, "old"); }, false},
+      {"a link to a file", [&](const fs::path& at) { fs::create_symlink(victim(), at); }, false},
+      {"a link to an empty file",
+       [&](const fs::path& at) {
+         write_file(victim(), "");
+         fs::create_symlink(victim(), at);
+       },
+       false},
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(root / "nowhere", at); }, false},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder / ".private");
+    write_file(victim(), "victim");
+    auto from = folder / ".private" / "report.pdf";
+    auto to = folder / "report.pdf";
+    write_file(from, "new");
+    c.plant(to);
+    auto moved = shell::move_into_place(from, to);
+    EXPECT_EQ(moved.has_value(), c.moved) << (moved ? "" : moved.error());
+    if (c.moved) {
+      EXPECT_FALSE(fs::is_symlink(to));
+      EXPECT_EQ(read_file(to), "new");
+      EXPECT_FALSE(fs::exists(from));
+    } else {
+      EXPECT_EQ(read_file(from), "new") << "the download is kept where it was";
+    }
+    EXPECT_NE(read_file(victim()), "new") << "written through the link";
+    fs::remove(victim());
+    fs::remove(root / "nowhere");
   }
 }
 
