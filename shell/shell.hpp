@@ -221,6 +221,9 @@ struct DownloadRequest {
   // The user's click or key press led to it (the navigation that became the
   // download was the user's), as NavigationAction::user_gesture.
   bool user_gesture = false;
+  // When that click or key press came, where the web view can tell: the
+  // downloads one click starts share it. None: taken as a click just now.
+  std::optional<std::chrono::steady_clock::time_point> gesture_at;
 };
 
 // The handler's answer to a download request, given exactly once on the main

@@ -16,7 +16,7 @@ constexpr std::size_t recent_navigations_kept = 32;
 struct DownloadState {
   std::shared_ptr<WindowData> window;
   std::string url;
-  bool user_gesture = false;
+  std::optional<std::chrono::steady_clock::time_point> gesture_at;  // the user's click led to it, then
   bool failed = false;
   bool refused = false;  // the program cancelled it: no finish to report
   // Where the program wants the file, and the private folder beside it in
@@ -69,7 +69,7 @@ void apply_decision(WebKitDownload* download, DownloadState* state, const std::o
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer p) {
   auto* state = static_cast<DownloadState*>(p);
   DownloadRequest req{state->url, suggested != nullptr ? std::filesystem::path(suggested) : std::filesystem::path(),
-                      engine_suffix.size(), state->user_gesture};
+                      engine_suffix.size(), state->gesture_at.has_value(), state->gesture_at};
   auto& handler = state->window->config.on_download_requested;
   if (!handler) {
     apply_decision(download, state, req.destination);
@@ -128,14 +128,31 @@ void free_state(gpointer p, GClosure*) {
 }  // namespace
 
 void remember_navigation(WindowData& w, const NavigationAction& action) {
-  w.recent_navigations.push_back(action);
+  w.recent_navigations.push_back({action, w.last_input});
   while (w.recent_navigations.size() > recent_navigations_kept) w.recent_navigations.pop_front();
 }
 
-bool navigation_was_users(const WindowData& w, const std::string& url) {
+std::optional<std::chrono::steady_clock::time_point> navigation_input(const WindowData& w, const std::string& url) {
   for (auto it = w.recent_navigations.rbegin(); it != w.recent_navigations.rend(); ++it)
-    if (it->url == url) return it->user_gesture;
-  return false;
+    if (it->action.url == url) {
+      if (!it->action.user_gesture) return std::nullopt;
+      return it->input_at;
+    }
+  return std::nullopt;
+}
+
+namespace {
+
+gboolean on_input(GtkWidget*, GdkEvent*, gpointer p) {
+  static_cast<WindowData*>(p)->last_input = std::chrono::steady_clock::now();
+  return FALSE;  // the press or key goes on as before
+}
+
+}  // namespace
+
+void connect_input_times(WindowData* w) {
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_input), w);
+  g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_input), w);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -149,7 +166,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   auto* state = new DownloadState;
   state->window = window;
   state->url = url;
-  state->user_gesture = navigation_was_users(*window, url);
+  state->gesture_at = navigation_input(*window, url);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
   g_signal_connect_data(download, "finished", G_CALLBACK(on_finished), state, free_state, GConnectFlags(0));

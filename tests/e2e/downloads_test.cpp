@@ -124,5 +124,19 @@ TEST_F(E2E, APageThatDownloadsByItselfSavesThreeThenAsksOnce) {
   EXPECT_EQ(s.desktop.notifications.size(), 1u) << "a refused download is not told as failed";
 }
 
+// One real click whose handler starts ten downloads: the click allows three,
+// the rest wait for the same question as a page's own downloads.
+TEST_F(E2E, OneClickThatStartsTenDownloadsSavesThreeThenAsks) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(click_page(w, kClickBurst));
+  ASSERT_TRUE(wait_until([&] { return question(s).has_value() || burst_files(s.downloads).size() > 3; }, 30s))
+      << "neither a question nor the files came; presses the page saw:\n" << presses(s);
+  ASSERT_TRUE(wait_until([&] { return burst_files(s.downloads).size() >= 3; }, 20s));
+  EXPECT_TRUE(question(s).has_value()) << "no question came";
+  EXPECT_EQ(burst_files(s.downloads).size(), 3u);
+  EXPECT_EQ(find_windows(" Downloads$", s.app).size(), 1u) << "one question for the rest";
+}
+
 }  // namespace
 }  // namespace e2e

@@ -213,6 +213,12 @@ std::string contacts_page(const std::string& host, bool in, bool slow, const std
   body += link(kGoWander, "go-wander", "/contacts?wander=location", "A script sends the page away", false);
   body += link(kGoUnclickedPopup, "go-unclicked-popup", "/contacts?wander=popup", "A script opens a pop-up", false);
   body += link(kGoForge, "go-forge", "/contacts?wander=forge", "A script asks for Close", false);
+  body += button(kClickBurst, "click-burst",
+                 "for (let n = 1; n <= 10; ++n) setTimeout(() => { const a = document.createElement('a');"
+                 " a.href = '/files/burst-click-' + n + '.txt'; a.download = ''; document.body.appendChild(a);"
+                 " a.click(); a.remove(); }, n * 100)",
+                 "One click, ten downloads");
+  body += link(kGoBlobFrames, "go-blob-frames", "/blob-frames", "Frames that go for the top", false);
   body += "<a class=\"btn\" id=\"top-link\" target=\"_top\" style=\"" + box_style(kTopLink) +
           "\" href=\"https://www.example.org/top\">Another site (target=_top)</a>";
   if (!wander.empty()) body += wander_script(wander);
