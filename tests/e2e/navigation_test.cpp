@@ -410,5 +410,51 @@ TEST_F(E2E, MainlandHostIsRememberedForTheNextStart) {
   EXPECT_EQ(first->host, "www.icloud.com.cn");
 }
 
+// A frame of another site inside a web app page goes for the top with a
+// blob: page of its own: from the user's click inside it (blob:https://
+// www.example.org/...), then sandboxed with allow-top-navigation and no click
+// (blob:null/...). The window keeps the web app's page.
+TEST_F(E2E, AnotherSitesFrameCannotPutItsBlobPageAtTheTop) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  auto shown_or_still_here = [](const std::string& how) {
+    return [how](const Request& r) {
+      return r.path == "/blob-shown" || (r.path == "/still-here" && r.query == "after=" + how);
+    };
+  };
+  auto blob_shown = [&] {
+    std::string shown;
+    for (const auto& r : read_requests(s.request_log()))
+      if (r.path == "/blob-shown") shown += r.query + " ";
+    return shown;
+  };
+  // The frame is on screen: its page's colour where the page puts it.
+  auto frame_shown = [&] {
+    auto offset = page_offset(w);
+    auto screen = capture();
+    return offset && screen &&
+           near_colour(screen->at(w.x + kBlobFrame.cx(), w.y + *offset + kBlobFrame.cy()), kOtherSiteBackground);
+  };
+  ASSERT_TRUE(click_page(w, kGoBlobFrames));
+  ASSERT_TRUE(wait_until(frame_shown, 20s)) << "no frame on screen";
+  ASSERT_TRUE(click_page(w, kBlobFrame));
+  ASSERT_TRUE(wait_request(s, shown_or_still_here("clicked"), 20s)) << "presses the page saw:\n" << presses(s);
+  ASSERT_EQ(blob_shown(), "") << "the frame's blob: page was shown at the top";
+
+  ASSERT_TRUE(click_page(w, kBlobFramesNext));
+  ASSERT_TRUE(wait_request(s, shown_or_still_here("sandboxed"), 20s)) << "the sandboxed frame never tried";
+  EXPECT_EQ(blob_shown(), "") << "the sandboxed frame's blob: page was shown at the top";
+}
+
+// A page's script sends the window to the web app's page over plain http:
+// it is loaded over https (the stand-in serves https only).
+TEST_F(E2E, PlainHttpOfTheWebAppLoadsOverHttps) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(click_page(w, kGoPlainHttp));
+  EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/contacts" && r.query == "plain=1"; }, 20s))
+      << "the page over http was not loaded over https";
+}
+
 }  // namespace
 }  // namespace e2e

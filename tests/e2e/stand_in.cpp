@@ -172,6 +172,10 @@ std::string forge_script() {
 
 std::string wander_script(const std::string& how) {
   if (how == "forge") return forge_script();
+  // "http": the same site's page over plain http, which nobody serves here.
+  if (how == "http")
+    return "<script>setTimeout(() => { location = 'http://' + location.hostname + '/contacts?plain=1'; }, 500);"
+           "</script>";
   std::string act = how == "popup" ? "window.open('https://idmsa.apple.com/unclicked', '_blank');\n"
                                    : "location = 'https://www.example.org/wander';\n";
   return "<script>setTimeout(() => {\n" + act + "  fetch('/" + (how == "popup" ? "popup" : "wander") +
@@ -218,7 +222,8 @@ std::string contacts_page(const std::string& host, bool in, bool slow, const std
                  " a.href = '/files/burst-click-' + n + '.txt'; a.download = ''; document.body.appendChild(a);"
                  " a.click(); a.remove(); }, n * 100)",
                  "One click, ten downloads");
-  body += link(kGoBlobFrames, "go-blob-frames", "/blob-frames", "Frames that go for the top", false);
+  body += link(kGoPlainHttp, "go-plain-http", "/contacts?wander=http", "A script goes to plain http", false);
+  body += link(kGoBlobFrames, "go-blob-frames", "/blob-frames?how=clicked", "Frames that go for the top", false);
   body += "<a class=\"btn\" id=\"top-link\" target=\"_top\" style=\"" + box_style(kTopLink) +
           "\" href=\"https://www.example.org/top\">Another site (target=_top)</a>";
   if (!wander.empty()) body += wander_script(wander);
@@ -265,6 +270,38 @@ std::string frames_page() {
               "  window.open('" + std::string(kTelHref) + "');\n"
               "  if (++n === 10) { clearInterval(t); fetch('/popups-done'); }\n"
               "}, 100); }, 1500);\n</script>");
+}
+
+// A web app page holding a frame of www.example.org that tries to put a
+// blob: page of its own at the top: when clicked (how=clicked, with a link on
+// to the other case) or sandboxed with allow-top-navigation, by itself
+// (how=sandboxed). A second after the frame says it tried, the page asks for
+// /still-here?after=<how>: it is still the top document.
+std::string blob_frames_page(const std::string& how) {
+  std::string sandbox = how == "sandboxed" ? " sandbox=\"allow-scripts allow-top-navigation\"" : "";
+  std::string body = press_reporter(false) + "<div id=\"status\" style=\"" + box_style(kStatus) + "background:" +
+                     hex(kSignedOutColour) + ";color:#fff\">A frame of www.example.org</div>";
+  body += "<iframe id=\"frame\"" + sandbox + " src=\"https://www.example.org/blob-maker?how=" + how +
+          "\" style=\"" + box_style(kBlobFrame) + "border:1px solid #333;box-sizing:border-box\"></iframe>";
+  if (how == "clicked") body += link(kBlobFramesNext, "next", "/blob-frames?how=sandboxed", "Sandboxed frame", false);
+  body += "<script>addEventListener('message', (e) => setTimeout(() =>\n"
+          "  fetch('/still-here?after=' + encodeURIComponent(String(e.data))), 1000));</script>";
+  return page("Blob frames", kContactsBackground, body);
+}
+
+// The frame of /blob-frames: its blob: page asks for /blob-shown once it is shown.
+std::string blob_maker_page() {
+  return page("Blob maker", kOtherSiteBackground,
+              "<p style=\"color:#fff;margin:0;padding:16px\">www.example.org frame</p><script>\n"
+              "const how = new URLSearchParams(location.search).get('how');\n"
+              "const planted = '<title>Planted</title><body style=\"background:#c00\"><h1>Planted</h1>' +\n"
+              "  '<script>fetch(\"https://www.example.org/blob-shown?how=' + how + '\")<\\/script>';\n"
+              "function go() {\n"
+              "  try { top.location = URL.createObjectURL(new Blob([planted], {type: 'text/html'})); } catch (e) {}\n"
+              "  parent.postMessage(how, '*');\n"
+              "}\n"
+              "if (how === 'sandboxed') setTimeout(go, 500); else document.addEventListener('click', go);\n"
+              "</script>");
 }
 
 // The framed sign-in: its form posts to the web host, whose answer sets the
@@ -353,6 +390,10 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
     res.set_content("window.__standInScript = true;\n", "text/javascript");
   } else if (path == "/frames") {
     res.set_content(frames_page(), "text/html");
+  } else if (path == "/blob-frames") {
+    res.set_content(blob_frames_page(req.get_param_value("how")), "text/html");
+  } else if (path == "/still-here") {
+    res.set_content("done", "text/plain");
   } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/dom-ready" ||
              path == "/wander-tried" || path == "/popup-tried" || path == "/forge-tried" || path == "/bar-texts") {
     res.set_content("done", "text/plain");
@@ -518,6 +559,7 @@ int main(int argc, char** argv) {
       case HostKind::Provider: return provider(req, res, host);
       case HostKind::Releases: return releases(req, res, files);
       case HostKind::OtherSite:
+        if (req.path == "/blob-maker") return res.set_content(blob_maker_page(), "text/html");
         return res.set_content(page("Example Domain", kOtherSiteBackground, "<h1 style=\"color:#fff\">Example</h1>"),
                                "text/html");
       case HostKind::Unknown: res.status = 421;
