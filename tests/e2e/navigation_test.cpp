@@ -1,6 +1,7 @@
 // The window as a native program, end to end: the page's title bar instead of
 // the web app's toolbar, its four buttons, moving and resizing the frameless
 // window, pop-ups, the landing redirect and the remembered web host.
+#include <algorithm>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -126,20 +127,13 @@ TEST_F(E2E, TitleBarFollowsTheDesktopsDarkScheme) {
 // desktop's language, as the page sees them: German under a German desktop,
 // English under Dutch, which has no translation.
 TEST_F(E2E, TitleBarSpeaksTheDesktopsLanguage) {
+  // What the page can see of the bar: its label, and none of its buttons
+  // (their tooltips and labels, in the same texts, are in its closed shadow
+  // root; the page-script tests read them there).
   using Texts = std::vector<std::vector<std::string>>;  // ["bar", label], [action, tooltip, label], ...
   const std::vector<std::pair<std::string, Texts>> cases = {
-      {"de_DE.UTF-8",
-       {{"bar", "Fenster"},
-        {"refresh", "Aktualisieren", "Aktualisieren"},
-        {"minimize", "Minimieren", "Minimieren"},
-        {"maximize", "Maximieren", "Maximieren"},
-        {"close", "Schließen", "Schließen"}}},
-      {"nl_NL.UTF-8",
-       {{"bar", "Window"},
-        {"refresh", "Refresh", "Refresh"},
-        {"minimize", "Minimize", "Minimize"},
-        {"maximize", "Maximize", "Maximize"},
-        {"close", "Close", "Close"}}},
+      {"de_DE.UTF-8", {{"bar", "Fenster"}}},
+      {"nl_NL.UTF-8", {{"bar", "Window"}}},
   };
   for (const auto& [lang, want] : cases) {
     SCOPED_TRACE(lang);
@@ -454,6 +448,47 @@ TEST_F(E2E, PlainHttpOfTheWebAppLoadsOverHttps) {
   ASSERT_TRUE(click_page(w, kGoPlainHttp));
   EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/contacts" && r.query == "plain=1"; }, 20s))
       << "the page over http was not loaded over https";
+}
+
+// A page restyles the title bar (Close invisible and as large as the page)
+// and gives Close the focus: the user's next Space and a click on the page
+// stay the page's, and the bar's own Close still works.
+TEST_F(E2E, APageCannotRestyleOrFocusTheTitleBar) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(click_page(w, kGoRestyle));
+  auto restyled = wait_request(s, [](const Request& r) { return r.path == "/restyled"; }, 20s);
+  ASSERT_TRUE(restyled) << "the page never found the bar";
+  EXPECT_EQ(restyled->query, "close=none") << "the page found the bar's Close";
+  auto hidden = [&] {
+    auto now = main_window(s);
+    return !now || !now->viewable;
+  };
+  auto requested = [&](const std::function<bool(const Request&)>& match) {
+    auto all = read_requests(s.request_log());
+    return std::any_of(all.begin(), all.end(), match);
+  };
+
+  key("space");
+  ASSERT_TRUE(wait_until([&] {
+    return hidden() || requested([](const Request& r) { return r.path == "/key" && r.query == "key=%20"; });
+  }, 10s)) << "Space reached neither the page nor the bar";
+  ASSERT_FALSE(hidden()) << "Space on the page's focus hid the window";
+
+  double pressed = wall_time();
+  ASSERT_TRUE(click_page(w, kStatus));
+  ASSERT_TRUE(wait_until([&] {
+    return hidden() || requested([&](const Request& r) {
+             return r.time >= pressed && r.path == "/press" && r.query.find("target=%23status") != std::string::npos;
+           });
+  }, 10s))
+      << "the click reached neither the page nor the bar:\n" << presses(s);
+  ASSERT_FALSE(hidden()) << "a click on the page hid the window";
+
+  auto shown = main_window(s);
+  ASSERT_TRUE(shown);
+  click_bar_button(*shown, 3);
+  EXPECT_TRUE(wait_mapped(s, false)) << "the bar's own Close did not hide the window";
 }
 
 }  // namespace

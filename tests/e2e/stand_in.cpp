@@ -150,15 +150,17 @@ std::string bar_reporter() {
 // sign-in host in a pop-up; each then says it tried.
 // "forge": the page's own script asks for the title bar's Close every way a
 // page could, 400 ms apart (past the bar's 250 ms): the mark and address the
-// bar once used, a synthetic press and click on Close, and the program's
-// message handler, which must not exist in the page's world; it then says
-// what it found (/forge-tried?handler=absent|posted).
+// bar once used, a synthetic press and click on Close (on the bar's element
+// where the page cannot see Close), and the program's message handler, which
+// must not exist in the page's world; it then says what it found
+// (/forge-tried?handler=absent|posted).
 std::string forge_script() {
   return "<script>setTimeout(() => {\n"
          "  window.__icloudWinChromeRequest = 'close';\n"
          "  location.href = '/__icloud_win_chrome__/close';\n"
          "  setTimeout(() => {\n"
-         "    const close = document.querySelector('#icloud-win-chrome [data-action=\"close\"]');\n"
+         "    const close = document.querySelector('#icloud-win-chrome [data-action=\"close\"]') ||\n"
+         "      document.getElementById('icloud-win-chrome');\n"
          "    close.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, cancelable: true, button: 0}));\n"
          "    close.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, detail: 1}));\n"
          "    setTimeout(() => {\n"
@@ -170,8 +172,38 @@ std::string forge_script() {
          "}, 1500);</script>";
 }
 
+// "restyle": the page's style sheet and the bar's inline style make the
+// bar's Close invisible and as large as the page, and the page gives Close
+// the focus; it then says whether it found Close (/restyled?close=found|none)
+// and tells every key it sees (/key?key=...).
+std::string restyle_script() {
+  return "<script>(() => {\n"
+         "  const huge = 'position:fixed!important;left:0!important;top:0!important;width:100vw!important;' +\n"
+         "    'height:100vh!important;opacity:0!important;z-index:2147483647!important;display:block!important;';\n"
+         "  const style = document.createElement('style');\n"
+         "  style.textContent = '#icloud-win-chrome, #icloud-win-chrome *, .icloud-win-chrome-btn--close, ' +\n"
+         "    '[data-action=\"close\"] {' + huge + '}';\n"
+         "  document.head.appendChild(style);\n"
+         "  const restyle = () => {\n"
+         "    const bar = document.getElementById('icloud-win-chrome');\n"
+         "    if (!bar) return false;\n"
+         "    bar.setAttribute('style', huge);\n"
+         "    const close = bar.querySelector('[data-action=\"close\"]');\n"
+         "    if (close) close.focus();\n"
+         "    fetch('/restyled?close=' + (close ? 'found' : 'none'), {keepalive: true}).catch(() => {});\n"
+         "    return true;\n"
+         "  };\n"
+         "  if (!restyle()) {\n"
+         "    const seen = new MutationObserver(() => { if (restyle()) seen.disconnect(); });\n"
+         "    seen.observe(document.documentElement, {childList: true, subtree: true});\n"
+         "  }\n"
+         "  addEventListener('keydown', (e) => fetch('/key?key=' + encodeURIComponent(e.key)), true);\n"
+         "})();</script>";
+}
+
 std::string wander_script(const std::string& how) {
   if (how == "forge") return forge_script();
+  if (how == "restyle") return restyle_script();
   // "http": the same site's page over plain http, which nobody serves here.
   if (how == "http")
     return "<script>setTimeout(() => { location = 'http://' + location.hostname + '/contacts?plain=1'; }, 500);"
@@ -222,6 +254,7 @@ std::string contacts_page(const std::string& host, bool in, bool slow, const std
                  " a.href = '/files/burst-click-' + n + '.txt'; a.download = ''; document.body.appendChild(a);"
                  " a.click(); a.remove(); }, n * 100)",
                  "One click, ten downloads");
+  body += link(kGoRestyle, "go-restyle", "/contacts?wander=restyle", "The page restyles the bar", false);
   body += link(kGoPlainHttp, "go-plain-http", "/contacts?wander=http", "A script goes to plain http", false);
   body += link(kGoBlobFrames, "go-blob-frames", "/blob-frames?how=clicked", "Frames that go for the top", false);
   body += "<a class=\"btn\" id=\"top-link\" target=\"_top\" style=\"" + box_style(kTopLink) +
@@ -395,7 +428,8 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
   } else if (path == "/still-here") {
     res.set_content("done", "text/plain");
   } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/dom-ready" ||
-             path == "/wander-tried" || path == "/popup-tried" || path == "/forge-tried" || path == "/bar-texts") {
+             path == "/wander-tried" || path == "/popup-tried" || path == "/forge-tried" || path == "/bar-texts" ||
+             path == "/restyled" || path == "/key") {
     res.set_content("done", "text/plain");
   } else if (path == "/auth/signin") {
     sign_in(host, res);
