@@ -269,6 +269,12 @@ struct ScriptMessageHandler {
   std::string name;
   std::string world;
   std::function<void(const std::string& text)> on_message;
+  // The messages of the page's title bar (WindowConfig::title_bar): taken
+  // only when the user's latest input in the window was a press on the bar's
+  // buttons, or a key (a button the user gave the focus). One that comes of a
+  // press anywhere else, which the page's drawing routed to a button, is
+  // dropped.
+  bool title_bar_only = false;
 };
 
 // A style sheet of the user's level: in force from a document's first paint,
@@ -295,6 +301,10 @@ enum class PageProcessEnd {
 
 // The buttons of the page's title bar, left to right at its right-hand end.
 enum class BarButton { Refresh, Minimize, Maximize, Close };
+
+// The title bar's button under a point of the web view (the web view's own
+// pixels, `view_width` wide, its page zoomed by `zoom`), or none.
+std::optional<BarButton> bar_button_at(const TitleBar& bar, double view_width, double zoom, double x, double y);
 
 // Commands a window takes from the keyboard and the mouse wheel, as the
 // desktop's conventions bind them (Ctrl+R and F5, Ctrl+Q, Ctrl+W, Ctrl+Plus,

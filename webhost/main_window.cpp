@@ -75,7 +75,8 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.data_dir = profile_folder(app);
   for (auto& s : page_scripts()) c.scripts.push_back({std::move(s.source), s.all_frames, std::string(s.world)});
   c.message_handlers.push_back({std::string(window_action_handler), std::string(chrome_world),
-                                [app, home](const std::string& action) { on_window_action(app, home, action); }});
+                                [app, home](const std::string& action) { on_window_action(app, home, action); },
+                                /*title_bar_only=*/true});
   c.style_sheets.push_back({std::string(page_layout_style_sheet()), false});
   c.title_bar = {config::title_bar_height, config::title_bar_buttons_width};
   c.on_navigation = [app, home](const shell::NavigationAction& a) { return on_navigation(app, home, a); };

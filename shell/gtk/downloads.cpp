@@ -141,20 +141,6 @@ std::optional<std::chrono::steady_clock::time_point> navigation_input(const Wind
   return std::nullopt;
 }
 
-namespace {
-
-gboolean on_input(GtkWidget*, GdkEvent*, gpointer p) {
-  static_cast<WindowData*>(p)->last_input = std::chrono::steady_clock::now();
-  return FALSE;  // the press or key goes on as before
-}
-
-}  // namespace
-
-void connect_input_times(WindowData* w) {
-  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_input), w);
-  g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_input), w);
-}
-
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   std::shared_ptr<WindowData> window;

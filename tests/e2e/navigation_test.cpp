@@ -23,13 +23,17 @@ std::pair<int, int> bar_button(const XWindow& w, int index) {
 
 // The bar takes one request in 250 ms, as a person presses no faster: a
 // second press comes at least that long after the one before.
-void click_bar_button(const XWindow& w, int index) {
+void paced_click(int x, int y) {
   static auto last = std::chrono::steady_clock::now() - 1s;
   auto since = std::chrono::steady_clock::now() - last;
   if (since < 300ms) settle(std::chrono::duration_cast<milliseconds>(300ms - since));
-  auto [x, y] = bar_button(w, index);
   click(x, y);
   last = std::chrono::steady_clock::now();
+}
+
+void click_bar_button(const XWindow& w, int index) {
+  auto [x, y] = bar_button(w, index);
+  paced_click(x, y);
 }
 
 // ICCCM state: "Normal", "Iconic", "Withdrawn" or "" when none is set.
@@ -489,6 +493,38 @@ TEST_F(E2E, APageCannotRestyleOrFocusTheTitleBar) {
   ASSERT_TRUE(shown);
   click_bar_button(*shown, 3);
   EXPECT_TRUE(wait_mapped(s, false)) << "the bar's own Close did not hide the window";
+}
+
+// The page scales itself fourfold from its top right corner, the title bar
+// with it, so that its Close reaches far below the bar's 28 pixels: a press
+// there is not taken for Close; one inside the 28 pixels still is.
+TEST_F(E2E, APressBelowTheBarsStripIsNeverTheBarsClose) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(click_page(w, kGoScale));
+  auto scaled = wait_request(s, [](const Request& r) { return r.path == "/scaled"; }, 20s);
+  ASSERT_TRUE(scaled) << "the page did not scale itself";
+  int bottom = std::stoi(scaled->query.substr(scaled->query.find('=') + 1));
+  ASSERT_GT(bottom, 3 * kBar) << "the bar did not grow with the page";
+  auto hidden = [&] {
+    auto now = main_window(s);
+    return !now || !now->viewable;
+  };
+  // Where the grown Close is drawn: the right-most quarter of the buttons,
+  // at three times the bar's own height.
+  double grown = bottom / static_cast<double>(kBar);
+  double pressed = wall_time();
+  paced_click(w.x + w.width - static_cast<int>(grown * kButtonWidth / 2), w.y + 3 * kBar);
+  ASSERT_TRUE(wait_until([&] {
+    if (hidden()) return true;
+    for (const auto& r : read_requests(s.request_log()))
+      if (r.time >= pressed && r.path == "/press") return true;
+    return false;
+  }, 10s)) << "the press reached neither the page nor the bar";
+  ASSERT_FALSE(hidden()) << "a press below the bar's strip hid the window";
+
+  click_bar_button(w, 3);
+  EXPECT_TRUE(wait_mapped(s, false)) << "Close pressed inside the bar's strip did not hide the window";
 }
 
 }  // namespace

@@ -204,6 +204,19 @@ std::string restyle_script() {
 std::string wander_script(const std::string& how) {
   if (how == "forge") return forge_script();
   if (how == "restyle") return restyle_script();
+  // "scale": the whole page fourfold from its top right corner, the title bar
+  // with it; it then says where the bar's element ends (/scaled?bottom=..).
+  if (how == "scale")
+    return "<script>addEventListener('DOMContentLoaded', () => {\n"
+           "  const style = document.createElement('style');\n"
+           "  style.textContent = 'html{transform:scale(4)!important;transform-origin:100% 0!important}';\n"
+           "  document.head.appendChild(style);\n"
+           "  requestAnimationFrame(() => requestAnimationFrame(() => {\n"
+           "    const bar = document.getElementById('icloud-win-chrome');\n"
+           "    const r = bar ? bar.getBoundingClientRect() : {bottom: 0};\n"
+           "    fetch('/scaled?bottom=' + Math.round(r.bottom), {keepalive: true}).catch(() => {});\n"
+           "  }));\n"
+           "});</script>";
   // "http": the same site's page over plain http, which nobody serves here.
   if (how == "http")
     return "<script>setTimeout(() => { location = 'http://' + location.hostname + '/contacts?plain=1'; }, 500);"
@@ -254,6 +267,7 @@ std::string contacts_page(const std::string& host, bool in, bool slow, const std
                  " a.href = '/files/burst-click-' + n + '.txt'; a.download = ''; document.body.appendChild(a);"
                  " a.click(); a.remove(); }, n * 100)",
                  "One click, ten downloads");
+  body += link(kGoScale, "go-scale", "/contacts?wander=scale", "The page scales itself", false);
   body += link(kGoRestyle, "go-restyle", "/contacts?wander=restyle", "The page restyles the bar", false);
   body += link(kGoPlainHttp, "go-plain-http", "/contacts?wander=http", "A script goes to plain http", false);
   body += link(kGoBlobFrames, "go-blob-frames", "/blob-frames?how=clicked", "Frames that go for the top", false);
@@ -429,7 +443,7 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
     res.set_content("done", "text/plain");
   } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/dom-ready" ||
              path == "/wander-tried" || path == "/popup-tried" || path == "/forge-tried" || path == "/bar-texts" ||
-             path == "/restyled" || path == "/key") {
+             path == "/restyled" || path == "/key" || path == "/scaled") {
     res.set_content("done", "text/plain");
   } else if (path == "/auth/signin") {
     sign_in(host, res);
