@@ -14,6 +14,16 @@ namespace shell {
 // way rather than fixed afterwards. An existing folder is left as it is.
 std::expected<void, std::string> create_private_directories(const std::filesystem::path& dir);
 
+// The same, and the folder itself made owner-only whatever mode it had (its
+// parents are left as they are). A folder of another user's is refused.
+std::expected<void, std::string> make_private_directory(const std::filesystem::path& dir);
+
+// Moves the file at `from` to `to`, on the same file system, without ever
+// replacing what is at `to` or writing through it: only an empty regular file
+// there (a name reserved by creating it empty) gives way. Anything else there,
+// a link's included, is left alone and the move fails ("rename: ...").
+std::expected<void, std::string> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the temporary files that saves of killed processes left in `dir`:
 // names "<prefix><pid><rest>" whose <rest> ends with `suffix`, where <pid> is
 // a process that no longer exists. A live process's file (this one's, or

@@ -221,6 +221,9 @@ struct DownloadRequest {
   // The user's click or key press led to it (the navigation that became the
   // download was the user's), as NavigationAction::user_gesture.
   bool user_gesture = false;
+  // When that click or key press came, where the web view can tell: the
+  // downloads one click starts share it. None: taken as a click just now.
+  std::optional<std::chrono::steady_clock::time_point> gesture_at;
 };
 
 // The handler's answer to a download request, given exactly once on the main
@@ -242,9 +245,10 @@ struct Site {
   bool subdomains = false;
 };
 
-// Whether the top document may show the address under `sites`: an http or
-// https page of one of them, one of the program's own pages, or an about: or
-// blob: document. Every address may when `sites` is empty.
+// Whether the top document may show the address under `sites`: an https page
+// of one of them (never plain http), a blob: document of such a page's own
+// origin, one of the program's own pages, or an about: document. Every
+// address may when `sites` is empty.
 bool top_level_allowed(const std::vector<Site>& sites, const std::string& url);
 
 // Runs at the start of every new document, before the page's own scripts.
@@ -265,6 +269,12 @@ struct ScriptMessageHandler {
   std::string name;
   std::string world;
   std::function<void(const std::string& text)> on_message;
+  // The messages of the page's title bar (WindowConfig::title_bar): taken
+  // only when the user's latest input in the window was a press on the bar's
+  // buttons, or a key (a button the user gave the focus). One that comes of a
+  // press anywhere else, which the page's drawing routed to a button, is
+  // dropped.
+  bool title_bar_only = false;
 };
 
 // A style sheet of the user's level: in force from a document's first paint,
@@ -291,6 +301,10 @@ enum class PageProcessEnd {
 
 // The buttons of the page's title bar, left to right at its right-hand end.
 enum class BarButton { Refresh, Minimize, Maximize, Close };
+
+// The title bar's button under a point of the web view (the web view's own
+// pixels, `view_width` wide, its page zoomed by `zoom`), or none.
+std::optional<BarButton> bar_button_at(const TitleBar& bar, double view_width, double zoom, double x, double y);
 
 // Commands a window takes from the keyboard and the mouse wheel, as the
 // desktop's conventions bind them (Ctrl+R and F5, Ctrl+Q, Ctrl+W, Ctrl+Plus,

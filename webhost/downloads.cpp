@@ -31,6 +31,9 @@ constexpr std::size_t max_name_bytes = 255;
 constexpr std::size_t saved_without_asking = 3;
 constexpr std::size_t max_waiting = 50;
 constexpr auto burst_gap = std::chrono::minutes(1);
+// What one click allows: the downloads it starts within this long, this many.
+constexpr auto click_grace = std::chrono::seconds(2);
+constexpr std::size_t saved_per_click = 3;
 // How long the end of a page's download waits for the page's next one, so that
 // a burst is told in one notification.
 constexpr auto burst_settle = std::chrono::milliseconds(1500);
@@ -214,8 +217,22 @@ fs::path choose_download_path(const fs::path& proposed, const std::string& url, 
   return remember(unwritable_path(folder), {false, candidate.filename().string()});
 }
 
-DownloadBurst::Verdict DownloadBurst::admit(bool user_gesture, Clock::time_point now) {
-  if (user_gesture) return Verdict::Save;
+DownloadBurst::Verdict DownloadBurst::admit(std::optional<Clock::time_point> click, Clock::time_point now) {
+  // A download long after its click is the page's own, as if no click led to it.
+  if (click && now - *click > click_grace) click.reset();
+  if (click) {
+    if (click != counted_click) {
+      counted_click = click;
+      from_click = 0;
+    }
+    if (from_click < saved_per_click) {
+      ++from_click;
+      return Verdict::Save;
+    }
+  }
+  // Past that a click's downloads ask at once: one click that starts many
+  // files is a page saving them by itself.
+  bool beyond_click = click.has_value();
   // A minute without such a download ends the burst and its answer; a
   // question still open keeps it going.
   if (last && now - *last >= burst_gap && answer != Answer::Asking) {
@@ -237,7 +254,7 @@ DownloadBurst::Verdict DownloadBurst::admit(bool user_gesture, Clock::time_point
     case Answer::None:
       break;
   }
-  if (saved.size() < saved_without_asking) {
+  if (!beyond_click && saved.size() < saved_without_asking) {
     saved.push_back(now);
     return Verdict::Save;
   }
@@ -376,7 +393,10 @@ void request_download(shell::App app, const std::string& title, const shell::Dow
   DownloadBurst::Verdict verdict;
   {
     std::lock_guard lock(flow->mutex);
-    verdict = flow->burst.admit(request.user_gesture, DownloadBurst::Clock::now());
+    auto now = DownloadBurst::Clock::now();
+    std::optional<DownloadBurst::Clock::time_point> click;
+    if (request.user_gesture) click = request.gesture_at.value_or(now);
+    verdict = flow->burst.admit(click, now);
     if (verdict == DownloadBurst::Verdict::Ask || verdict == DownloadBurst::Verdict::Wait)
       flow->held.emplace_back(request, decide);
   }

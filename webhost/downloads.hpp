@@ -14,7 +14,9 @@ namespace rolodeck::webhost {
 // Downloads no click started come in bursts: a few a minute are saved at
 // once; past that one question asks whether the page may save more, and the
 // answer holds for the rest of the burst, which ends after a minute without
-// such a download. Clicked downloads are always saved and not counted.
+// such a download. A click allows the few downloads it starts within a moment
+// (saved, not counted); one it starts later is the page's own, and more of
+// them at once bring the question straight away.
 struct DownloadBurst {
   using Clock = std::chrono::steady_clock;
   enum class Verdict { Save, Ask, Wait, Refuse };
@@ -24,8 +26,13 @@ struct DownloadBurst {
   std::optional<Clock::time_point> last;
   Answer answer = Answer::None;
   std::size_t waiting = 0;  // held for the question's answer
+  // The click whose downloads are counted, and how many it started.
+  std::optional<Clock::time_point> counted_click;
+  std::size_t from_click = 0;
 
-  Verdict admit(bool user_gesture, Clock::time_point now);
+  // `click`: when the click that led to the download came; none when no
+  // click did.
+  Verdict admit(std::optional<Clock::time_point> click, Clock::time_point now);
   void answered(bool allow, Clock::time_point now);
 };
 

@@ -47,13 +47,15 @@ tray::TrayShellOptions tray_options(const std::string& title) {
   return o;
 }
 
+// Both folders are owner-only at every start, whatever mode an older version,
+// a restored backup or the user left them with: the data folder holds the
+// saved sign-in, the profile the engine's cookie database, which the engine
+// creates readable by all.
 fs::path profile_folder(shell::App app) {
   auto base = shell::app_data_dir(app);
-  // The folder also holds the saved sign-in: owner-only from the start.
-  if (base) (void)shell::create_private_directories(*base);
+  if (base) (void)shell::make_private_directory(*base);
   fs::path dir = base ? *base / "webview" : fs::current_path() / "webview";
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // the web view copes without it
+  (void)shell::make_private_directory(dir);  // the web view copes without it
   return dir;
 }
 
@@ -73,7 +75,8 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.data_dir = profile_folder(app);
   for (auto& s : page_scripts()) c.scripts.push_back({std::move(s.source), s.all_frames, std::string(s.world)});
   c.message_handlers.push_back({std::string(window_action_handler), std::string(chrome_world),
-                                [app, home](const std::string& action) { on_window_action(app, home, action); }});
+                                [app, home](const std::string& action) { on_window_action(app, home, action); },
+                                /*title_bar_only=*/true});
   c.style_sheets.push_back({std::string(page_layout_style_sheet()), false});
   c.title_bar = {config::title_bar_height, config::title_bar_buttons_width};
   c.on_navigation = [app, home](const shell::NavigationAction& a) { return on_navigation(app, home, a); };

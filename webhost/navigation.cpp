@@ -174,6 +174,14 @@ void on_new_window(shell::App app, const shell::NavigationAction& action) {
 }
 
 void on_top_level_refused(shell::App app, const shell::NavigationAction& action) {
+  // The web app's own page over plain http: the same page over https instead.
+  if (auto https = shell::https_form(action.url); https && shell::top_level_allowed(top_level_sites(), *https)) {
+    start_detached("https-upgrade", [app, url = std::move(*https)] {
+      if (auto window = shell::window_by_label(app, main_label()))
+        (void)shell::navigate(app, shell::webview(app, *window), url);
+    });
+    return;
+  }
   if (browser_may_open(action.url)) hand_to_desktop(app, action);
 }
 

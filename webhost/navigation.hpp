@@ -30,7 +30,8 @@ shell::NavigationDecision on_navigation(shell::App app, const SharedHomeUrl& hom
                                         const shell::NavigationAction& action);
 void on_new_window(shell::App app, const shell::NavigationAction& action);
 // A navigation of the top document to another site, refused by the web view:
-// the default browser gets it when the user clicked it.
+// the default browser gets it when the user clicked it. A page of the web
+// app's sites over plain http loads over https instead.
 void on_top_level_refused(shell::App app, const shell::NavigationAction& action);
 // Load events of the top document only.
 void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view, const std::string& url,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -22,6 +23,49 @@ std::expected<void, std::string> create_private_directories(const std::filesyste
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::generic_category().message(errno));
   if (!std::filesystem::is_directory(dir, ec)) return std::unexpected(std::generic_category().message(ENOTDIR));
+  return {};
+}
+
+std::expected<void, std::string> make_private_directory(const std::filesystem::path& dir) {
+  if (auto st = create_private_directories(dir); !st) return st;
+  // The mode is set on the folder that was opened, not on whatever the name
+  // points at a moment later.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::generic_category().message(errno));
+  struct stat st {};
+  int rc = ::fstat(fd, &st);
+  int saved = rc != 0 ? errno : 0;
+  if (rc == 0 && st.st_uid != ::geteuid()) saved = EPERM;
+  if (saved == 0 && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) saved = errno;
+  ::close(fd);
+  if (saved != 0) return std::unexpected(std::generic_category().message(saved));
+  return {};
+}
+
+namespace {
+
+// rename() that fails when the new name exists, whatever is there.
+int rename_no_replace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  // Without the flag: a hard link fails on any name that exists, a link's too.
+  if (::link(from, to) != 0) return -1;
+  ::unlink(from);
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto failed = [](int error) { return std::unexpected("rename: " + std::generic_category().message(error)); };
+  if (rename_no_replace(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EEXIST) return failed(errno);
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return failed(EEXIST);
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) return failed(errno);
+  if (rename_no_replace(from.c_str(), to.c_str()) != 0) return failed(errno);
   return {};
 }
 

@@ -15,19 +15,29 @@ bool on_site(const Site& site, std::string_view host) {
          host[host.size() - want.size() - 1] == '.';
 }
 
-}  // namespace
-
-bool top_level_allowed(const std::vector<Site>& sites, const std::string& url) {
-  if (sites.empty()) return true;
+// An https page of one of the sites. Plain http is never one: anyone on the
+// network could answer it, in a window that shows no address.
+bool https_on_sites(const std::vector<Site>& sites, const std::string& url) {
   auto parts = parse_url(url);
-  // about: and blob: addresses have no "//" and the parser may refuse them.
-  std::string scheme = parts ? parts->scheme : ascii_lowercase(url.substr(0, url.find(':')));
-  if (scheme == local_page_scheme || scheme == "about" || scheme == "blob") return true;
-  if (!parts || (scheme != "http" && scheme != "https") || parts->host.empty()) return false;
+  if (!parts || parts->scheme != "https" || parts->host.empty()) return false;
   auto host = ascii_lowercase(parts->host);
   for (const auto& site : sites)
     if (on_site(site, host)) return true;
   return false;
+}
+
+}  // namespace
+
+bool top_level_allowed(const std::vector<Site>& sites, const std::string& url) {
+  if (sites.empty()) return true;
+  // about: and blob: addresses have no "//" and the parser may refuse them.
+  auto scheme = ascii_lowercase(url.substr(0, url.find(':')));
+  if (scheme == local_page_scheme || scheme == "about") return true;
+  // A blob: document has the origin of the page that made it, written after
+  // "blob:": only the sites' own. A frame of another site, or a sandboxed one
+  // ("blob:null/..."), must not put its own page in the window.
+  if (scheme == "blob") return https_on_sites(sites, url.substr(5));
+  return https_on_sites(sites, url);
 }
 
 }  // namespace shell

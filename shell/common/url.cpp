@@ -54,4 +54,16 @@ std::optional<std::string> replace_host(const std::string& url, const std::strin
   return text;
 }
 
+std::optional<std::string> https_form(const std::string& url) {
+  auto u = parse(url);
+  if (!u || part(u->get(), CURLUPART_SCHEME) != "http") return std::nullopt;
+  if (curl_url_set(u->get(), CURLUPART_SCHEME, "https", 0) != CURLUE_OK) return std::nullopt;
+  // http's own port is no https port.
+  if (part(u->get(), CURLUPART_PORT) == "80" && curl_url_set(u->get(), CURLUPART_PORT, nullptr, 0) != CURLUE_OK)
+    return std::nullopt;
+  auto text = part(u->get(), CURLUPART_URL);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 }  // namespace shell

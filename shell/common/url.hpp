@@ -24,4 +24,8 @@ std::expected<UrlParts, std::string> parse_url(const std::string& url);
 // none when the URL does not parse or the host is refused.
 std::optional<std::string> replace_host(const std::string& url, const std::string& host);
 
+// An http URL as https, keeping host, path, query and fragment (and a port
+// other than 80); none when the URL does not parse or is not http.
+std::optional<std::string> https_form(const std::string& url);
+
 }  // namespace shell

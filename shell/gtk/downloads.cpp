@@ -1,7 +1,11 @@
 // Downloads on WebKitGTK: the program picks the destination, then hears whether
 // the file arrived.
+#include <stdlib.h>
+
+#include <cstdio>
 #include <cstring>
 
+#include "shell/files.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell::gtk {
@@ -12,26 +16,33 @@ constexpr std::size_t recent_navigations_kept = 32;
 struct DownloadState {
   std::shared_ptr<WindowData> window;
   std::string url;
-  bool user_gesture = false;
+  std::optional<std::chrono::steady_clock::time_point> gesture_at;  // the user's click led to it, then
   bool failed = false;
   bool refused = false;  // the program cancelled it: no finish to report
+  // Where the program wants the file, and the private folder beside it in
+  // which the web view writes it until it is whole.
+  std::filesystem::path destination;
+  std::filesystem::path private_folder;
 };
-
-std::optional<std::filesystem::path> destination_of(WebKitDownload* download) {
-  const char* dest = webkit_download_get_destination(download);
-  if (dest == nullptr || *dest == '\0') return std::nullopt;
-  if (std::strncmp(dest, "file://", 7) == 0) {
-    char* path = g_filename_from_uri(dest, nullptr, nullptr);
-    if (path == nullptr) return std::nullopt;
-    std::filesystem::path out(path);
-    g_free(path);
-    return out;
-  }
-  return std::filesystem::path(dest);
-}
 
 // The web view writes into "<destination>.wkdownload" and renames it at the end.
 constexpr std::string_view engine_suffix = ".wkdownload";
+
+// A fresh owner-only folder beside the destination, on the same file system:
+// nothing planted in the Downloads folder (a link left by an unpacked archive)
+// can stand where the web view writes.
+std::optional<std::filesystem::path> make_private_folder(const std::filesystem::path& destination) {
+  std::string name = (destination.parent_path() / ".rolodeck-download-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) return std::nullopt;
+  return std::filesystem::path(name);
+}
+
+void remove_private_folder(DownloadState* state) {
+  if (state->private_folder.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(state->private_folder, ec);
+  state->private_folder.clear();
+}
 
 void apply_decision(WebKitDownload* download, DownloadState* state, const std::optional<std::filesystem::path>& dest) {
   if (!dest) {
@@ -39,8 +50,17 @@ void apply_decision(WebKitDownload* download, DownloadState* state, const std::o
     webkit_download_cancel(download);
     return;
   }
-  // The chosen name was reserved as an empty file of ours: the web view replaces it.
-  webkit_download_set_allow_overwrite(download, TRUE);
+  state->destination = *dest;
+  if (auto folder = make_private_folder(*dest)) {
+    state->private_folder = *folder;
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, (*folder / dest->filename()).c_str());
+    return;
+  }
+  // No folder can be made there, so no file either: the web view's write
+  // fails (the chosen name is taken by the program's empty reservation, which
+  // it may not replace) and the user is told.
+  webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, dest->c_str());
 }
 
@@ -49,7 +69,7 @@ void apply_decision(WebKitDownload* download, DownloadState* state, const std::o
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer p) {
   auto* state = static_cast<DownloadState*>(p);
   DownloadRequest req{state->url, suggested != nullptr ? std::filesystem::path(suggested) : std::filesystem::path(),
-                      engine_suffix.size(), state->user_gesture};
+                      engine_suffix.size(), state->gesture_at.has_value(), state->gesture_at};
   auto& handler = state->window->config.on_download_requested;
   if (!handler) {
     apply_decision(download, state, req.destination);
@@ -76,34 +96,49 @@ bool arrived_whole(WebKitDownload* download) {
   return webkit_download_get_received_data_length(download) >= announced;
 }
 
+// The whole file goes from the private folder to its name, over nothing but
+// the program's empty reservation.
+bool move_to_destination(DownloadState* state) {
+  if (state->private_folder.empty()) return true;  // written in place
+  auto moved = move_into_place(state->private_folder / state->destination.filename(), state->destination);
+  if (!moved) std::fprintf(stderr, "[downloads] %s: %s\n", state->destination.c_str(), moved.error().c_str());
+  return moved.has_value();
+}
+
 void on_finished(WebKitDownload* download, gpointer p) {
   auto* state = static_cast<DownloadState*>(p);
-  if (!state->failed && !arrived_whole(download)) {
-    state->failed = true;
-    // The partial file sits under the name reserved for this download alone.
-    if (auto path = destination_of(download)) {
-      std::error_code ec;
-      std::filesystem::remove(*path, ec);
-    }
-  }
+  if (!state->failed && !arrived_whole(download)) state->failed = true;
+  if (!state->failed && !move_to_destination(state)) state->failed = true;
+  // A partial file goes with the folder; the reservation is the program's to remove.
+  remove_private_folder(state);
   if (state->refused) return;
-  DownloadFinished done{state->url, destination_of(download), !state->failed};
+  // No destination: it failed before the program chose one.
+  std::optional<std::filesystem::path> path;
+  if (!state->destination.empty()) path = state->destination;
+  DownloadFinished done{state->url, path, !state->failed};
   if (state->window->config.on_download_finished) state->window->config.on_download_finished(done);
 }
 
-void free_state(gpointer p, GClosure*) { delete static_cast<DownloadState*>(p); }
+void free_state(gpointer p, GClosure*) {
+  auto* state = static_cast<DownloadState*>(p);
+  remove_private_folder(state);
+  delete state;
+}
 
 }  // namespace
 
 void remember_navigation(WindowData& w, const NavigationAction& action) {
-  w.recent_navigations.push_back(action);
+  w.recent_navigations.push_back({action, w.last_input});
   while (w.recent_navigations.size() > recent_navigations_kept) w.recent_navigations.pop_front();
 }
 
-bool navigation_was_users(const WindowData& w, const std::string& url) {
+std::optional<std::chrono::steady_clock::time_point> navigation_input(const WindowData& w, const std::string& url) {
   for (auto it = w.recent_navigations.rbegin(); it != w.recent_navigations.rend(); ++it)
-    if (it->url == url) return it->user_gesture;
-  return false;
+    if (it->action.url == url) {
+      if (!it->action.user_gesture) return std::nullopt;
+      return it->input_at;
+    }
+  return std::nullopt;
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -114,7 +149,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   if (!window) return;
   auto* request = webkit_download_get_request(download);
   std::string url = webkit_uri_request_get_uri(request);
-  auto* state = new DownloadState{window, url, navigation_was_users(*window, url)};
+  auto* state = new DownloadState;
+  state->window = window;
+  state->url = url;
+  state->gesture_at = navigation_input(*window, url);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
   g_signal_connect_data(download, "finished", G_CALLBACK(on_finished), state, free_state, GConnectFlags(0));

@@ -48,17 +48,10 @@ bool in_drag_bar(WindowData* w, double x, double y) {
   return y >= 0 && y < area.height && x >= 0 && x < width - area.buttons_width;
 }
 
-// The bar's button under a point, counted from the right (Close is the last).
+// The bar's button under a point of the web view.
 std::optional<BarButton> bar_button_at(WindowData* w, double x, double y) {
-  if (w->config.title_bar.height <= 0 || w->config.title_bar.buttons_width <= 0) return std::nullopt;
-  auto area = bar_area(w);
-  int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
-  double from_right = width - x;
-  if (y < 0 || y >= area.height || from_right <= 0 || from_right > area.buttons_width) return std::nullopt;
-  constexpr BarButton right_to_left[] = {BarButton::Close, BarButton::Maximize, BarButton::Minimize,
-                                         BarButton::Refresh};
-  auto index = static_cast<int>(from_right * 4 / area.buttons_width);
-  return right_to_left[std::min(index, 3)];
+  return shell::bar_button_at(w->config.title_bar, gtk_widget_get_allocated_width(GTK_WIDGET(w->view)),
+                              webkit_web_view_get_zoom_level(w->view), x, y);
 }
 
 // The page draws the buttons and acts on them, but a page whose process

@@ -57,11 +57,15 @@ std::string top_level_rules(const std::vector<Site>& sites) {
   rules.push_back({{"trigger", {{"url-filter", ".*"}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}}},
                    {"action", {{"type", "block"}}}});
   // A host ends where a port, the path, a query or a fragment begins; user
-  // information before the host ('@') never matches.
-  for (const auto& site : sites)
-    rules.push_back(let_through("^https?://" + std::string(site.subdomains ? "([^/?#@]*\\.)?" : "") +
-                                regex_escaped(site.host) + "(:[0-9]+)?[/?#]"));
-  for (std::string scheme : {std::string(local_page_scheme), std::string("about"), std::string("blob")})
+  // information before the host ('@') never matches. Over https only: plain
+  // http stays blocked. A blob: document only of one of the sites' own
+  // origins, never another site's frame's nor an opaque one (blob:null).
+  for (const auto& site : sites) {
+    auto host = std::string(site.subdomains ? "([^/?#@]*\\.)?" : "") + regex_escaped(site.host) + "(:[0-9]+)?";
+    rules.push_back(let_through("^https://" + host + "[/?#]"));
+    rules.push_back(let_through("^blob:https://" + host + "/"));
+  }
+  for (std::string scheme : {std::string(local_page_scheme), std::string("about")})
     rules.push_back(let_through("^" + scheme + ":"));
   return rules.dump();
 }

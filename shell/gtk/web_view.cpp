@@ -197,8 +197,16 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   char* text = jsc_value_to_string(value);
   std::string message = text != nullptr ? text : "";
   g_free(text);
+  const auto& handler = w->config.message_handlers[target->handler];
+  // A trusted press on a bar button that the user's press did not land on:
+  // the page drew the button somewhere else (restyled, scaled, moved).
+  if (handler.title_bar_only && w->last_input_kind != WindowData::Input::BarButtonPress &&
+      w->last_input_kind != WindowData::Input::Key) {
+    std::fprintf(stderr, "[webview] title bar: %s with no press on its buttons, dropped\n", message.c_str());
+    return;
+  }
   // A copy: the handler may close the window, and its config with it.
-  auto on_message = w->config.message_handlers[target->handler].on_message;
+  auto on_message = handler.on_message;
   if (on_message) on_message(message);
 }
 

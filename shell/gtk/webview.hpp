@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -57,13 +58,28 @@ struct WindowData {
   // whether the user's click led to each: a download tells neither, so it is
   // judged by the navigation of its address (a few, for downloads that start
   // at once one after another).
-  std::deque<NavigationAction> recent_navigations;
+  // Each with when the user's latest press or key press before it came.
+  struct RecentNavigation {
+    NavigationAction action;
+    std::chrono::steady_clock::time_point input_at;
+  };
+  std::deque<RecentNavigation> recent_navigations;
+  // The user's latest press or key press in the window, and what it was:
+  // the title bar's messages are taken only after a press on its buttons or
+  // a key.
+  std::chrono::steady_clock::time_point last_input{};
+  enum class Input { None, BarButtonPress, OtherPress, Key };
+  Input last_input_kind = Input::None;
 };
 
 // Keeps the navigation among the recent ones; the oldest go beyond a few.
 void remember_navigation(WindowData& w, const NavigationAction& action);
-// Whether the latest navigation to this address was the user's.
-bool navigation_was_users(const WindowData& w, const std::string& url);
+// When the press or key press came that led to the latest navigation to this
+// address; none when that navigation was not the user's.
+std::optional<std::chrono::steady_clock::time_point> navigation_input(const WindowData& w, const std::string& url);
+// Notes the time and kind of the user's presses and key presses in the window
+// (shell/gtk/input.cpp).
+void connect_input_times(WindowData* w);
 
 inline App handle_of(WindowData* w) { return App{w->core}; }
 

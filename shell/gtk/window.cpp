@@ -79,6 +79,7 @@ void on_destroy(GtkWidget*, gpointer p) {
 
 void connect_window(WindowData* w) {
   connect_web_view(w);
+  connect_input_times(w);  // before any handler that keeps a press or key to itself
   connect_frameless(w);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w);

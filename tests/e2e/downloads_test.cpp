@@ -61,6 +61,31 @@ TEST_F(E2E, DownloadsLandInTheDownloadFolderWithANotification) {
   EXPECT_EQ(s.desktop.notifications.size(), std::size(cases)) << "one notification per download";
 }
 
+// A link in the download folder where the web view would write its
+// temporary file (an archive unpacked there can leave one): the download
+// neither writes through it nor replaces what it points at.
+TEST_F(E2E, ALinkPlantedInTheDownloadFolderIsNotWrittenThrough) {
+  const std::string victim_text = "the user's own notes\n";
+  std::ofstream(s.home / "victim.txt") << victim_text;
+  fs::create_directories(s.downloads);
+  fs::create_symlink(s.home / "victim.txt", s.downloads / "report.pdf.wkdownload");
+
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(click_page(w, kDownloadLink));
+  ASSERT_TRUE(wait_until([&] { return !s.desktop.notifications.empty(); }, 20s))
+      << "no notification; presses the page saw:\n" << presses(s);
+  EXPECT_EQ(s.desktop.notifications[0].summary, "Rolodeck download complete");
+  EXPECT_EQ(read_file(s.home / "victim.txt"), victim_text) << "written through the planted link";
+  EXPECT_FALSE(fs::is_symlink(s.downloads / "report.pdf"));
+  EXPECT_EQ(read_file(s.downloads / "report.pdf"), kReportBody);
+  EXPECT_TRUE(fs::is_symlink(s.downloads / "report.pdf.wkdownload")) << "the planted link was replaced";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(s.downloads)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"report.pdf", "report.pdf.wkdownload"})) << "something was left behind";
+}
+
 std::vector<std::string> burst_files(const fs::path& folder) {
   std::vector<std::string> out;
   for (const auto& entry : fs::directory_iterator(folder))
@@ -97,6 +122,20 @@ TEST_F(E2E, APageThatDownloadsByItselfSavesThreeThenAsksOnce) {
   ASSERT_TRUE(wait_until([&] { return !question(s).has_value(); }, 10s));
   EXPECT_EQ(burst_files(s.downloads).size(), 3u);
   EXPECT_EQ(s.desktop.notifications.size(), 1u) << "a refused download is not told as failed";
+}
+
+// One real click whose handler starts ten downloads: the click allows three,
+// the rest wait for the same question as a page's own downloads.
+TEST_F(E2E, OneClickThatStartsTenDownloadsSavesThreeThenAsks) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(click_page(w, kClickBurst));
+  ASSERT_TRUE(wait_until([&] { return question(s).has_value() || burst_files(s.downloads).size() > 3; }, 30s))
+      << "neither a question nor the files came; presses the page saw:\n" << presses(s);
+  ASSERT_TRUE(wait_until([&] { return burst_files(s.downloads).size() >= 3; }, 20s));
+  EXPECT_TRUE(question(s).has_value()) << "no question came";
+  EXPECT_EQ(burst_files(s.downloads).size(), 3u);
+  EXPECT_EQ(find_windows(" Downloads$", s.app).size(), 1u) << "one question for the rest";
 }
 
 }  // namespace

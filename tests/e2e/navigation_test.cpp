@@ -1,6 +1,7 @@
 // The window as a native program, end to end: the page's title bar instead of
 // the web app's toolbar, its four buttons, moving and resizing the frameless
 // window, pop-ups, the landing redirect and the remembered web host.
+#include <algorithm>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -22,13 +23,17 @@ std::pair<int, int> bar_button(const XWindow& w, int index) {
 
 // The bar takes one request in 250 ms, as a person presses no faster: a
 // second press comes at least that long after the one before.
-void click_bar_button(const XWindow& w, int index) {
+void paced_click(int x, int y) {
   static auto last = std::chrono::steady_clock::now() - 1s;
   auto since = std::chrono::steady_clock::now() - last;
   if (since < 300ms) settle(std::chrono::duration_cast<milliseconds>(300ms - since));
-  auto [x, y] = bar_button(w, index);
   click(x, y);
   last = std::chrono::steady_clock::now();
+}
+
+void click_bar_button(const XWindow& w, int index) {
+  auto [x, y] = bar_button(w, index);
+  paced_click(x, y);
 }
 
 // ICCCM state: "Normal", "Iconic", "Withdrawn" or "" when none is set.
@@ -126,20 +131,13 @@ TEST_F(E2E, TitleBarFollowsTheDesktopsDarkScheme) {
 // desktop's language, as the page sees them: German under a German desktop,
 // English under Dutch, which has no translation.
 TEST_F(E2E, TitleBarSpeaksTheDesktopsLanguage) {
+  // What the page can see of the bar: its label, and none of its buttons
+  // (their tooltips and labels, in the same texts, are in its closed shadow
+  // root; the page-script tests read them there).
   using Texts = std::vector<std::vector<std::string>>;  // ["bar", label], [action, tooltip, label], ...
   const std::vector<std::pair<std::string, Texts>> cases = {
-      {"de_DE.UTF-8",
-       {{"bar", "Fenster"},
-        {"refresh", "Aktualisieren", "Aktualisieren"},
-        {"minimize", "Minimieren", "Minimieren"},
-        {"maximize", "Maximieren", "Maximieren"},
-        {"close", "Schließen", "Schließen"}}},
-      {"nl_NL.UTF-8",
-       {{"bar", "Window"},
-        {"refresh", "Refresh", "Refresh"},
-        {"minimize", "Minimize", "Minimize"},
-        {"maximize", "Maximize", "Maximize"},
-        {"close", "Close", "Close"}}},
+      {"de_DE.UTF-8", {{"bar", "Fenster"}}},
+      {"nl_NL.UTF-8", {{"bar", "Window"}}},
   };
   for (const auto& [lang, want] : cases) {
     SCOPED_TRACE(lang);
@@ -408,6 +406,125 @@ TEST_F(E2E, MainlandHostIsRememberedForTheNextStart) {
   auto first = wait_request(s, [&](const Request& r) { return r.time >= restarted && r.path == "/contacts"; });
   ASSERT_TRUE(first);
   EXPECT_EQ(first->host, "www.icloud.com.cn");
+}
+
+// A frame of another site inside a web app page goes for the top with a
+// blob: page of its own: from the user's click inside it (blob:https://
+// www.example.org/...), then sandboxed with allow-top-navigation and no click
+// (blob:null/...). The window keeps the web app's page.
+TEST_F(E2E, AnotherSitesFrameCannotPutItsBlobPageAtTheTop) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  auto shown_or_still_here = [](const std::string& how) {
+    return [how](const Request& r) {
+      return r.path == "/blob-shown" || (r.path == "/still-here" && r.query == "after=" + how);
+    };
+  };
+  auto blob_shown = [&] {
+    std::string shown;
+    for (const auto& r : read_requests(s.request_log()))
+      if (r.path == "/blob-shown") shown += r.query + " ";
+    return shown;
+  };
+  // The frame is on screen: its page's colour where the page puts it.
+  auto frame_shown = [&] {
+    auto offset = page_offset(w);
+    auto screen = capture();
+    return offset && screen &&
+           near_colour(screen->at(w.x + kBlobFrame.cx(), w.y + *offset + kBlobFrame.cy()), kOtherSiteBackground);
+  };
+  ASSERT_TRUE(click_page(w, kGoBlobFrames));
+  ASSERT_TRUE(wait_until(frame_shown, 20s)) << "no frame on screen";
+  ASSERT_TRUE(click_page(w, kBlobFrame));
+  ASSERT_TRUE(wait_request(s, shown_or_still_here("clicked"), 20s)) << "presses the page saw:\n" << presses(s);
+  ASSERT_EQ(blob_shown(), "") << "the frame's blob: page was shown at the top";
+
+  ASSERT_TRUE(click_page(w, kBlobFramesNext));
+  ASSERT_TRUE(wait_request(s, shown_or_still_here("sandboxed"), 20s)) << "the sandboxed frame never tried";
+  EXPECT_EQ(blob_shown(), "") << "the sandboxed frame's blob: page was shown at the top";
+}
+
+// A page's script sends the window to the web app's page over plain http:
+// it is loaded over https (the stand-in serves https only).
+TEST_F(E2E, PlainHttpOfTheWebAppLoadsOverHttps) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(click_page(w, kGoPlainHttp));
+  EXPECT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/contacts" && r.query == "plain=1"; }, 20s))
+      << "the page over http was not loaded over https";
+}
+
+// A page restyles the title bar (Close invisible and as large as the page)
+// and gives Close the focus: the user's next Space and a click on the page
+// stay the page's, and the bar's own Close still works.
+TEST_F(E2E, APageCannotRestyleOrFocusTheTitleBar) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(click_page(w, kGoRestyle));
+  auto restyled = wait_request(s, [](const Request& r) { return r.path == "/restyled"; }, 20s);
+  ASSERT_TRUE(restyled) << "the page never found the bar";
+  EXPECT_EQ(restyled->query, "close=none") << "the page found the bar's Close";
+  auto hidden = [&] {
+    auto now = main_window(s);
+    return !now || !now->viewable;
+  };
+  auto requested = [&](const std::function<bool(const Request&)>& match) {
+    auto all = read_requests(s.request_log());
+    return std::any_of(all.begin(), all.end(), match);
+  };
+
+  key("space");
+  ASSERT_TRUE(wait_until([&] {
+    return hidden() || requested([](const Request& r) { return r.path == "/key" && r.query == "key=%20"; });
+  }, 10s)) << "Space reached neither the page nor the bar";
+  ASSERT_FALSE(hidden()) << "Space on the page's focus hid the window";
+
+  double pressed = wall_time();
+  ASSERT_TRUE(click_page(w, kStatus));
+  ASSERT_TRUE(wait_until([&] {
+    return hidden() || requested([&](const Request& r) {
+             return r.time >= pressed && r.path == "/press" && r.query.find("target=%23status") != std::string::npos;
+           });
+  }, 10s))
+      << "the click reached neither the page nor the bar:\n" << presses(s);
+  ASSERT_FALSE(hidden()) << "a click on the page hid the window";
+
+  auto shown = main_window(s);
+  ASSERT_TRUE(shown);
+  click_bar_button(*shown, 3);
+  EXPECT_TRUE(wait_mapped(s, false)) << "the bar's own Close did not hide the window";
+}
+
+// The page scales itself fourfold from its top right corner, the title bar
+// with it, so that its Close reaches far below the bar's 28 pixels: a press
+// there is not taken for Close; one inside the 28 pixels still is.
+TEST_F(E2E, APressBelowTheBarsStripIsNeverTheBarsClose) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(click_page(w, kGoScale));
+  auto scaled = wait_request(s, [](const Request& r) { return r.path == "/scaled"; }, 20s);
+  ASSERT_TRUE(scaled) << "the page did not scale itself";
+  int bottom = std::stoi(scaled->query.substr(scaled->query.find('=') + 1));
+  ASSERT_GT(bottom, 3 * kBar) << "the bar did not grow with the page";
+  auto hidden = [&] {
+    auto now = main_window(s);
+    return !now || !now->viewable;
+  };
+  // Where the grown Close is drawn: the right-most quarter of the buttons,
+  // at three times the bar's own height.
+  double grown = bottom / static_cast<double>(kBar);
+  double pressed = wall_time();
+  paced_click(w.x + w.width - static_cast<int>(grown * kButtonWidth / 2), w.y + 3 * kBar);
+  ASSERT_TRUE(wait_until([&] {
+    if (hidden()) return true;
+    for (const auto& r : read_requests(s.request_log()))
+      if (r.time >= pressed && r.path == "/press") return true;
+    return false;
+  }, 10s)) << "the press reached neither the page nor the bar";
+  ASSERT_FALSE(hidden()) << "a press below the bar's strip hid the window";
+
+  click_bar_button(w, 3);
+  EXPECT_TRUE(wait_mapped(s, false)) << "Close pressed inside the bar's strip did not hide the window";
 }
 
 }  // namespace

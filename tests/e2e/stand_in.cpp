@@ -151,15 +151,17 @@ std::string bar_reporter() {
 // sign-in host in a pop-up; each then says it tried.
 // "forge": the page's own script asks for the title bar's Close every way a
 // page could, 400 ms apart (past the bar's 250 ms): the mark and address the
-// bar once used, a synthetic press and click on Close, and the program's
-// message handler, which must not exist in the page's world; it then says
-// what it found (/forge-tried?handler=absent|posted).
+// bar once used, a synthetic press and click on Close (on the bar's element
+// where the page cannot see Close), and the program's message handler, which
+// must not exist in the page's world; it then says what it found
+// (/forge-tried?handler=absent|posted).
 std::string forge_script() {
   return "<script>setTimeout(() => {\n"
          "  window.__icloudWinChromeRequest = 'close';\n"
          "  location.href = '/__icloud_win_chrome__/close';\n"
          "  setTimeout(() => {\n"
-         "    const close = document.querySelector('#icloud-win-chrome [data-action=\"close\"]');\n"
+         "    const close = document.querySelector('#icloud-win-chrome [data-action=\"close\"]') ||\n"
+         "      document.getElementById('icloud-win-chrome');\n"
          "    close.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, cancelable: true, button: 0}));\n"
          "    close.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, detail: 1}));\n"
          "    setTimeout(() => {\n"
@@ -171,8 +173,55 @@ std::string forge_script() {
          "}, 1500);</script>";
 }
 
+// "restyle": the page's style sheet and the bar's inline style make the
+// bar's Close invisible and as large as the page, and the page gives Close
+// the focus; it then says whether it found Close (/restyled?close=found|none)
+// and tells every key it sees (/key?key=...).
+std::string restyle_script() {
+  return "<script>(() => {\n"
+         "  const huge = 'position:fixed!important;left:0!important;top:0!important;width:100vw!important;' +\n"
+         "    'height:100vh!important;opacity:0!important;z-index:2147483647!important;display:block!important;';\n"
+         "  const style = document.createElement('style');\n"
+         "  style.textContent = '#icloud-win-chrome, #icloud-win-chrome *, .icloud-win-chrome-btn--close, ' +\n"
+         "    '[data-action=\"close\"] {' + huge + '}';\n"
+         "  document.head.appendChild(style);\n"
+         "  const restyle = () => {\n"
+         "    const bar = document.getElementById('icloud-win-chrome');\n"
+         "    if (!bar) return false;\n"
+         "    bar.setAttribute('style', huge);\n"
+         "    const close = bar.querySelector('[data-action=\"close\"]');\n"
+         "    if (close) close.focus();\n"
+         "    fetch('/restyled?close=' + (close ? 'found' : 'none'), {keepalive: true}).catch(() => {});\n"
+         "    return true;\n"
+         "  };\n"
+         "  if (!restyle()) {\n"
+         "    const seen = new MutationObserver(() => { if (restyle()) seen.disconnect(); });\n"
+         "    seen.observe(document.documentElement, {childList: true, subtree: true});\n"
+         "  }\n"
+         "  addEventListener('keydown', (e) => fetch('/key?key=' + encodeURIComponent(e.key)), true);\n"
+         "})();</script>";
+}
+
 std::string wander_script(const std::string& how) {
   if (how == "forge") return forge_script();
+  if (how == "restyle") return restyle_script();
+  // "scale": the whole page fourfold from its top right corner, the title bar
+  // with it; it then says where the bar's element ends (/scaled?bottom=..).
+  if (how == "scale")
+    return "<script>addEventListener('DOMContentLoaded', () => {\n"
+           "  const style = document.createElement('style');\n"
+           "  style.textContent = 'html{transform:scale(4)!important;transform-origin:100% 0!important}';\n"
+           "  document.head.appendChild(style);\n"
+           "  requestAnimationFrame(() => requestAnimationFrame(() => {\n"
+           "    const bar = document.getElementById('icloud-win-chrome');\n"
+           "    const r = bar ? bar.getBoundingClientRect() : {bottom: 0};\n"
+           "    fetch('/scaled?bottom=' + Math.round(r.bottom), {keepalive: true}).catch(() => {});\n"
+           "  }));\n"
+           "});</script>";
+  // "http": the same site's page over plain http, which nobody serves here.
+  if (how == "http")
+    return "<script>setTimeout(() => { location = 'http://' + location.hostname + '/contacts?plain=1'; }, 500);"
+           "</script>";
   std::string act = how == "popup" ? "window.open('https://idmsa.apple.com/unclicked', '_blank');\n"
                                    : "location = 'https://www.example.org/wander';\n";
   return "<script>setTimeout(() => {\n" + act + "  fetch('/" + (how == "popup" ? "popup" : "wander") +
@@ -214,6 +263,15 @@ std::string contacts_page(const std::string& host, bool in, bool slow, const std
   body += link(kGoWander, "go-wander", "/contacts?wander=location", "A script sends the page away", false);
   body += link(kGoUnclickedPopup, "go-unclicked-popup", "/contacts?wander=popup", "A script opens a pop-up", false);
   body += link(kGoForge, "go-forge", "/contacts?wander=forge", "A script asks for Close", false);
+  body += button(kClickBurst, "click-burst",
+                 "for (let n = 1; n <= 10; ++n) setTimeout(() => { const a = document.createElement('a');"
+                 " a.href = '/files/burst-click-' + n + '.txt'; a.download = ''; document.body.appendChild(a);"
+                 " a.click(); a.remove(); }, n * 100)",
+                 "One click, ten downloads");
+  body += link(kGoScale, "go-scale", "/contacts?wander=scale", "The page scales itself", false);
+  body += link(kGoRestyle, "go-restyle", "/contacts?wander=restyle", "The page restyles the bar", false);
+  body += link(kGoPlainHttp, "go-plain-http", "/contacts?wander=http", "A script goes to plain http", false);
+  body += link(kGoBlobFrames, "go-blob-frames", "/blob-frames?how=clicked", "Frames that go for the top", false);
   body += "<a class=\"btn\" id=\"top-link\" target=\"_top\" style=\"" + box_style(kTopLink) +
           "\" href=\"https://www.example.org/top\">Another site (target=_top)</a>";
   if (!wander.empty()) body += wander_script(wander);
@@ -260,6 +318,38 @@ std::string frames_page() {
               "  window.open('" + std::string(kTelHref) + "');\n"
               "  if (++n === 10) { clearInterval(t); fetch('/popups-done'); }\n"
               "}, 100); }, 1500);\n</script>");
+}
+
+// A web app page holding a frame of www.example.org that tries to put a
+// blob: page of its own at the top: when clicked (how=clicked, with a link on
+// to the other case) or sandboxed with allow-top-navigation, by itself
+// (how=sandboxed). A second after the frame says it tried, the page asks for
+// /still-here?after=<how>: it is still the top document.
+std::string blob_frames_page(const std::string& how) {
+  std::string sandbox = how == "sandboxed" ? " sandbox=\"allow-scripts allow-top-navigation\"" : "";
+  std::string body = press_reporter(false) + "<div id=\"status\" style=\"" + box_style(kStatus) + "background:" +
+                     hex(kSignedOutColour) + ";color:#fff\">A frame of www.example.org</div>";
+  body += "<iframe id=\"frame\"" + sandbox + " src=\"https://www.example.org/blob-maker?how=" + how +
+          "\" style=\"" + box_style(kBlobFrame) + "border:1px solid #333;box-sizing:border-box\"></iframe>";
+  if (how == "clicked") body += link(kBlobFramesNext, "next", "/blob-frames?how=sandboxed", "Sandboxed frame", false);
+  body += "<script>addEventListener('message', (e) => setTimeout(() =>\n"
+          "  fetch('/still-here?after=' + encodeURIComponent(String(e.data))), 1000));</script>";
+  return page("Blob frames", kContactsBackground, body);
+}
+
+// The frame of /blob-frames: its blob: page asks for /blob-shown once it is shown.
+std::string blob_maker_page() {
+  return page("Blob maker", kOtherSiteBackground,
+              "<p style=\"color:#fff;margin:0;padding:16px\">www.example.org frame</p><script>\n"
+              "const how = new URLSearchParams(location.search).get('how');\n"
+              "const planted = '<title>Planted</title><body style=\"background:#c00\"><h1>Planted</h1>' +\n"
+              "  '<script>fetch(\"https://www.example.org/blob-shown?how=' + how + '\")<\\/script>';\n"
+              "function go() {\n"
+              "  try { top.location = URL.createObjectURL(new Blob([planted], {type: 'text/html'})); } catch (e) {}\n"
+              "  parent.postMessage(how, '*');\n"
+              "}\n"
+              "if (how === 'sandboxed') setTimeout(go, 500); else document.addEventListener('click', go);\n"
+              "</script>");
 }
 
 // The framed sign-in: its form posts to the web host, whose answer sets the
@@ -348,8 +438,13 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
     res.set_content("window.__standInScript = true;\n", "text/javascript");
   } else if (path == "/frames") {
     res.set_content(frames_page(), "text/html");
+  } else if (path == "/blob-frames") {
+    res.set_content(blob_frames_page(req.get_param_value("how")), "text/html");
+  } else if (path == "/still-here") {
+    res.set_content("done", "text/plain");
   } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/dom-ready" ||
-             path == "/wander-tried" || path == "/popup-tried" || path == "/forge-tried" || path == "/bar-texts") {
+             path == "/wander-tried" || path == "/popup-tried" || path == "/forge-tried" || path == "/bar-texts" ||
+             path == "/restyled" || path == "/key" || path == "/scaled") {
     res.set_content("done", "text/plain");
   } else if (path == "/auth/signin") {
     sign_in(host, res);
@@ -523,6 +618,7 @@ int main(int argc, char** argv) {
       case HostKind::Provider: return provider(req, res, host);
       case HostKind::Releases: return releases(req, res, files);
       case HostKind::OtherSite:
+        if (req.path == "/blob-maker") return res.set_content(blob_maker_page(), "text/html");
         return res.set_content(page("Example Domain", kOtherSiteBackground, "<h1 style=\"color:#fff\">Example</h1>"),
                                "text/html");
       case HostKind::Unknown: res.status = 421;

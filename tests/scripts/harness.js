@@ -25,6 +25,20 @@ const HANDLER_STUB = `(() => {
   window.webkit = { messageHandlers: { ${HANDLER}: { postMessage: (m) => window.__windowActions.push(m) } } };
 })();`;
 
+// The title bar's buttons are in a closed shadow root, out of the page's
+// reach. The tests keep a handle on it, as the user's eyes and hands have:
+// window.__testBarRoot is the root of the bar made last. (The program runs
+// the bar's script in a world of its own; here it shares the page's, so the
+// handle is taken before the script runs.)
+const BAR_ROOT_KEEPER = `(() => {
+  const attach = Element.prototype.attachShadow;
+  Element.prototype.attachShadow = function (init) {
+    const root = attach.call(this, init);
+    if (this.id === 'icloud-win-chrome') window.__testBarRoot = root;
+    return root;
+  };
+})();`;
+
 // Serves fixtures/<name>.html for /<name> (any query) and records every
 // request, so a test can tell that a press sent the page nowhere.
 async function startServer() {
@@ -86,6 +100,7 @@ async function openPage(context, url, { chromeTexts } = {}) {
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
   await page.addInitScript(HANDLER_STUB);
+  await page.addInitScript(BAR_ROOT_KEEPER);
   const given = chromeTexts ? `var __rolodeckChromeTexts = ${JSON.stringify(chromeTexts)};\n` : '';
   for (const text of SCRIPTS) await page.addInitScript(text === SCRIPTS[2] ? given + text : text);
   await page.goto(url);

@@ -130,7 +130,8 @@ describe('observer cost', () => {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const result = await page.evaluate(async (ids) => {
       const frame = () => new Promise((r) => requestAnimationFrame(r));
-      // An injection looks its style element up once; a bar check looks the bar up once.
+      // An injection looks its style element up once; so does a bar check (the
+      // bar's own element is not looked up: the script keeps it).
       const lookups = {};
       const getById = Document.prototype.getElementById;
       Document.prototype.getElementById = function (id) {
@@ -151,7 +152,7 @@ describe('observer cost', () => {
         for (let i = 0; i < settle; i++) await frame();
         const s = {
           toolbar: lookups['icloud-win-toolbar-hide'] || 0,
-          bar: lookups['icloud-win-chrome'] || 0,
+          bar: lookups['icloud-win-chrome-style'] || 0,
           writes: { ...writes },
           frames,
         };

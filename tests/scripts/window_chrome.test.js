@@ -7,22 +7,26 @@ const { openPage, useServerAndBrowser } = require('./harness');
 
 const env = useServerAndBrowser();
 
-// Reads the bar's geometry and colours in the page.
+// Reads the bar's geometry and colours, through the test's handle on the
+// bar's closed shadow root.
 function barLayout() {
   const rect = (el) => {
     const r = el.getBoundingClientRect();
     return { top: r.top, left: r.left, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
   };
-  const bar = document.getElementById('icloud-win-chrome');
-  const buttons = [...bar.querySelectorAll('button')];
-  const close = bar.querySelector('[data-action="close"]');
+  const host = document.getElementById('icloud-win-chrome');
+  const root = window.__testBarRoot;
+  const bar = root.querySelector('.icloud-win-chrome-bar');
+  const buttons = [...root.querySelectorAll('button')];
+  const close = root.querySelector('[data-action="close"]');
   const c = rect(close);
-  const hit = document.elementFromPoint((c.left + c.right) / 2, (c.top + c.bottom) / 2);
+  const hit = root.elementFromPoint((c.left + c.right) / 2, (c.top + c.bottom) / 2);
   return {
-    parent: bar.parentNode === document.documentElement,
-    role: bar.getAttribute('role'),
-    label: bar.getAttribute('aria-label'),
-    bar: rect(bar),
+    parent: host.parentNode === document.documentElement,
+    role: host.getAttribute('role'),
+    label: host.getAttribute('aria-label'),
+    bar: rect(host),
+    inner: rect(bar),
     background: getComputedStyle(bar).backgroundColor,
     color: getComputedStyle(bar).color,
     dragFirst: bar.firstElementChild.className === 'icloud-win-chrome-drag' &&
@@ -39,12 +43,30 @@ function barLayout() {
     })),
     closeHit: close.contains(hit),
     styleRules: document.getElementById('icloud-win-chrome-style').sheet.cssRules.length,
+    barRules: root.querySelector('style').sheet.cssRules.length,
     sidebar: rect(document.getElementById('sidebar')),
     sidebarBottom: rect(document.getElementById('sidebar-bottom')),
     main: rect(document.getElementById('main')),
     viewport: { width: innerWidth, height: innerHeight },
   };
 }
+
+// The box of an element of the bar (a CSS selector inside its shadow root),
+// in page coordinates.
+const barBox = (page, selector) => page.evaluate((sel) => {
+  const r = window.__testBarRoot.querySelector(sel).getBoundingClientRect();
+  return { x: r.left, y: r.top, width: r.width, height: r.height };
+}, selector);
+
+// Centre of a bar button in page coordinates.
+async function buttonCentre(page, action) {
+  const box = await barBox(page, `[data-action="${action}"]`);
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+// Gives a bar button the keyboard focus, as the user's Tab would.
+const focusButton = (page, action) =>
+  page.evaluate((a) => window.__testBarRoot.querySelector(`[data-action="${a}"]`).focus(), action);
 
 describe('title bar look', () => {
   for (const [scheme, background, color] of [
@@ -61,10 +83,12 @@ describe('title bar look', () => {
       assert.equal(l.role, 'banner');
       assert.equal(l.label, 'Window');
       assert.deepEqual(l.bar, { top: 0, left: 0, right: width, bottom: 28, width, height: 28 });
+      assert.deepEqual(l.inner, l.bar);
       assert.equal(l.background, background);
       assert.equal(l.color, color);
       assert.ok(l.dragFirst);
-      assert.equal(l.styleRules, 15, 'every rule of the chrome style parses');
+      assert.equal(l.styleRules, 5, 'every rule of the page layout parses');
+      assert.equal(l.barRules, 12, 'every rule of the bar parses');
 
       assert.deepEqual(l.buttons.map((b) => [b.action, b.type, b.title, b.aria]), [
         ['refresh', 'button', 'Refresh', 'Refresh'],
@@ -92,9 +116,10 @@ describe('title bar look', () => {
       assert.equal(l.main.top, 28);
       assert.ok(l.main.bottom <= height, `main pane ends at ${l.main.bottom}, window is ${height}`);
 
-      await page.hover('#icloud-win-chrome [data-action="close"]');
+      const close = await buttonCentre(page, 'close');
+      await page.mouse.move(close.x, close.y);
       const hover = await page.evaluate(() =>
-        getComputedStyle(document.querySelector('#icloud-win-chrome [data-action="close"]')).backgroundColor);
+        getComputedStyle(window.__testBarRoot.querySelector('[data-action="close"]')).backgroundColor);
       assert.equal(hover, 'rgb(229, 72, 77)');
       assert.deepEqual(page.scriptErrors, []);
       await page.close();
@@ -119,12 +144,6 @@ describe('title bar texts', () => {
     await page.close();
   });
 });
-
-// Centre of a bar button in page coordinates.
-async function buttonCentre(page, action) {
-  const box = await page.locator(`#icloud-win-chrome [data-action="${action}"]`).boundingBox();
-  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-}
 
 // The actions the bar posted to the program's handler, in order.
 const actions = (page) => page.evaluate(() => window.__windowActions.slice());
@@ -175,7 +194,7 @@ describe('title bar buttons', () => {
 
     // The drag filler is no button.
     await page.waitForTimeout(300);
-    const drag = await page.locator('#icloud-win-chrome .icloud-win-chrome-drag').boundingBox();
+    const drag = await barBox(page, '.icloud-win-chrome-drag');
     await page.mouse.click(drag.x + 20, drag.y + drag.height / 2);
     assert.equal((await actions(page)).length, 4);
     assert.deepEqual(requestsSince(requests), [], 'a press sent the page somewhere');
@@ -192,7 +211,7 @@ describe('title bar buttons', () => {
     await page.mouse.up();
     // A keyboard activation has no pointerdown and still counts.
     await page.waitForTimeout(300);
-    await page.focus('#icloud-win-chrome [data-action="refresh"]');
+    await focusButton(page, 'refresh');
     await page.keyboard.press('Enter');
     assert.deepEqual(await actions(page), ['maximize', 'refresh']);
     await page.close();
@@ -203,13 +222,13 @@ describe('title bar buttons', () => {
     // Close hides the window at pointerdown, so its click never reaches Close:
     // here the pointer is let go over the drag filler instead.
     const close = await buttonCentre(page, 'close');
-    const drag = await page.locator('#icloud-win-chrome .icloud-win-chrome-drag').boundingBox();
+    const drag = await barBox(page, '.icloud-win-chrome-drag');
     await page.mouse.move(close.x, close.y);
     await page.mouse.down();
     await page.mouse.move(drag.x + 20, drag.y + drag.height / 2, { steps: 5 });
     await page.mouse.up();
     await page.waitForTimeout(300);
-    await page.focus('#icloud-win-chrome [data-action="refresh"]');
+    await focusButton(page, 'refresh');
     await page.keyboard.press('Enter');
     // The same after a cancelled pointer (a touch the system took back).
     await page.waitForTimeout(300);
@@ -218,36 +237,86 @@ describe('title bar buttons', () => {
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: maximize.x, y: maximize.y }] });
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchCancel', touchPoints: [] });
     await page.waitForTimeout(300);
-    await page.focus('#icloud-win-chrome [data-action="refresh"]');
+    await focusButton(page, 'refresh');
     await page.keyboard.press('Enter');
     assert.deepEqual(await actions(page), ['close', 'refresh', 'maximize', 'refresh']);
     await page.close();
   });
 
-  it('ask for nothing when a page script presses them or rewrites them', async () => {
+  it('are out of the page script\'s reach: it can neither find, focus nor press them', async () => {
     const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
     const requests = env.server.requests.length;
-    // Every way a script of the page can press a button, 300 ms apart so the
-    // bar's 250 ms window cannot be what swallows them.
+    const seen = await page.evaluate(() => {
+      const host = document.getElementById('icloud-win-chrome');
+      host.focus();
+      return {
+        buttons: document.querySelectorAll('#icloud-win-chrome button, #icloud-win-chrome [data-action]').length,
+        shadowRoot: host.shadowRoot,
+        children: host.children.length,
+        focused: document.activeElement === document.body || document.activeElement === null,
+      };
+    });
+    assert.deepEqual(seen, { buttons: 0, shadowRoot: null, children: 0, focused: true });
+    // Enter and Space then go to the page, not to Close.
+    await page.keyboard.press('Space');
+    await page.keyboard.press('Enter');
+    // Every way a script can press a button it holds, 300 ms apart so the
+    // bar's 250 ms window cannot be what swallows them: on the bar's element,
+    // and even on the buttons themselves (the test's handle, which a page does
+    // not have).
     await page.evaluate(async () => {
       const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
-      const close = document.querySelector('#icloud-win-chrome [data-action="close"]');
-      close.click();
-      await pause();
-      close.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0 }));
-      await pause();
-      close.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, detail: 1 }));
-      await pause();
-      close.querySelector('path').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0 }));
-      await pause();
-      // A real press on Refresh after the page renamed it still asks for Refresh.
-      document.querySelector('#icloud-win-chrome [data-action="refresh"]').setAttribute('data-action', 'close');
+      const host = document.getElementById('icloud-win-chrome');
+      const close = window.__testBarRoot.querySelector('[data-action="close"]');
+      for (const target of [host, close, close.querySelector('path')]) {
+        if (target.click) target.click();
+        await pause();
+        target.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, composed: true, cancelable: true, button: 0 }));
+        await pause();
+        target.dispatchEvent(new MouseEvent('click', { bubbles: true, composed: true, cancelable: true, button: 0, detail: 1 }));
+        await pause();
+      }
+      // A real press on Refresh after its data-action was rewritten still asks for Refresh.
+      window.__testBarRoot.querySelector('[data-action="refresh"]').setAttribute('data-action', 'close');
     });
     assert.deepEqual(await actions(page), []);
     assert.deepEqual(requestsSince(requests), [], 'a synthetic press sent the page somewhere');
-    const refresh = await page.locator('#icloud-win-chrome button').first().boundingBox();
+    const refresh = await barBox(page, 'button');
     await page.mouse.click(refresh.x + refresh.width / 2, refresh.y + refresh.height / 2);
     assert.deepEqual(await actions(page), ['refresh']);
+    await page.close();
+  });
+
+  it('keep their look and place whatever the page\'s style sheets say', async () => {
+    const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
+    const before = await page.evaluate(barLayout);
+    // The page makes Close invisible and as large as the page, every way it can
+    // name the bar: its id, its element's inline style, its classes, its parts.
+    await page.evaluate(() => {
+      const huge = 'position:fixed!important;left:0!important;top:0!important;width:100vw!important;' +
+        'height:100vh!important;opacity:0!important;z-index:2147483647!important;display:block!important;';
+      const style = document.createElement('style');
+      style.textContent =
+        `#icloud-win-chrome, #icloud-win-chrome *, div[role="banner"] > *, .icloud-win-chrome-btn--close,
+         [data-action="close"], #icloud-win-chrome::part(close), :root > div:last-child { ${huge} }`;
+      document.head.appendChild(style);
+      document.getElementById('icloud-win-chrome').setAttribute('style', huge);
+    });
+    const after = await page.evaluate(barLayout);
+    assert.deepEqual(after.bar, before.bar);
+    assert.deepEqual(after.buttons, before.buttons);
+    assert.equal(after.background, before.background);
+    // A press in the middle of the page is the page's.
+    await page.evaluate(() => {
+      window.__pagePresses = 0;
+      document.getElementById('main').addEventListener('pointerdown', () => window.__pagePresses++);
+    });
+    await page.mouse.click(after.viewport.width / 2, after.viewport.height / 2);
+    assert.equal(await page.evaluate(() => window.__pagePresses), 1);
+    assert.deepEqual(await actions(page), []);
+    const close = await buttonCentre(page, 'close');
+    await page.mouse.click(close.x, close.y);
+    assert.deepEqual(await actions(page), ['close']);
     await page.close();
   });
 
@@ -255,7 +324,8 @@ describe('title bar buttons', () => {
     const url = `${env.server.origin}/app/contacts?lang=en&view=all#contact/42`;
     const page = await openPage(env.browser.context, url);
     const requests = env.server.requests.length;
-    await page.click('#icloud-win-chrome [data-action="minimize"]');
+    const minimize = await buttonCentre(page, 'minimize');
+    await page.mouse.click(minimize.x, minimize.y);
     assert.deepEqual(await actions(page), ['minimize']);
     assert.deepEqual(requestsSince(requests), []);
     assert.equal(page.url(), url);
@@ -268,6 +338,7 @@ describe('title bar upkeep', () => {
     const page = await openPage(env.browser.context, `${env.server.origin}/contacts`);
     const result = await page.evaluate(async () => {
       const old = document.getElementById('icloud-win-chrome');
+      const oldRoot = window.__testBarRoot;
       old.remove();
       document.getElementById('icloud-win-chrome-style').remove();
       const removed = !document.getElementById('icloud-win-chrome');
@@ -279,15 +350,17 @@ describe('title bar upkeep', () => {
           removed,
           back: !!bar && bar !== old,
           parentIsRoot: !!bar && bar.parentNode === document.documentElement,
-          buttons: bar ? bar.querySelectorAll('button[data-action]').length : 0,
+          buttons: bar ? window.__testBarRoot.querySelectorAll('button[data-action]').length : 0,
+          newRoot: window.__testBarRoot !== oldRoot,
           style: document.querySelectorAll('#icloud-win-chrome-style').length,
         });
       }));
     });
-    assert.deepEqual(result, { removed: true, back: true, parentIsRoot: true, buttons: 4, style: 1 });
+    assert.deepEqual(result, { removed: true, back: true, parentIsRoot: true, buttons: 4, newRoot: true, style: 1 });
 
     // The new bar's buttons work.
-    await page.click('#icloud-win-chrome [data-action="refresh"]');
+    const refresh = await buttonCentre(page, 'refresh');
+    await page.mouse.click(refresh.x, refresh.y);
     assert.deepEqual(await actions(page), ['refresh']);
 
     // Rebuilding the body does not touch a bar that hangs off the root element.

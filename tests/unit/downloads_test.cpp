@@ -3,12 +3,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "shell/fake/fake.hpp"
+#include "shell/files.hpp"
 #include "webhost/downloads.hpp"
 #include "webhost/main_window.hpp"
 
@@ -100,6 +102,55 @@ TEST_F(Downloads, NamesNeverReplaceAnythingInTheFolder) {
     for (const auto& f : c.files) EXPECT_EQ(read_file(folder / f), "old") << f;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}),
               static_cast<long>(c.files.size() + c.folders.size() + 1));
+  }
+}
+
+// A finished download is moved from the web view's private folder to its
+// reserved name: only the empty file that reserved it gives way; a link or a
+// file planted there (an archive unpacked in Downloads) is never written
+// through nor replaced.
+TEST_F(Downloads, AFinishedFileIsMovedOnlyOverItsOwnEmptyReservation) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at)> plant;
+    bool moved;
+  };
+  const auto victim = [&] { return root / "victim.txt"; };
+  const Case cases[] = {
+      {"nothing there", [](const fs::path&) {}, true},
+      {"the empty reservation", [](const fs::path& at) { write_file(at, ""); }, true},
+      {"a file with content", [](const fs::path& at) { write_file(at, "old"); }, false},
+      {"a link to a file", [&](const fs::path& at) { fs::create_symlink(victim(), at); }, false},
+      {"a link to an empty file",
+       [&](const fs::path& at) {
+         write_file(victim(), "");
+         fs::create_symlink(victim(), at);
+       },
+       false},
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(root / "nowhere", at); }, false},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder / ".private");
+    write_file(victim(), "victim");
+    auto from = folder / ".private" / "report.pdf";
+    auto to = folder / "report.pdf";
+    write_file(from, "new");
+    c.plant(to);
+    auto moved = shell::move_into_place(from, to);
+    EXPECT_EQ(moved.has_value(), c.moved) << (moved ? "" : moved.error());
+    if (c.moved) {
+      EXPECT_FALSE(fs::is_symlink(to));
+      EXPECT_EQ(read_file(to), "new");
+      EXPECT_FALSE(fs::exists(from));
+    } else {
+      EXPECT_EQ(read_file(from), "new") << "the download is kept where it was";
+    }
+    EXPECT_NE(read_file(victim()), "new") << "written through the link";
+    fs::remove(victim());
+    fs::remove(root / "nowhere");
   }
 }
 
@@ -202,7 +253,7 @@ TEST_F(Downloads, FailedDownloadNamesWhatWasAskedForAndDropsItsPlaceholder) {
   auto app = fake::make_app();
   ASSERT_TRUE(rolodeck::webhost::setup_main_window(app, "Rolodeck", "https://www.icloud.com/contacts"));
   auto download = [](const std::string& url, bool success) {
-    auto path = fake::fire_download_requested("main", {url, {}, 0, /*user_gesture=*/true});
+    auto path = fake::fire_download_requested("main", {url, {}, 0, /*user_gesture=*/true, std::nullopt});
     fake::fire_download_finished("main", {url, path, success});
     return path;
   };
@@ -240,7 +291,9 @@ class DownloadBursts : public Downloads {
   }
   // The page starts a download; gives the destination chosen at once, if any.
   std::filesystem::path start(const std::string& name, bool clicked) {
-    return fake::fire_download_requested("main", {"https://www.icloud.com/files/" + name, {}, 0, clicked});
+    shell::DownloadRequest request{"https://www.icloud.com/files/" + name, {}, 0, clicked, std::nullopt};
+    if (clicked) request.gesture_at = std::chrono::steady_clock::now();  // each its own click
+    return fake::fire_download_requested("main", request);
   }
   void finish(const fs::path& path, bool success = true) {
     fake::fire_download_finished("main", {"https://www.icloud.com/files/" + path.filename().string(), path, success});
@@ -298,21 +351,86 @@ TEST_F(DownloadBursts, AQuietMinuteEndsTheBurst) {
   auto t0 = DownloadBurst::Clock::now();
   auto at = [&](int seconds) { return t0 + std::chrono::seconds(seconds); };
   DownloadBurst burst;
-  EXPECT_EQ(burst.admit(false, at(0)), V::Save);
-  EXPECT_EQ(burst.admit(false, at(10)), V::Save);
-  EXPECT_EQ(burst.admit(false, at(20)), V::Save);
+  EXPECT_EQ(burst.admit(std::nullopt, at(0)), V::Save);
+  EXPECT_EQ(burst.admit(std::nullopt, at(10)), V::Save);
+  EXPECT_EQ(burst.admit(std::nullopt, at(20)), V::Save);
   // The first has left the minute: room for one more.
-  EXPECT_EQ(burst.admit(false, at(61)), V::Save);
-  EXPECT_EQ(burst.admit(false, at(62)), V::Ask);
-  EXPECT_EQ(burst.admit(false, at(63)), V::Wait);
+  EXPECT_EQ(burst.admit(std::nullopt, at(61)), V::Save);
+  EXPECT_EQ(burst.admit(std::nullopt, at(62)), V::Ask);
+  EXPECT_EQ(burst.admit(std::nullopt, at(63)), V::Wait);
   burst.answered(false, at(70));
-  EXPECT_EQ(burst.admit(false, at(100)), V::Refuse);
-  EXPECT_EQ(burst.admit(true, at(101)), V::Save);
+  EXPECT_EQ(burst.admit(std::nullopt, at(100)), V::Refuse);
+  EXPECT_EQ(burst.admit(at(101), at(101)), V::Save);
   // A minute with no unclicked download: a new burst, three again at once.
-  EXPECT_EQ(burst.admit(false, at(170)), V::Save);
-  EXPECT_EQ(burst.admit(false, at(171)), V::Save);
-  EXPECT_EQ(burst.admit(false, at(172)), V::Save);
-  EXPECT_EQ(burst.admit(false, at(173)), V::Ask);
+  EXPECT_EQ(burst.admit(std::nullopt, at(170)), V::Save);
+  EXPECT_EQ(burst.admit(std::nullopt, at(171)), V::Save);
+  EXPECT_EQ(burst.admit(std::nullopt, at(172)), V::Save);
+  EXPECT_EQ(burst.admit(std::nullopt, at(173)), V::Ask);
+}
+
+// A click allows the few downloads it starts at once; more from the same
+// click, or one long after it, are the page's own.
+TEST(DownloadBurst, AClickAllowsThreeDownloadsWithinTwoSeconds) {
+  using rolodeck::webhost::DownloadBurst;
+  using V = DownloadBurst::Verdict;
+  auto t0 = DownloadBurst::Clock::now();
+  auto ms = [&](int n) { return t0 + std::chrono::milliseconds(n); };
+  struct Step {
+    std::optional<int> click_ms;  // when the click that led to it came
+    int now_ms;
+    V verdict;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"three from one click", {{0, 50, V::Save}, {0, 60, V::Save}, {0, 900, V::Save}}},
+      {"a fourth from the same click asks",
+       {{0, 50, V::Save}, {0, 60, V::Save}, {0, 70, V::Save}, {0, 80, V::Ask}, {0, 90, V::Wait}}},
+      {"ten from one click: three, then one question for the rest",
+       {{0, 10, V::Save}, {0, 20, V::Save}, {0, 30, V::Save}, {0, 40, V::Ask}, {0, 50, V::Wait},
+        {0, 60, V::Wait}, {0, 70, V::Wait}, {0, 80, V::Wait}, {0, 90, V::Wait}, {0, 100, V::Wait}}},
+      {"each click its own three",
+       {{0, 10, V::Save}, {0, 20, V::Save}, {0, 30, V::Save}, {500, 510, V::Save}, {500, 520, V::Save},
+        {500, 530, V::Save}}},
+      {"long after its click it is the page's: three a minute, then the question",
+       {{0, 2500, V::Save}, {0, 2600, V::Save}, {0, 2700, V::Save}, {0, 2800, V::Ask}}},
+      {"a click's downloads do not use up the page's three",
+       {{0, 10, V::Save}, {0, 20, V::Save}, {0, 30, V::Save}, {std::nullopt, 100, V::Save},
+        {std::nullopt, 110, V::Save}, {std::nullopt, 120, V::Save}, {std::nullopt, 130, V::Ask}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DownloadBurst burst;
+    int n = 0;
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(++n);
+      auto click = step.click_ms ? std::optional(ms(*step.click_ms)) : std::nullopt;
+      EXPECT_EQ(burst.admit(click, ms(step.now_ms)), step.verdict);
+    }
+  }
+  // The question's answer holds for a click's extra downloads too.
+  DownloadBurst burst;
+  for (int i = 0; i < 4; ++i) burst.admit(ms(0), ms(10 + i));
+  burst.answered(true, ms(100));
+  EXPECT_EQ(burst.admit(ms(0), ms(110)), V::Save);
+  burst.answered(false, ms(200));
+  EXPECT_EQ(burst.admit(ms(0), ms(210)), V::Refuse);
+}
+
+TEST_F(DownloadBursts, OneClickThatStartsTenDownloadsSavesThreeThenAsks) {
+  auto clicked_at = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 10; ++i) {
+    shell::DownloadRequest request{"https://www.icloud.com/files/f" + std::to_string(i) + ".txt", {}, 0, true, std::nullopt};
+    request.gesture_at = clicked_at;
+    fake::fire_download_requested("main", request);
+  }
+  EXPECT_EQ(saved().size(), 3u);
+  ASSERT_EQ(fake::questions().size(), 1u);
+  fake::answer_question(0, false);
+  EXPECT_EQ(saved().size(), 3u);
+  EXPECT_EQ(fake::download_decisions().size(), 10u);
 }
 
 TEST_F(DownloadBursts, DownloadsUnderWayTogetherEndInOneNotification) {

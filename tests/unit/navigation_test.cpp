@@ -426,10 +426,19 @@ TEST_F(Navigation, TopDocumentStaysOnTheWebAppsSites) {
       {"https://setup.icloud.com/x", false, NavigationDecision::Allow, std::nullopt},
       {"https://IDMSA.apple.com/signin", false, NavigationDecision::Allow, std::nullopt},
       {"https://iforgot.apple.com.cn/", false, NavigationDecision::Allow, std::nullopt},
-      {"http://www.icloud.com:8443/contacts", false, NavigationDecision::Allow, std::nullopt},
+      {"https://www.icloud.com:8443/contacts", false, NavigationDecision::Allow, std::nullopt},
       {"rolodeck://localhost/offline.html", false, NavigationDecision::Allow, std::nullopt},
       {"blob:https://www.icloud.com/1c2d", false, NavigationDecision::Allow, std::nullopt},
+      {"blob:https://idmsa.apple.com/1c2d", false, NavigationDecision::Allow, std::nullopt},
       {"about:blank", false, NavigationDecision::Allow, std::nullopt},
+      // A blob: document of another site's frame, of a sandboxed frame (an
+      // opaque origin) or of a plain http page: never at the top.
+      {"blob:https://www.example.org/1c2d", true, NavigationDecision::Cancel, std::nullopt},
+      {"blob:null/1c2d", false, NavigationDecision::Cancel, std::nullopt},
+      {"blob:https://www.icloud.com.example.org/1c2d", false, NavigationDecision::Cancel, std::nullopt},
+      {"blob:https://www.icloud.com@www.example.org/1c2d", false, NavigationDecision::Cancel, std::nullopt},
+      {"blob:http://www.icloud.com/1c2d", false, NavigationDecision::Cancel, std::nullopt},
+      {"blob:", false, NavigationDecision::Cancel, std::nullopt},
       // A page's script, a redirect or an unclicked link: refused, nothing opened.
       {"https://www.example.org/", false, NavigationDecision::Cancel, std::nullopt},
       {"https://icloud.com.example.org/", false, NavigationDecision::Cancel, std::nullopt},
@@ -457,6 +466,39 @@ TEST_F(Navigation, TopDocumentStaysOnTheWebAppsSites) {
   fake::fire_top_level_navigation("main", "https://www.example.org/a");
   fake::fire_top_level_navigation("main", "https://www.example.org/b");
   EXPECT_EQ(fake::opened_urls(), std::vector<std::string>{"https://www.example.org/a"});
+}
+
+// Plain http is never shown at the top: the web app's pages load over https
+// instead, with a click or without; another site's go to the browser only
+// from a click, as they are.
+TEST_F(Navigation, PlainHttpAtTheTopIsUpgraded) {
+  struct Case {
+    std::string url;
+    bool click;
+    std::optional<std::string> loaded;
+    std::optional<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {"http://www.icloud.com/contacts?x=1#f", false, "https://www.icloud.com/contacts?x=1#f", std::nullopt},
+      {"http://www.icloud.com:80/contacts", true, "https://www.icloud.com/contacts", std::nullopt},
+      {"http://setup.icloud.com.cn:8080/x", false, "https://setup.icloud.com.cn:8080/x", std::nullopt},
+      {"http://idmsa.apple.com/signin", false, "https://idmsa.apple.com/signin", std::nullopt},
+      {"http://www.example.org/", false, std::nullopt, std::nullopt},
+      {"http://www.example.org/help", true, std::nullopt, "http://www.example.org/help"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    start();
+    EXPECT_EQ(fake::fire_top_level_navigation("main", c.url, c.click), NavigationDecision::Cancel);
+    if (c.loaded) {
+      EXPECT_TRUE(navigated_to(*c.loaded)) << main_url();
+    } else {
+      settle();
+      EXPECT_FALSE(fake::called("navigate"));
+    }
+    auto opened = fake::opened_urls();
+    EXPECT_EQ(opened.empty() ? std::nullopt : std::optional(opened.front()), c.opened);
+  }
 }
 
 TEST(MailAddress, KeepsOnlyAddressSubjectAndBody) {

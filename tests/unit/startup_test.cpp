@@ -108,6 +108,32 @@ TEST_F(Startup, SetupBuildsTheHiddenFramelessWindowThenTheTrayThenShowsIt) {
   EXPECT_TRUE(shell::fake::pump_until([] { return shell::fake::window("main")->minimized; }));
 }
 
+// Folders left open by an older version, a restored backup or the user: the
+// start makes them owner-only again, so the engine's cookie database and
+// caches in them are the user's alone.
+TEST_F(Startup, DataFolderAndProfileFolderAreMadeOwnerOnlyAtEveryStart) {
+  const std::vector<std::pair<fs::perms, fs::perms>> cases = {
+      {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+           fs::perms::others_exec,
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+           fs::perms::others_exec},  // 0755, as mkdir -p leaves them
+      {fs::perms::all, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
+      {fs::perms::owner_all, fs::perms::all},
+  };
+  auto data = home / "app.rolodeck.Rolodeck";
+  for (const auto& [data_mode, profile_mode] : cases) {
+    SCOPED_TRACE(static_cast<int>(data_mode));
+    shell::fake::reset();
+    fs::create_directories(data / "webview");
+    fs::permissions(data, data_mode);
+    fs::permissions(data / "webview", profile_mode);
+    EXPECT_EQ(run_program(), -1);
+    ASSERT_TRUE(shell::fake::window("main"));
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(data / "webview").permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+}
+
 TEST_F(Startup, SessionRestoreThenLoadsTheStartUrl) {
   run_program();
   EXPECT_TRUE(shell::fake::pump_until([] {

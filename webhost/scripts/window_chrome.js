@@ -4,6 +4,9 @@
 // program's message handler. A button posts its action there, and only for a
 // real press: the page's scripts can dispatch events on the bar's buttons but
 // cannot make them trusted, and they cannot reach the handler at all.
+// The bar's buttons live in a closed shadow root of the bar's element: the
+// page's scripts cannot find, focus or rewrite them, and its style sheets
+// cannot restyle them (the element itself is reset to initial values first).
 // Runs at the start of every new document; running it again does nothing.
 (function () {
   // Never paint the window buttons inside a sub-frame such as the sign-in sheet.
@@ -46,10 +49,18 @@
     // Full-viewport panes are capped to the space under the bar so controls
     // pinned to their bottom stay reachable.
     'body > *{max-height:100%!important;box-sizing:border-box!important;}' +
-    '[style*="100vh"]{max-height:calc(100vh - var(--icloud-win-chrome-h))!important;}' +
-    '#icloud-win-chrome{' +
-    'position:fixed;top:0;left:0;right:0;height:var(--icloud-win-chrome-h);z-index:2147483646;' +
-    'display:flex;align-items:stretch;justify-content:flex-end;' +
+    '[style*="100vh"]{max-height:calc(100vh - var(--icloud-win-chrome-h))!important;}';
+
+  // The bar's own look, inside its shadow root, where no rule of the page
+  // applies. The element that holds it is the page's to see: every property
+  // of it is reset (an important rule of the shadow root wins over the
+  // page's), and only its place and size are set again.
+  var BAR_CSS =
+    ':host{all:initial!important;display:block!important;position:fixed!important;' +
+    'top:0!important;left:0!important;right:0!important;height:28px!important;' +
+    'z-index:2147483646!important;pointer-events:none!important;}' +
+    '.icloud-win-chrome-bar{' +
+    'all:initial;display:flex;align-items:stretch;justify-content:flex-end;height:100%;' +
     'box-sizing:border-box;pointer-events:none;' +
     'background:#121212;color:#b3b3b3;' +
     'border-bottom:1px solid rgba(255,255,255,0.08);' +
@@ -57,37 +68,39 @@
     '}' +
     // Only the filler is a drag region: buttons nested in a drag region do not
     // receive clicks reliably.
-    '#icloud-win-chrome .icloud-win-chrome-drag{' +
+    '.icloud-win-chrome-drag{' +
     'flex:1 1 auto;min-width:0;pointer-events:auto;' +
     '-webkit-app-region:drag;app-region:drag;' +
     '}' +
-    '#icloud-win-chrome .icloud-win-chrome-controls{' +
+    '.icloud-win-chrome-controls{' +
     'display:flex;align-items:stretch;flex:0 0 auto;height:100%;' +
     'pointer-events:auto;-webkit-app-region:no-drag;app-region:no-drag;' +
     '}' +
     '@media (prefers-color-scheme: light){' +
-    '#icloud-win-chrome{background:#f5f5f7;color:#6e6e73;' +
+    '.icloud-win-chrome-bar{background:#f5f5f7;color:#6e6e73;' +
     'border-bottom-color:rgba(0,0,0,0.08);}' +
     '}' +
-    '#icloud-win-chrome .icloud-win-chrome-btn{' +
+    '.icloud-win-chrome-btn{' +
     'width:46px;border:0;background:transparent;color:inherit;cursor:default;' +
-    'display:inline-flex;align-items:center;justify-content:center;padding:0;' +
+    'display:inline-flex;align-items:center;justify-content:center;padding:0;margin:0;' +
     '-webkit-app-region:no-drag;app-region:no-drag;' +
     '}' +
-    '#icloud-win-chrome .icloud-win-chrome-btn--refresh svg{' +
+    '.icloud-win-chrome-btn--refresh svg{' +
     'width:12px;height:12px;' +
     '}' +
-    '#icloud-win-chrome .icloud-win-chrome-btn:hover{' +
+    '.icloud-win-chrome-btn:hover{' +
     'background:rgba(255,255,255,0.08);color:#fff;' +
     '}' +
     '@media (prefers-color-scheme: light){' +
-    '#icloud-win-chrome .icloud-win-chrome-btn:hover{' +
+    '.icloud-win-chrome-btn:hover{' +
     'background:rgba(0,0,0,0.06);color:#1d1d1f;}' +
     '}' +
-    '#icloud-win-chrome .icloud-win-chrome-btn--close:hover{' +
+    '.icloud-win-chrome-btn--close:hover{' +
     'background:#e5484d;color:#fff;' +
     '}' +
-    '#icloud-win-chrome svg{display:block;pointer-events:none;width:10px;height:10px;}';
+    'svg{display:block;pointer-events:none;width:10px;height:10px;}' +
+    // On paper there is no window.
+    '@media print{:host{display:none!important;}}';
 
   // The program puts the bar's texts in the user's language in front of this
   // script: __rolodeckChromeTexts, each button's by its action and the bar's
@@ -197,17 +210,28 @@
     return button;
   }
 
+  // The bar's element in the document, once made.
+  var host = null;
+
   function createBar() {
     ensureStyle();
-    if (document.getElementById(BAR_ID)) return;
     // On the root element, not the body: the body's transform would make the
     // fixed bar relative to the content area.
     var parent = document.documentElement || document.body;
     if (!parent) return;
+    // Only the bar this script made counts, where it belongs: an element of
+    // the page's with the same id is no bar.
+    if (host && host.parentNode === parent) return;
+    if (host && host.parentNode) host.parentNode.removeChild(host);
+    host = document.createElement('div');
+    host.id = BAR_ID;
+    host.setAttribute('role', 'banner');
+    host.setAttribute('aria-label', textFor('bar', 'Window'));
+    var root = host.attachShadow({ mode: 'closed' });
+    var style = document.createElement('style');
+    style.textContent = BAR_CSS;
     var bar = document.createElement('div');
-    bar.id = BAR_ID;
-    bar.setAttribute('role', 'banner');
-    bar.setAttribute('aria-label', textFor('bar', 'Window'));
+    bar.className = 'icloud-win-chrome-bar';
     var drag = document.createElement('div');
     drag.className = 'icloud-win-chrome-drag';
     drag.setAttribute('aria-hidden', 'true');
@@ -221,12 +245,14 @@
     }
     bar.appendChild(drag);
     bar.appendChild(controls);
+    root.appendChild(style);
+    root.appendChild(bar);
     // Capture phase: pointerdown arrives before drag-region hit testing can
-    // swallow the click.
-    bar.addEventListener('pointerdown', onPress, true);
-    bar.addEventListener('click', onPress, true);
-    bar.addEventListener('pointercancel', forgetPress, true);
-    parent.appendChild(bar);
+    // swallow the click. Inside the shadow root the targets are the bar's own.
+    root.addEventListener('pointerdown', onPress, true);
+    root.addEventListener('click', onPress, true);
+    root.addEventListener('pointercancel', forgetPress, true);
+    parent.appendChild(host);
   }
 
   function boot() {
