@@ -12,9 +12,11 @@
 #  - /etc/ssl/certs/ca-certificates.crt is the system bundle plus a test CA made
 #    here with openssl; the stand-in's certificate for all those hosts is signed
 #    by it. Keys live only in a temporary folder that is removed at the end;
-#  - X displays get a private /tmp/.X11-unix and their lock files, like every
+#  - X displays get a private /tmp/.X11-unix and /var/lib/xkb (where Xvfb
+#    keeps the keymaps it compiles), and their lock files, like every
 #    temporary file, go to a private TMPDIR (removed at the end too), so none
-#    outlives the run, even when it is killed. The rest of /tmp stays visible:
+#    outlives the run, even when it is killed, and sandboxes side by side
+#    share none of them. The rest of /tmp stays visible:
 #    the command may live there (a CI clone often does).
 # The command sees E2E_TLS_DIR (ca.crt, server.crt, server.key) and
 # E2E_SANDBOX=1. Every process started inside ends with the namespace.
@@ -41,6 +43,9 @@ if [ "${1:-}" = "--inside" ]; then
   mount --bind "$work/ca-bundle.crt" "$SYSTEM_BUNDLE"
   mkdir -p /tmp/.X11-unix
   mount --bind "$work/x11" /tmp/.X11-unix
+  # Xvfb writes each keymap it compiles into /var/lib/xkb and reads it back:
+  # two sandboxes starting a display at once would race on the same file.
+  if [ -d /var/lib/xkb ]; then mount --bind "$work/xkb" /var/lib/xkb; fi
   export E2E_TLS_DIR=$work/tmp/tls E2E_SANDBOX=1 TMPDIR=$work/tmp
   # Not exec: this shell is the namespace's first process and reaps orphans.
   "$@"
@@ -63,6 +68,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/rolodeck-sandbox.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -m 1777 "$work/tmp" "$work/x11"
+mkdir -m 755 "$work/xkb"
 mkdir -m 700 "$work/tmp/tls"
 tls=$work/tmp/tls
 
