@@ -225,11 +225,17 @@ TEST_F(E2E, TheFramelessWindowMovesAndResizesByHand) {
     ASSERT_TRUE(back) << "double click did not restore";
   }
 
-  // The right edge resizes.
+  // The right edge resizes. Read at rest: under Wayland the compositor's
+  // resize starts where the pointer is when the program asks for it, so the
+  // edge may stop short of the hand by the steps before, up to 24 pixels, as
+  // in the window-place tests (seen: 1371 for 1382 with other suites beside).
   drag(back->x + back->width - 2, back->y + 400, back->x + back->width + 100, back->y + 400);
-  std::optional<XWindow> wider;
-  EXPECT_TRUE(wait_until([&] { return (wider = main_window(s)) && std::abs(wider->width - 1382) <= 6; }, 5s))
-      << "width " << (wider ? wider->width : -1);
+  int short_by = on_wayland() ? 24 : 6;
+  auto wider = wait_at_rest(s, [&](const XWindow& now, const XWindow& before) {
+    return now.width == before.width && now.width >= 1382 - short_by && now.width <= 1382 + 6;
+  }, 10s);
+  auto last = main_window(s);
+  EXPECT_TRUE(wider) << "width " << (last ? last->width : -1);
   EXPECT_EQ(wider ? wider->height : 0, 800);
 }
 
