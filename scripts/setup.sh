@@ -31,7 +31,7 @@ packages=(
   # translations: msgfmt/xgettext, and the locales the translation tests run under
   gettext locales
   # package, release and fuzzing
-  lintian appstream desktop-file-utils file fakeroot jq procps clang-16 libclang-rt-16-dev
+  lintian appstream desktop-file-utils file fakeroot jq procps clang-16 libclang-rt-16-dev lld-16
   # the package test reads the polkit action (xmllint) and the program's strings
   libxml2-utils binutils
 )
