@@ -32,6 +32,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // Without the engine's rule the limit is kept here, before the request
+  // leaves (a redirect asks again). The engine does not say here whether a
+  // frame or the top document asks, so a frame is held to the same sites.
+  if (!w->rules_in_force && !top_level_allowed(w->config.top_level_sites, action.url)) {
+    webkit_policy_decision_ignore(decision);
+    if (w->config.on_top_level_refused) w->config.on_top_level_refused(action);
+    return TRUE;
+  }
   return FALSE;
 }
 
@@ -58,9 +66,9 @@ void load_deferred(WindowData* w) {
   load_waiting(w);
 }
 
-// Stops a top-level load the sites do not allow. The engine's rule already
-// refuses it before its request leaves; this holds where the rule is not in
-// force (its compilation failed).
+// Stops a top-level load the sites do not allow. The engine's rule or the
+// navigation's own check already refuses it before its request leaves; this
+// is the last line behind them.
 bool stop_if_refused(WindowData* w) {
   const char* uri = webkit_web_view_get_uri(w->view);
   if (uri == nullptr || top_level_allowed(w->config.top_level_sites, uri)) return false;
