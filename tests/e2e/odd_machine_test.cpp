@@ -1,7 +1,9 @@
 // Machines that misbehave in ordinary ways: a data folder that is read-only
 // or full, no session bus. The program keeps its promises there: nothing of
 // another site in the window, a sign-out that sticks, a window that opens.
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -43,6 +45,114 @@ class ReadOnly {
   bool mounted_ = false;
   std::string error_;
 };
+
+// A small file system of its own over a folder for the rest of the test, to
+// be filled up or made read-only while the program runs.
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path dir) : dir_(std::move(dir)) {
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    if (::mount("e2e-disk", dir_.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0)
+      error_ = std::string("tmpfs: ") + std::strerror(errno);
+    else
+      mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  const std::string& error() const { return error_; }
+
+  // Writes one file until not a byte more fits.
+  void fill() {
+    int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::vector<char> block(1 << 20, 'x');
+    for (std::size_t size : {block.size(), std::size_t{4096}, std::size_t{1}})
+      while (::write(fd, block.data(), size) > 0) {
+      }
+    ::close(fd);
+  }
+  void free() {
+    std::error_code ec;
+    fs::remove(dir_ / "filler", ec);
+  }
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+fs::path cookie_file(const Session& s) { return s.app_data() / "cookies.json"; }
+bool is_contacts(const Request& r) { return r.host == "www.icloud.com" && r.path == "/contacts"; }
+
+bool saved_sign_in(const Session& s) {
+  return read_file(cookie_file(s)).find(kAuthCookie) != std::string::npos;
+}
+
+void sign_in(Session& s, const XWindow& w) {
+  ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s)) << "no contacts page on screen";
+  double clicked = wall_time();
+  ASSERT_TRUE(click_page(w, kSignInButton));
+  ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= clicked && is_contacts(r) && has_cookie(r, kAuthCookie); }))
+      << "the contacts page was not reached signed in";
+  ASSERT_TRUE(wait_until([&] { return saved_sign_in(s); }, 10s)) << "the sign-in was not saved";
+}
+
+bool told(const Session& s, const std::string& text) {
+  for (const auto& n : s.desktop.notifications)
+    if ((n.summary + "\n" + n.body).find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Sign Out on a full disk: the engine cannot record the deletion in its own
+// cookie database, yet the next start, with the disk freed, is signed out.
+TEST_F(E2E, SignOutOnAFullDiskSticks) {
+  SmallDisk disk(s.app_data());
+  ASSERT_EQ(disk.error(), "");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  sign_in(s, w);
+  ASSERT_TRUE(wait_tray_item(s));
+
+  disk.fill();
+  double chosen = wall_time();
+  ASSERT_TRUE(choose(s, "Sign Out"));
+  auto home = wait_request(s, [&](const Request& r) { return r.time >= chosen && is_contacts(r); });
+  ASSERT_TRUE(home);
+  EXPECT_FALSE(has_cookie(*home, kAuthCookie));
+  EXPECT_TRUE(wait_until([&] { return read_file(cookie_file(s)) == "[]"; }, 10s)) << read_file(cookie_file(s));
+  ASSERT_TRUE(quit_from_tray_menu(s));
+
+  disk.free();
+  double restarted = wall_time();
+  ASSERT_TRUE(start_app(s));
+  auto first = wait_request(s, [&](const Request& r) { return r.time >= restarted && is_contacts(r); });
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(has_cookie(*first, kAuthCookie)) << "signed in again after Sign Out: " << first->cookie << "\n"
+                                                 << app_log(s);
+}
+
+// Sign Out with the data folder turned read-only: the saved sign-in cannot be
+// forgotten, and the user is told so.
+TEST_F(E2E, SignOutThatCannotBeFinishedIsTold) {
+  SmallDisk disk(s.app_data());
+  ASSERT_EQ(disk.error(), "");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  sign_in(s, w);
+  ASSERT_TRUE(wait_tray_item(s));
+
+  // Over the files the program has open: those stay writable, as on a
+  // disk that the system turned read-only after an error.
+  ReadOnly frozen(s.app_data());
+  ASSERT_EQ(frozen.error(), "");
+  ASSERT_TRUE(choose(s, "Sign Out"));
+  EXPECT_TRUE(wait_until([&] { return told(s, "could not finish signing you out: the disk is read-only"); }, 15s))
+      << app_log(s);
+}
 
 constexpr const char* kSettings = "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false\n}";
 
