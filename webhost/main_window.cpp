@@ -1,6 +1,7 @@
 #include "webhost/main_window.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -146,7 +147,10 @@ shell::Status setup_main_window(shell::App app, const std::string& title, const 
   tray::restore_window_place(app, *window, config::main_window_width, config::main_window_height);
   restore_zoom(app, shell::webview(app, *window));
 
-  if (auto st = tray::create_tray_icon(app, title); !st) return st;
+  // Without a tray icon (no session bus) the window is still the program:
+  // Close then minimises it, as on a desktop that shows no tray.
+  if (auto st = tray::create_tray_icon(app, title); !st)
+    std::fprintf(stderr, "[tray] no tray icon: %s; Close minimises the window to the task bar\n", st.error().c_str());
   tray::apply_window_state(app);
   force_full_opacity(app, *window);
   tray::set_before_quit_hook(app, [app] { cookies::persist_main_cookies(app); });

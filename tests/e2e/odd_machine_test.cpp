@@ -210,5 +210,32 @@ TEST_F(E2E, NavigationLimitHoldsWhereTheRuleCannotBeCompiled) {
   }
 }
 
+// No session bus at all (a bare X session, a service manager without a user
+// bus): the window opens and works as on a desktop without a tray, each thing
+// that needs the bus says in the log that it is off, and a second launch is a
+// second copy.
+TEST_F(E2E, RunsWithoutASessionBus) {
+  s.program_env_extra.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (s.root / "no-bus").string());
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty()) << app_log(s);
+  EXPECT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s)) << "no contacts page on screen";
+  for (const char* line : {"[tray] no tray icon", "[shell] notifications unavailable", "[shell] single instance unavailable",
+                           "[shell] desktop actions unavailable"})
+    EXPECT_NE(app_log(s).find(line), std::string::npos) << line << "\n" << app_log(s);
+  // Close minimises, as without a tray.
+  ASSERT_TRUE(close_window(w.id));
+  EXPECT_TRUE(wait_until([&] { return iconic(w.id); }, 10s)) << "Close did not minimise the window";
+  EXPECT_TRUE(alive(s.app));
+
+  pid_t first = s.app;
+  auto second = start_app(s);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(wait_until([&] { return !find_windows("^Rolodeck$", *second).empty(); }, 30s))
+      << "the second launch opened no window\n" << app_log(s);
+  EXPECT_NE(app_log(s).find("a second launch starts a second copy"), std::string::npos) << app_log(s);
+  EXPECT_TRUE(alive(first));
+  stop_process(first);  // the second is the session's to stop
+}
+
 }  // namespace
 }  // namespace e2e
