@@ -229,7 +229,8 @@ double normalize_opacity(double value) {
 }
 
 std::expected<PersistedSettings, std::string> load_settings(const fs::path& path,
-                                                            const std::map<std::string, json>& initial) {
+                                                            const std::map<std::string, json>& initial,
+                                                            std::string* unsaved) {
   auto text = read_text(path);
   if (!text) return std::unexpected(text.error());  // the file stays as it is
   if (*text) {
@@ -242,7 +243,9 @@ std::expected<PersistedSettings, std::string> load_settings(const fs::path& path
     // Unreadable: replaced by a fresh record below.
   }
   PersistedSettings fresh = fresh_settings(initial);
-  if (auto st = save_settings(path, fresh); !st) return std::unexpected(st.error());
+  // A folder that cannot take the file leaves the program with its defaults,
+  // in memory; the writer tries again at the next change.
+  if (auto st = save_settings(path, fresh); !st && unsaved != nullptr) *unsaved = st.error();
   return fresh;
 }
 

@@ -25,9 +25,12 @@ double normalize_opacity(double value);
 
 // Reads the file once at set-up: defaults and `initial` seed a missing or
 // unreadable file, which is then written. Fails when the file exists but cannot
-// be read (no access, not UTF-8), leaving it untouched.
+// be read (no access, not UTF-8), leaving it untouched. When the fresh record
+// cannot be written (a full or read-only disk) it is still the result, and
+// `unsaved` gets the write's error.
 std::expected<PersistedSettings, std::string> load_settings(const std::filesystem::path& path,
-                                                            const std::map<std::string, nlohmann::json>& initial);
+                                                            const std::map<std::string, nlohmann::json>& initial,
+                                                            std::string* unsaved = nullptr);
 
 // Writes the record in the pretty format. Callers hold the settings lock.
 std::expected<void, std::string> save_settings(const std::filesystem::path& path, const PersistedSettings& settings);

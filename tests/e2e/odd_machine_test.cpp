@@ -237,5 +237,67 @@ TEST_F(E2E, RunsWithoutASessionBus) {
   stop_process(first);  // the second is the session's to stop
 }
 
+// A first start with no settings.json on a data folder that cannot take one:
+// the program runs with its defaults and says once why nothing is saved.
+TEST_F(E2E, FirstStartOnADiskThatCannotBeWrittenRunsWithTheDefaults) {
+  struct Case {
+    const char* name;
+    bool full;
+    const char* reason;
+  };
+  for (const Case c : {Case{"read-only", false, "the disk is read-only"}, Case{"full", true, "the disk is full"}}) {
+    SCOPED_TRACE(c.name);
+    fs::path data = s.app_data();
+    std::unique_ptr<ReadOnly> frozen;
+    std::unique_ptr<SmallDisk> disk;
+    if (c.full) {
+      disk = std::make_unique<SmallDisk>(data);
+      ASSERT_EQ(disk->error(), "");
+      disk->fill();
+    } else {
+      frozen = std::make_unique<ReadOnly>(data);
+      ASSERT_EQ(frozen->error(), "");
+    }
+    std::size_t before = s.desktop.notifications.size();
+    XWindow w = start_and_show();
+    ASSERT_FALSE(w.id.empty()) << app_log(s);
+    EXPECT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s)) << "no contacts page on screen";
+    EXPECT_TRUE(wait_until([&] { return told(s, c.reason); }, 15s)) << app_log(s);
+    settle(2s);
+    std::size_t notices = 0;
+    for (std::size_t i = before; i < s.desktop.notifications.size(); ++i)
+      notices += s.desktop.notifications[i].body.find("cannot save") != std::string::npos;
+    EXPECT_EQ(notices, 1u) << "one notice a run";
+    ASSERT_TRUE(quit_from_tray_menu(s));
+  }
+}
+
+// Settings changed while the disk is full are kept, said once in the log, and
+// written once there is room again: here at Quit.
+TEST_F(E2E, SettingsChangedOnAFullDiskAreSavedOnceThereIsRoom) {
+  SmallDisk disk(s.app_data());
+  ASSERT_EQ(disk.error(), "");
+  ASSERT_FALSE(start_and_show().id.empty());
+  ASSERT_TRUE(wait_tray_item(s));
+  auto settings = [&] { return read_file(s.app_data() / "settings.json"); };
+  ASSERT_TRUE(wait_until([&] { return settings().find("\"startMinimised\": false") != std::string::npos; }, 10s));
+
+  disk.fill();
+  ASSERT_TRUE(choose(s, "Start Minimised"));
+  EXPECT_TRUE(wait_until([&] { return app_log(s).find("[settings] save settings.json") != std::string::npos; }, 10s))
+      << app_log(s);
+  // A second change on the full disk adds no second line.
+  ASSERT_TRUE(choose(s, "Start Minimised"));
+  ASSERT_TRUE(choose(s, "Start Minimised"));
+  settle(2s);
+  auto log = app_log(s);
+  EXPECT_EQ(log.find("[settings] save settings.json"), log.rfind("[settings] save settings.json")) << log;
+  EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+
+  disk.free();
+  ASSERT_TRUE(quit_from_tray_menu(s));
+  EXPECT_NE(settings().find("\"startMinimised\": true"), std::string::npos) << settings();
+}
+
 }  // namespace
 }  // namespace e2e

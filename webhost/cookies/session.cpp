@@ -149,6 +149,7 @@ void poll(shell::App app, shell::Window window, const SessionSleep& sleep) {
   const bool told = shell::watch_cookies(app, view, [] { cookies_changed.store(true); }).has_value();
   cookies_changed.store(true);  // the first poll looks
   int quiet = 0;
+  std::string last_failure;
   for (;;) {
     sleep(poll_interval);
     if (tray::quit_flag(app)) return;
@@ -161,7 +162,12 @@ void poll(shell::App app, shell::Window window, const SessionSleep& sleep) {
     quiet = 0;
     if (auto st = save_cookies(app, view); !st) {
       cookies_changed.store(true);  // tried again at the next poll
-      log_line("[cookies] poll: %s\n", st.error());
+      // Once per cause: a full disk fails every poll the same way.
+      if (st.error() != last_failure) log_line("[cookies] poll: %s; tried again at the next poll and at Quit\n", st.error());
+      last_failure = st.error();
+      if (shell::disk_problem(st.error()) != shell::DiskProblem::Other) tray::tell_unsaved(app, st.error());
+    } else {
+      last_failure.clear();
     }
   }
 }
@@ -376,7 +382,10 @@ void save_on_sign_in(shell::App app, shell::WebView view) {
   auto present = has_auth_cookie(app, view);
   if (!present) return log_line("[cookies] save on auth: %s\n", present.error());
   if (!*present) return;
-  if (auto st = save_cookies(app, view); !st) log_line("[cookies] save on auth: %s\n", st.error());
+  if (auto st = save_cookies(app, view); !st) {
+    log_line("[cookies] save on auth: %s\n", st.error());
+    if (shell::disk_problem(st.error()) != shell::DiskProblem::Other) tray::tell_unsaved(app, st.error());
+  }
 }
 
 void sign_out(shell::App app, const std::string& home_url) {
