@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,9 +37,11 @@ std::expected<PersistedSettings, std::string> load_settings(const std::filesyste
 std::expected<void, std::string> save_settings(const std::filesystem::path& path, const PersistedSettings& settings);
 
 // The file's record, or nothing when the text is unreadable (not JSON, trailing
-// text, not an object, a known key twice or with a value of the wrong type).
-// The text is taken as UTF-8; load_settings checks that first.
-std::optional<PersistedSettings> parse_settings(std::string_view text);
+// text, not an object, a known key twice). A known key whose value has
+// another type (a later version's file) takes its default alone, the rest
+// kept; `fell_back` gets a line for each such key. The text is taken as
+// UTF-8; load_settings checks that first.
+std::optional<PersistedSettings> parse_settings(std::string_view text, std::vector<std::string>* fell_back = nullptr);
 
 // The file's exact text for the record, as save_settings writes it.
 std::expected<std::string, std::string> settings_text(const PersistedSettings& settings);
