@@ -36,7 +36,7 @@ std::expected<void, std::string> overwrite_file(const std::filesystem::path& pat
 
 // What an error text of a file operation (with the system's message, as
 // replace_file gives it) says of the disk under it.
-enum class DiskProblem { Full, ReadOnly, Other };
+enum class DiskProblem { Full, ReadOnly, NoAccess, Other };
 DiskProblem disk_problem(std::string_view error);
 
 // The most any of the program's own data files (settings, saved sign-in,

@@ -233,6 +233,7 @@ struct DownloadFinished {
   std::string url;
   std::optional<std::filesystem::path> path;
   bool success = false;
+  std::string error = {};  // why it failed, in the engine's or the system's words; "" when not known
 };
 
 // A site the top document may show: the host, and with `subdomains` every

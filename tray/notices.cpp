@@ -19,6 +19,7 @@ std::string unsaved_text(const std::string& error) {
     case shell::DiskProblem::ReadOnly:
       return _("Rolodeck cannot save your settings or your sign-in: the disk is read-only. They are kept while "
                "Rolodeck runs.");
+    case shell::DiskProblem::NoAccess:
     case shell::DiskProblem::Other:
       break;
   }

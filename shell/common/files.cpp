@@ -162,6 +162,8 @@ DiskProblem disk_problem(std::string_view error) {
   for (int full : {ENOSPC, EDQUOT})
     if (error.find(std::strerror(full)) != std::string_view::npos) return DiskProblem::Full;
   if (error.find(std::strerror(EROFS)) != std::string_view::npos) return DiskProblem::ReadOnly;
+  for (int refused : {EACCES, EPERM})
+    if (error.find(std::strerror(refused)) != std::string_view::npos) return DiskProblem::NoAccess;
   return DiskProblem::Other;
 }
 

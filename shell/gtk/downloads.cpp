@@ -14,6 +14,7 @@ struct DownloadState {
   std::string url;
   bool user_gesture = false;
   bool failed = false;
+  std::string error = {};
   bool refused = false;  // the program cancelled it: no finish to report
 };
 
@@ -61,7 +62,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError*, gpointer p) { static_cast<DownloadState*>(p)->failed = true; }
+void on_failed(WebKitDownload*, GError* error, gpointer p) {
+  auto* state = static_cast<DownloadState*>(p);
+  state->failed = true;
+  if (error != nullptr) state->error = error->message;
+}
 
 // A transfer that the server cuts off on a connection it had kept open for an
 // earlier request can end as "finished" with less than the server announced.
@@ -87,7 +92,7 @@ void on_finished(WebKitDownload* download, gpointer p) {
     }
   }
   if (state->refused) return;
-  DownloadFinished done{state->url, destination_of(download), !state->failed};
+  DownloadFinished done{state->url, destination_of(download), !state->failed, state->error};
   if (state->window->config.on_download_finished) state->window->config.on_download_finished(done);
 }
 

@@ -299,5 +299,42 @@ TEST_F(E2E, SettingsChangedOnAFullDiskAreSavedOnceThereIsRoom) {
   EXPECT_NE(settings().find("\"startMinimised\": true"), std::string::npos) << settings();
 }
 
+// A download into a Downloads folder that is read-only or full: the
+// notification names the cause in a few words, the log the system's error.
+TEST_F(E2E, FailedDownloadsSayWhy) {
+  struct Case {
+    const char* name;
+    bool full;
+    const char* body;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"read-only", false, "Could not download report.pdf: the Downloads folder cannot be written",
+       "Read-only file system"},
+      {"full", true, "Could not download report.pdf: no space left on the disk", "No space left on device"},
+  };
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ReadOnly> frozen;
+    std::unique_ptr<SmallDisk> disk;
+    if (c.full) {
+      disk = std::make_unique<SmallDisk>(s.downloads);
+      ASSERT_EQ(disk->error(), "");
+      disk->fill();
+    } else {
+      frozen = std::make_unique<ReadOnly>(s.downloads);
+      ASSERT_EQ(frozen->error(), "");
+    }
+    std::size_t before = s.desktop.notifications.size();
+    ASSERT_TRUE(click_page(w, kDownloadLink));
+    ASSERT_TRUE(wait_until([&] { return s.desktop.notifications.size() > before; }, 20s));
+    EXPECT_EQ(s.desktop.notifications[before].body, c.body);
+    EXPECT_NE(app_log(s).find(c.log), std::string::npos) << app_log(s);
+    settle(300ms);  // the bar and the page take one click in 250 ms
+  }
+}
+
 }  // namespace
 }  // namespace e2e

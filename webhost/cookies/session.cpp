@@ -209,6 +209,7 @@ std::string sign_out_unfinished(const std::string& error) {
       return _("Rolodeck could not finish signing you out: the disk is full");
     case shell::DiskProblem::ReadOnly:
       return _("Rolodeck could not finish signing you out: the disk is read-only");
+    case shell::DiskProblem::NoAccess:
     case shell::DiskProblem::Other:
       break;
   }
