@@ -84,6 +84,9 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.on_load_failed = [app](shell::WebView view, const std::string& url, shell::LoadFailure failure) {
     return on_main_load_failed(app, view, url, failure);
   };
+  c.on_certificate_failed = [app](shell::WebView view, const std::string& url, const shell::CertificateProblem& p) {
+    return on_main_certificate_failed(app, view, url, p);
+  };
   c.on_page_load = [app, home](shell::WebView view, const std::string& url, shell::PageLoadEvent ev) {
     on_page_load(app, home, view, url, ev);
   };

@@ -336,5 +336,63 @@ TEST_F(E2E, FailedDownloadsSayWhy) {
   }
 }
 
+// The Try Again button of the program's own page (light scheme): a run of
+// its white fill in the window's middle, on the page's grey.
+bool try_again_shown(const XWindow& w) {
+  auto screen = capture();
+  if (!screen || !near_colour(screen->at(w.x + 40, w.y + w.height - 40), 0xf5f5f7, 3)) return false;
+  for (int y = w.y + w.height / 2 - 80; y < w.y + w.height / 2 + 120; y += 2) {
+    int run = 0;
+    for (int x = w.x + w.width / 2 - 200; x < w.x + w.width / 2 + 200; ++x)
+      if ((run = near_colour(screen->at(x, y), 0xffffff, 3) ? run + 1 : 0) == 40) return true;
+  }
+  return false;
+}
+
+// A certificate that ran out a year before the machine's clock, as a clock a
+// year ahead sees the real one: not "offline", but a site whose identity
+// could not be checked and a clock that may be wrong.
+TEST_F(E2E, AnExpiredCertificateIsNotOffline) {
+  // The sandbox keeps no CA key: a CA of the test's own signs it, so the
+  // issuer is not known either, as behind a clock that is far off.
+  fs::path ca = s.root / "ca";
+  fs::create_directories(ca);
+  auto at = [&](const char* name) { return "'" + (ca / name).string() + "'"; };
+  std::ofstream(ca / "index.txt").close();
+  std::ofstream(ca / "serial") << "1000\n";
+  std::ofstream(ca / "server.ext") << "subjectAltName=DNS:www.icloud.com,DNS:icloud.com\n";
+  std::ofstream(ca / "ca.cnf") << "[ca]\ndefault_ca = c\n[c]\ndatabase = " << (ca / "index.txt").string()
+                               << "\nnew_certs_dir = " << ca.string() << "\nserial = " << (ca / "serial").string()
+                               << "\ndefault_md = sha256\npolicy = p\nunique_subject = no\n[p]\ncommonName = supplied\n";
+  auto made = run({"sh", "-c",
+                   "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + at("ca.key") +
+                       " -out " + at("ca.crt") + " -days 7 -subj '/CN=Old CA' && "
+                       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + at("server.key") +
+                       " -out " + at("server.csr") + " -subj /CN=www.icloud.com && "
+                       "openssl ca -batch -config " + at("ca.cnf") + " -cert " + at("ca.crt") + " -keyfile " +
+                       at("ca.key") + " -in " + at("server.csr") + " -out " + at("expired.crt") +
+                       " -startdate 20240101000000Z -enddate 20250101000000Z -notext -extfile " + at("server.ext") +
+                       " 2>&1"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  stop_stand_in(s);
+  s.stand_in_args = {"--cert", (ca / "expired.crt").string(), "--key", (ca / "server.key").string()};
+  ASSERT_TRUE(start_stand_in(s));
+
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  EXPECT_TRUE(wait_until([&] {
+    return app_log(s).find("[webview] the certificate of www.icloud.com is not trusted: it expired on 2025-01-01; "
+                           "the computer's date is ") != std::string::npos;
+  }, 30s)) << app_log(s);
+  EXPECT_TRUE(wait_until([&] { return try_again_shown(w); }, 20s)) << "no page with Try Again";
+  // The update check, against the same stand-in, names the clock as well.
+  EXPECT_TRUE(wait_until([&] {
+    auto log = app_log(s);
+    auto at = log.find("[updater] check failed");
+    return at != std::string::npos && log.find("; the computer's date is ", at) != std::string::npos;
+  }, 20s)) << app_log(s);
+  shot("certificate");
+}
+
 }  // namespace
 }  // namespace e2e
