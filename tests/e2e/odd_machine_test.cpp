@@ -200,12 +200,19 @@ TEST_F(E2E, NavigationLimitHoldsWhereTheRuleCannotBeCompiled) {
     EXPECT_EQ(app_log(s).find("refused at each navigation") != std::string::npos, c.everywhere) << app_log(s);
     ASSERT_TRUE(quit_from_tray_menu(s));
     if (!c.everywhere) {
-      // Compiled where the next start finds it.
-      bool kept = false;
+      // Compiled where the next start finds it, and loaded from there by a
+      // start with the same rules: the compiled file is not written again.
+      std::optional<fs::path> compiled;
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(s.cache_home / kIdentifier / "content-rules", ec))
-        kept = kept || e.path().filename().string().find("top-level-sites-") != std::string::npos;
-      EXPECT_TRUE(kept) << "no compiled rule list in the cache folder";
+        if (e.path().filename().string().find("top-level-sites-") != std::string::npos) compiled = e.path();
+      ASSERT_TRUE(compiled) << "no compiled rule list in the cache folder";
+      auto written = fs::last_write_time(*compiled, ec);
+      double restarted = wall_time();
+      ASSERT_TRUE(start_app(s));
+      ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= restarted && r.path == "/contacts"; }));
+      ASSERT_TRUE(quit_from_tray_menu(s));
+      EXPECT_EQ(fs::last_write_time(*compiled, ec), written) << "the rule list was compiled again";
     }
   }
 }
