@@ -38,6 +38,17 @@ void remove_orphaned_temp_files(const std::filesystem::path& dir, std::string_vi
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text,
                                               unsigned mode = 0600, bool keep_mode = false);
 
+// Writes the text over the file in place: truncated first, so that on a
+// full disk the text has the room the old content took; then flushed. For a
+// small file that must not keep its old content when replace_file cannot
+// make a new one. Not atomic.
+std::expected<void, std::string> overwrite_file(const std::filesystem::path& path, std::string_view text);
+
+// What an error text of a file operation (with the system's message, as
+// replace_file gives it) says of the disk under it.
+enum class DiskProblem { Full, ReadOnly, NoAccess, Other };
+DiskProblem disk_problem(std::string_view error);
+
 // The most any of the program's own data files (settings, saved sign-in,
 // update record) is read: far above what a real one holds.
 inline constexpr std::size_t data_file_max_bytes = std::size_t{1} << 20;

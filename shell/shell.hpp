@@ -211,6 +211,17 @@ enum class LoadFailure {
   Other,
 };
 
+// A certificate the top document's load could not trust. Times in seconds
+// since the Unix epoch.
+struct CertificateProblem {
+  std::string host;
+  bool expired = false;        // its validity ended before now
+  bool not_yet_valid = false;  // its validity begins after now
+  bool unknown_issuer = false;
+  std::optional<std::int64_t> not_before, not_after;
+  std::int64_t now = 0;  // the machine's clock when it was checked
+};
+
 struct DownloadRequest {
   std::string url;
   std::filesystem::path destination;  // proposed by the web view; the handler may replace it
@@ -236,6 +247,7 @@ struct DownloadFinished {
   std::string url;
   std::optional<std::filesystem::path> path;
   bool success = false;
+  std::string error = {};  // why it failed, in the engine's or the system's words; "" when not known
 };
 
 // A site the top document may show: the host, and with `subdomains` every
@@ -353,6 +365,9 @@ struct WindowConfig {
   // The top document's load failed. Gives true when the program shows a page
   // of its own instead, so the web view shows no error page.
   std::function<bool(WebView, const std::string& url, LoadFailure)> on_load_failed;
+  // The top document's load failed on the site's certificate. Gives true when
+  // the program shows a page of its own instead; nothing offers to go on.
+  std::function<bool(WebView, const std::string& url, const CertificateProblem&)> on_certificate_failed;
   std::function<void(const DownloadRequest&, DownloadDecision)> on_download_requested;
   std::function<void(const DownloadFinished&)> on_download_finished;
   // A shortcut pressed in the window; the key does not reach the page.

@@ -151,7 +151,7 @@ bool is_known_key(const std::string& key) {
 
 }  // namespace
 
-std::optional<PersistedSettings> parse_settings(std::string_view text) {
+std::optional<PersistedSettings> parse_settings(std::string_view text, std::vector<std::string>* fell_back) {
   // The parser keeps the last of two equal keys; a known key given twice makes
   // the file unreadable, so count them while parsing (depth 1 = top level).
   std::set<std::string> seen;
@@ -177,16 +177,21 @@ std::optional<PersistedSettings> parse_settings(std::string_view text) {
   if (doc.is_discarded() || duplicate || too_deep || !doc.is_object()) return std::nullopt;
 
   PersistedSettings s;
+  auto fall_back = [&](const std::string& key, const char* want, const char* value) {
+    if (fell_back) fell_back->push_back(key + " is not " + want + "; using " + value);
+  };
   for (auto& [key, value] : doc.items()) {
     if (key == "opacity") {
-      if (!value.is_number()) return std::nullopt;
-      s.opacity = value.get<double>();
-    } else if (key == "alwaysOnTop") {
-      if (!value.is_boolean()) return std::nullopt;
-      s.always_on_top = value.get<bool>();
-    } else if (key == "startMinimised") {
-      if (!value.is_boolean()) return std::nullopt;
-      s.start_minimised = value.get<bool>();
+      if (value.is_number())
+        s.opacity = value.get<double>();
+      else
+        fall_back(key, "a number", "1.0");
+    } else if (key == "alwaysOnTop" || key == "startMinimised") {
+      bool& flag = key == "alwaysOnTop" ? s.always_on_top : s.start_minimised;
+      if (value.is_boolean())
+        flag = value.get<bool>();
+      else
+        fall_back(key, "true or false", "false");
     } else if (key == "windowBounds") {
       if (!value.is_null()) s.window_bounds = value;
     } else {
@@ -229,20 +234,38 @@ double normalize_opacity(double value) {
 }
 
 std::expected<PersistedSettings, std::string> load_settings(const fs::path& path,
-                                                            const std::map<std::string, json>& initial) {
+                                                            const std::map<std::string, json>& initial,
+                                                            std::string* unsaved) {
   auto text = read_text(path);
   if (!text) return std::unexpected(text.error());  // the file stays as it is
+  PersistedSettings fresh = fresh_settings(initial);
   if (*text) {
-    if (auto settings = parse_settings(**text)) {
+    std::vector<std::string> fell_back;
+    if (auto settings = parse_settings(**text, &fell_back)) {
+      for (const auto& line : fell_back)
+        std::fprintf(stderr, "[settings] %s in %s\n", line.c_str(), path.filename().c_str());
       double stored = settings->opacity;
       settings->opacity = normalize_opacity(stored);
       if (std::fabs(stored - settings->opacity) > max_opacity_drift) (void)save_settings(path, *settings);
       return *settings;
     }
-    // Unreadable: replaced by a fresh record below.
+    // Unreadable: kept beside, one copy, before the defaults take its place;
+    // where no copy can be made the file stays and the defaults live in memory.
+    auto bad = path;
+    bad += ".bad";
+    if (auto kept = shell::replace_file(bad, **text, 0600); !kept) {
+      std::fprintf(stderr, "[settings] %s cannot be read and cannot be kept as %s (%s); left as it is, with the "
+                           "default settings for this run\n",
+                   path.filename().c_str(), bad.filename().c_str(), kept.error().c_str());
+      if (unsaved != nullptr) *unsaved = kept.error();
+      return fresh;
+    }
+    std::fprintf(stderr, "[settings] %s cannot be read; kept as %s, starting with the default settings\n",
+                 path.filename().c_str(), bad.filename().c_str());
   }
-  PersistedSettings fresh = fresh_settings(initial);
-  if (auto st = save_settings(path, fresh); !st) return std::unexpected(st.error());
+  // A folder that cannot take the file leaves the program with its defaults,
+  // in memory; the writer tries again at the next change.
+  if (auto st = save_settings(path, fresh); !st && unsaved != nullptr) *unsaved = st.error();
   return fresh;
 }
 

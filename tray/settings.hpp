@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,17 +26,22 @@ double normalize_opacity(double value);
 
 // Reads the file once at set-up: defaults and `initial` seed a missing or
 // unreadable file, which is then written. Fails when the file exists but cannot
-// be read (no access, not UTF-8), leaving it untouched.
+// be read (no access, not UTF-8), leaving it untouched. When the fresh record
+// cannot be written (a full or read-only disk) it is still the result, and
+// `unsaved` gets the write's error.
 std::expected<PersistedSettings, std::string> load_settings(const std::filesystem::path& path,
-                                                            const std::map<std::string, nlohmann::json>& initial);
+                                                            const std::map<std::string, nlohmann::json>& initial,
+                                                            std::string* unsaved = nullptr);
 
 // Writes the record in the pretty format. Callers hold the settings lock.
 std::expected<void, std::string> save_settings(const std::filesystem::path& path, const PersistedSettings& settings);
 
 // The file's record, or nothing when the text is unreadable (not JSON, trailing
-// text, not an object, a known key twice or with a value of the wrong type).
-// The text is taken as UTF-8; load_settings checks that first.
-std::optional<PersistedSettings> parse_settings(std::string_view text);
+// text, not an object, a known key twice). A known key whose value has
+// another type (a later version's file) takes its default alone, the rest
+// kept; `fell_back` gets a line for each such key. The text is taken as
+// UTF-8; load_settings checks that first.
+std::optional<PersistedSettings> parse_settings(std::string_view text, std::vector<std::string>* fell_back = nullptr);
 
 // The file's exact text for the record, as save_settings writes it.
 std::expected<std::string, std::string> settings_text(const PersistedSettings& settings);

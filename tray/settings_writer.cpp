@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -11,6 +12,23 @@
 namespace rolodeck::tray {
 
 namespace {
+
+// Called with the lock held after each write.
+void note_result(SettingsWriter& w, const std::filesystem::path& path, PersistedSettings copy,
+                 const std::expected<void, std::string>& saved) {
+  if (saved) {
+    if (!w.last_failure.empty()) std::fprintf(stderr, "[settings] %s saved again\n", path.filename().c_str());
+    w.last_failure.clear();
+    w.unsaved.reset();
+    return;
+  }
+  if (!w.pending) w.unsaved = std::move(copy);  // a newer copy carries the change anyway
+  if (saved.error() != w.last_failure)
+    std::fprintf(stderr, "[settings] save %s: %s; the change is kept and saved at the next change or at Quit\n",
+                 path.filename().c_str(), saved.error().c_str());
+  w.last_failure = saved.error();
+  if (w.on_failure) w.on_failure(saved.error());
+}
 
 // Writes the pending copies until none is left; the caller has set `running`.
 // Runs on the writer's thread, or on the caller's when no thread can be had.
@@ -35,6 +53,7 @@ void drain(const std::shared_ptr<SettingsWriter>& w, bool wait_for_pause) {
       for (auto& report : callbacks)
         if (report) report(saved.error());
     lock.lock();
+    note_result(*w, path, std::move(copy), saved);
     w->done = upto;
     w->changed.notify_all();
   }
@@ -54,6 +73,7 @@ void queue_settings_save(TrayShellState& state, std::function<void(const std::st
     if (!w->pending) w->first_change = now;
     w->last_change = now;
     w->pending = state.settings;
+    w->unsaved.reset();  // the newest copy carries every earlier change
     w->path = state.settings_path;
     w->on_error.push_back(std::move(on_error));
     ++w->queued;
@@ -69,6 +89,19 @@ void queue_settings_save(TrayShellState& state, std::function<void(const std::st
 bool flush_settings(TrayShellState& state, std::chrono::milliseconds bound) {
   auto w = state.writer;
   std::unique_lock lock(w->mutex);
+  // A change whose write failed is tried once more: the disk may have room now.
+  if (w->unsaved && !w->pending) {
+    w->pending = std::move(*w->unsaved);
+    w->unsaved.reset();
+    w->on_error.emplace_back();
+    ++w->queued;
+    if (!w->running) {
+      w->running = true;
+      lock.unlock();
+      if (!shell::start_named_thread("settings-writer", [w] { drain(w, false); })) drain(w, false);
+      lock.lock();
+    }
+  }
   w->hurry = true;
   w->changed.notify_all();
   bool written = w->changed.wait_for(lock, bound, [&] { return w->done == w->queued; });

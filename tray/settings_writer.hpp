@@ -37,6 +37,12 @@ struct SettingsWriter {
   std::chrono::steady_clock::time_point first_change, last_change;  // of the copies not yet written
   bool running = false;                       // the writer thread exists
   bool hurry = false;                         // a flush waits: write now, without waiting for a pause
+  // The newest copy when its write failed and no newer one came: written
+  // again at the next change or flush. The failure's text is logged once,
+  // until a write works again; on_failure hears of every failure.
+  std::optional<PersistedSettings> unsaved;
+  std::string last_failure;
+  std::function<void(const std::string&)> on_failure;
 };
 
 // How long the writer waits for the changes to pause, and at most.

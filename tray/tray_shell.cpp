@@ -7,6 +7,7 @@
 #include "shell/files.hpp"
 #include "shell/common/i18n.hpp"
 #include "tray/logon.hpp"
+#include "tray/notices.hpp"
 #include "tray/quit.hpp"
 #include "tray/window_state.hpp"
 
@@ -128,7 +129,8 @@ std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOpti
   (void)shell::create_private_directories(folder);
   fs::path path = folder / options.settings_file_name;
 
-  auto settings = load_settings(path, options.initial_settings);
+  std::string unsaved;
+  auto settings = load_settings(path, options.initial_settings, &unsaved);
   if (!settings) {
     // The file is left as it is and the start stops; started from the
     // desktop's menu or at log-on, the user learns why only from this dialog.
@@ -150,7 +152,13 @@ std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOpti
   state->show_hide_item = options.show_hide_item;
   state->always_on_top_item = options.always_on_top_item;
   state->show_on_start = options.show_on_start;
+  state->writer->on_failure = [app](const std::string& error) { tell_unsaved(app, error); };
   shell::manage(app, state);
+  if (!unsaved.empty()) {
+    std::fprintf(stderr, "[settings] save %s: %s; running with the default settings\n",
+                 state->settings_path.filename().c_str(), unsaved.c_str());
+    tell_unsaved(app, unsaved);
+  }
   shell::manage(app, std::make_shared<QuitFlag>());
   return {};
 }

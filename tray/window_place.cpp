@@ -67,14 +67,12 @@ shell::WindowPlacement starting_placement(const std::optional<RememberedPlace>& 
   if (remembered && remembered->positioned &&
       std::any_of(monitors.begin(), monitors.end(), [&](const shell::Rect& m) { return inside(remembered->rect, m); }))
     return {remembered->rect, true, maximized};
+  // The place cannot be used (off the monitors, or none remembered): centred
+  // on the first monitor, at the remembered size when there is one, shrunk
+  // only as far as the monitor needs.
   const auto& m = monitors.front();
-  int width = std::min(default_width, m.width);
-  int height = std::min(default_height, m.height);
-  if (remembered && !remembered->positioned && remembered->rect.width <= m.width &&
-      remembered->rect.height <= m.height) {
-    width = remembered->rect.width;
-    height = remembered->rect.height;
-  }
+  int width = std::min(remembered ? remembered->rect.width : default_width, m.width);
+  int height = std::min(remembered ? remembered->rect.height : default_height, m.height);
   return {{m.x + (m.width - width) / 2, m.y + (m.height - height) / 2, width, height}, true, maximized};
 }
 

@@ -36,9 +36,9 @@ nlohmann::json window_state_json(const shell::WindowPlacement& place,
                                  const std::optional<RememberedPlace>& earlier = std::nullopt);
 
 // The placement to open at: the remembered rectangle when it lies wholly on
-// one monitor; otherwise the default size (no larger than the first monitor)
-// centred on the first monitor; a remembered size without a place, centred
-// there at that size when it fits. With no monitors known the desktop places it.
+// one monitor; otherwise centred on the first monitor at the remembered size
+// (or the default one), shrunk only to fit that monitor. With no monitors
+// known the desktop places it.
 shell::WindowPlacement starting_placement(const std::optional<RememberedPlace>& remembered,
                                           const std::vector<shell::Rect>& monitors, int default_width,
                                           int default_height);

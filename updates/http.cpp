@@ -3,12 +3,21 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
 namespace rolodeck::updates {
 
 namespace {
+
+std::string todays_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  char text[32];
+  if (::gmtime_r(&now, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d", &parts) == 0) return "?";
+  return text;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -202,8 +211,13 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
   if (t.stalled)
     return std::unexpected("http: " + request.url + ": no data received for " +
                            std::to_string(request.limits.stall.count()) + " s");
-  if (rc != CURLE_OK)
-    return std::unexpected("http: " + request.url + ": " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) {
+    std::string why = error[0] ? std::string(error) : curl_easy_strerror(rc);
+    // A certificate out of its dates is as often the machine's clock as the
+    // site's: the log names the clock too.
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) why += "; the computer's date is " + todays_date();
+    return std::unexpected("http: " + request.url + ": " + why);
+  }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
   if (t.response.reason.empty()) t.response.reason = standard_reason(t.response.status);
   return std::move(t.response);

@@ -6,17 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 
 #include "shell/common/i18n.hpp"
 #include "shell/common/text.hpp"
 #include "shell/common/threads.hpp"
 #include "shell/common/url.hpp"
+#include "shell/files.hpp"
 
 namespace rolodeck::webhost {
 namespace fs = std::filesystem;
@@ -286,6 +289,9 @@ struct DownloadFlow {
   // and each end moves `generation` on, and only the latest wait tells.
   bool from_page = false;
   std::uint64_t generation = 0;
+  // The cause of the latest failure among the ended ones, in a few words for
+  // the notice ("" when it says nothing the user can act on).
+  std::string failure_cause;
 };
 
 void save(const std::shared_ptr<DownloadFlow>& flow, const shell::DownloadRequest& request,
@@ -338,9 +344,23 @@ std::string files(std::size_t n) {
   return shell::i18n::fill(ngettext("%s file", "%s files", static_cast<unsigned long>(n)), {std::to_string(n)});
 }
 
+// What the user can do something about, from the failure's error text.
+std::string failure_cause(const std::string& error) {
+  switch (shell::disk_problem(error)) {
+    case shell::DiskProblem::Full:
+      return _("no space left on the disk");
+    case shell::DiskProblem::ReadOnly:
+    case shell::DiskProblem::NoAccess:
+      return _("the Downloads folder cannot be written");
+    case shell::DiskProblem::Other:
+      break;
+  }
+  return "";
+}
+
 void notify_together(shell::App app, const std::string& title,
-                     const std::vector<std::pair<std::optional<fs::path>, bool>>& ended) {
-  if (ended.size() == 1) return notify_download_finished(app, title, ended[0].first, ended[0].second);
+                     const std::vector<std::pair<std::optional<fs::path>, bool>>& ended, const std::string& cause) {
+  if (ended.size() == 1) return notify_download_finished(app, title, ended[0].first, ended[0].second, cause);
   std::size_t arrived = 0;
   const std::optional<fs::path>* failed = nullptr;
   for (const auto& [path, success] : ended) {
@@ -356,9 +376,14 @@ void notify_together(shell::App app, const std::string& title,
     return;
   }
   auto what = lost == 1 ? display_name(*failed) : files(lost);
-  auto body = arrived == 0
-                  ? shell::i18n::fill(_("Could not download %s"), {what})
-                  : shell::i18n::fill(_("%1$s saved to Downloads; could not download %2$s"), {files(arrived), what});
+  std::string body;
+  if (cause.empty())
+    body = arrived == 0 ? shell::i18n::fill(_("Could not download %s"), {what})
+                        : shell::i18n::fill(_("%1$s saved to Downloads; could not download %2$s"), {files(arrived), what});
+  else
+    body = arrived == 0 ? shell::i18n::fill(_("Could not download %1$s: %2$s"), {what, cause})
+                        : shell::i18n::fill(_("%1$s saved to Downloads; could not download %2$s: %3$s"),
+                                            {files(arrived), what, cause});
   (void)shell::notify(app, shell::i18n::fill(_("%s download failed"), {title}), body);
 }
 
@@ -366,13 +391,15 @@ void notify_together(shell::App app, const std::string& title,
 void tell_if_settled(shell::App app, const std::string& title, const std::shared_ptr<DownloadFlow>& flow,
                      std::uint64_t generation) {
   std::vector<std::pair<std::optional<fs::path>, bool>> ended;
+  std::string cause;
   {
     std::lock_guard lock(flow->mutex);
     if (flow->generation != generation || flow->under_way > 0) return;
     ended.swap(flow->ended);
+    cause = std::exchange(flow->failure_cause, {});
     flow->from_page = false;
   }
-  if (!ended.empty()) notify_together(app, title, ended);
+  if (!ended.empty()) notify_together(app, title, ended, cause);
 }
 
 void tell_after_settling(shell::App app, const std::string& title, const std::shared_ptr<DownloadFlow>& flow,
@@ -422,6 +449,9 @@ void finish_download(shell::App app, const std::string& title, const shell::Down
       fs::remove(*done.path, ec);
     if (what->asked) shown = done.path->parent_path() / *what->asked;
   }
+  if (!done.success)
+    std::fprintf(stderr, "[downloads] could not download %s: %s\n", display_name(shown).c_str(),
+                 done.error.empty() ? "the transfer did not complete" : done.error.c_str());
   auto flow = shell::state_or_make<DownloadFlow>(app);
   std::uint64_t generation = 0;
   bool from_page = false;
@@ -429,6 +459,7 @@ void finish_download(shell::App app, const std::string& title, const shell::Down
     std::lock_guard lock(flow->mutex);
     if (flow->under_way > 0) --flow->under_way;
     flow->ended.emplace_back(shown, done.success);
+    if (!done.success) flow->failure_cause = failure_cause(done.error);
     generation = ++flow->generation;
     from_page = flow->from_page;
     if (flow->under_way > 0) return;  // told with the last of them
@@ -440,14 +471,15 @@ void finish_download(shell::App app, const std::string& title, const shell::Down
 }
 
 void notify_download_finished(shell::App app, const std::string& title, const std::optional<fs::path>& path,
-                              bool success) {
+                              bool success, const std::string& cause) {
   auto name = display_name(path);
   if (success)
     (void)shell::notify(app, shell::i18n::fill(_("%s download complete"), {title}),
                         shell::i18n::fill(_("%s saved to Downloads"), {name}));
   else
     (void)shell::notify(app, shell::i18n::fill(_("%s download failed"), {title}),
-                        shell::i18n::fill(_("Could not download %s"), {name}));
+                        cause.empty() ? shell::i18n::fill(_("Could not download %s"), {name})
+                                      : shell::i18n::fill(_("Could not download %1$s: %2$s"), {name, cause}));
 }
 
 }  // namespace rolodeck::webhost

@@ -52,6 +52,6 @@ std::filesystem::path choose_download_path(const std::filesystem::path& proposed
 // Downloads under way at the same time end in one notification.
 void finish_download(shell::App app, const std::string& title, const shell::DownloadFinished& done);
 void notify_download_finished(shell::App app, const std::string& title,
-                              const std::optional<std::filesystem::path>& path, bool success);
+                              const std::optional<std::filesystem::path>& path, bool success, const std::string& cause = "");
 
 }  // namespace rolodeck::webhost

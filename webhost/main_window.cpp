@@ -1,6 +1,7 @@
 #include "webhost/main_window.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -86,6 +87,9 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.on_load_failed = [app](shell::WebView view, const std::string& url, shell::LoadFailure failure) {
     return on_main_load_failed(app, view, url, failure);
   };
+  c.on_certificate_failed = [app](shell::WebView view, const std::string& url, const shell::CertificateProblem& p) {
+    return on_main_certificate_failed(app, view, url, p);
+  };
   c.on_page_load = [app, home](shell::WebView view, const std::string& url, shell::PageLoadEvent ev) {
     on_page_load(app, home, view, url, ev);
   };
@@ -149,7 +153,10 @@ shell::Status setup_main_window(shell::App app, const std::string& title, const 
   tray::restore_window_place(app, *window, config::main_window_width, config::main_window_height);
   restore_zoom(app, shell::webview(app, *window));
 
-  if (auto st = tray::create_tray_icon(app, title); !st) return st;
+  // Without a tray icon (no session bus) the window is still the program:
+  // Close then minimises it, as on a desktop that shows no tray.
+  if (auto st = tray::create_tray_icon(app, title); !st)
+    std::fprintf(stderr, "[tray] no tray icon: %s; Close minimises the window to the task bar\n", st.error().c_str());
   tray::apply_window_state(app);
   force_full_opacity(app, *window);
   tray::set_before_quit_hook(app, [app] { cookies::persist_main_cookies(app); });

@@ -1,10 +1,13 @@
 #include "webhost/offline.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <optional>
 
 #include "app/config.hpp"
+#include "shell/common/i18n.hpp"
 #include "shell/common/url.hpp"
 #include "webhost/handoff.hpp"
 #include "webhost/navigation.hpp"
@@ -31,7 +34,41 @@ bool is_web(const std::string& url) {
   return scheme == "http" || scheme == "https";
 }
 
+void mark_offline(shell::App app) {
+  auto state = offline_state(app);
+  std::lock_guard lock(state->mutex);
+  state->offline = true;
+}
+
 }  // namespace
+
+std::string date_text(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (::gmtime_r(&t, &parts) == nullptr) return "?";
+  char text[32];
+  return std::strftime(text, sizeof text, "%Y-%m-%d", &parts) > 0 ? text : "?";
+}
+
+bool on_main_certificate_failed(shell::App app, shell::WebView view, const std::string& url,
+                                const shell::CertificateProblem& problem) {
+  if (!is_web(url)) return false;
+  bool clock_outside = problem.expired || problem.not_yet_valid ||
+                       (problem.not_before && problem.now < *problem.not_before) ||
+                       (problem.not_after && problem.now > *problem.not_after);
+  std::string why = problem.expired ? "it expired" + (problem.not_after ? " on " + date_text(*problem.not_after) : "")
+                    : problem.not_yet_valid
+                        ? "it is valid only from " + (problem.not_before ? date_text(*problem.not_before) : "later")
+                    : problem.unknown_issuer ? "its issuer is not known" : "it cannot be trusted";
+  std::fprintf(stderr, "[webview] the certificate of %s is not trusted: %s; the computer's date is %s\n",
+               problem.host.c_str(), why.c_str(), date_text(problem.now).c_str());
+  std::string text = shell::i18n::fill(_("Rolodeck could not check the identity of %s, so it did not open it."),
+                                       {problem.host});
+  if (clock_outside)
+    text += " " + shell::i18n::fill(_("The computer's date may be wrong: it is set to %s."), {date_text(problem.now)});
+  mark_offline(app);
+  return shell::navigate(app, view, std::string(offline_page) + "?why=" + shell::url_escaped(text)).has_value();
+}
 
 bool on_main_load_failed(shell::App app, shell::WebView view, const std::string& url, shell::LoadFailure failure) {
   if (failure != shell::LoadFailure::Network || !is_web(url) || chrome_action(url)) return false;

@@ -17,6 +17,14 @@ inline constexpr const char* offline_page = "offline.html";
 // Shows the offline page for a network failure of the top document; gives
 // whether it did (the web view then shows no error page of its own).
 bool on_main_load_failed(shell::App app, shell::WebView view, const std::string& url, shell::LoadFailure failure);
+// The web app's certificate could not be trusted: the offline page, saying
+// that the site's identity could not be checked and, where the certificate's
+// dates disagree with the clock, that the computer's date may be wrong. Try
+// Again stays; nothing offers to go on anyway.
+bool on_main_certificate_failed(shell::App app, shell::WebView view, const std::string& url,
+                                const shell::CertificateProblem& problem);
+// The computer's date as the page and the log give it ("2026-12-19").
+std::string date_text(std::int64_t seconds);
 // A page of the web committed (its server answered): the window is online
 // again. The end of a failed load says nothing: it follows every failure.
 void on_main_load_committed(shell::App app, const std::string& url);

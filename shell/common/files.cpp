@@ -179,4 +179,36 @@ std::expected<std::string, ReadError> read_data_file(const std::filesystem::path
   }
 }
 
+std::expected<void, std::string> overwrite_file(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return step_error("open", errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return step_error("write", err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return step_error("fsync", err);
+  }
+  if (::close(fd) != 0) return step_error("close", errno);
+  return {};
+}
+
+DiskProblem disk_problem(std::string_view error) {
+  for (int full : {ENOSPC, EDQUOT})
+    if (error.find(std::strerror(full)) != std::string_view::npos) return DiskProblem::Full;
+  if (error.find(std::strerror(EROFS)) != std::string_view::npos) return DiskProblem::ReadOnly;
+  for (int refused : {EACCES, EPERM})
+    if (error.find(std::strerror(refused)) != std::string_view::npos) return DiskProblem::NoAccess;
+  return DiskProblem::Other;
+}
+
 }  // namespace shell

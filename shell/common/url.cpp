@@ -66,4 +66,12 @@ std::optional<std::string> https_form(const std::string& url) {
   return text;
 }
 
+std::string url_escaped(const std::string& text) {
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  if (escaped == nullptr) return "";
+  std::string out(escaped);
+  curl_free(escaped);
+  return out;
+}
+
 }  // namespace shell

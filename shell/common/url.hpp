@@ -20,6 +20,10 @@ struct UrlParts {
 // ("url: \"...\": ...").
 std::expected<UrlParts, std::string> parse_url(const std::string& url);
 
+// The text with every byte but letters, digits and "-._~" percent-encoded,
+// for a query value.
+std::string url_escaped(const std::string& text);
+
 // The URL with its host replaced, keeping scheme, port, path, query and fragment;
 // none when the URL does not parse or the host is refused.
 std::optional<std::string> replace_host(const std::string& url, const std::string& host);

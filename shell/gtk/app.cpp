@@ -173,11 +173,18 @@ int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested) {
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(d.application), nullptr, &error)) {
     // No session bus: still run, as the only copy we can know of.
-    std::fprintf(stderr, "[shell] single instance unavailable: %s\n", error->message);
+    std::fprintf(stderr, "[shell] single instance unavailable: %s; a second launch starts a second copy\n",
+                 error->message);
     g_clear_error(&error);
     g_object_unref(d.application);
     d.application = gtk_application_new(d.context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     gtk::add_launch_actions(&d);
+  } else if (g_application_get_dbus_connection(G_APPLICATION(d.application)) == nullptr) {
+    // GLib runs the application without a bus when it cannot reach one.
+    d.no_session_bus = true;
+    std::fprintf(stderr, "[shell] single instance unavailable: no session bus; a second launch starts a second copy\n");
+    std::fprintf(stderr, "[shell] desktop actions unavailable: no session bus\n");
+    std::fprintf(stderr, "[shell] notifications unavailable: no session bus; notices come in a message box\n");
   } else if (g_application_get_is_remote(G_APPLICATION(d.application))) {
     // The running copy shows itself, or does what this launch carries.
     if (auto action = gtk::launch_action(d))

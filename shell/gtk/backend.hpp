@@ -32,6 +32,9 @@ struct AppData {
   // thread that posts work (post() in app.cpp).
   std::atomic<bool> shutting_down{false};
   int exit_code = 0;
+  // Set before the loop runs when no session bus could be reached: what
+  // needs one (notifications, single instance, desktop actions) is off.
+  bool no_session_bus = false;
 
   std::mutex trays_mutex;
   std::map<std::uint64_t, std::shared_ptr<TrayData>> trays;

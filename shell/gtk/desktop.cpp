@@ -227,6 +227,7 @@ namespace shell {
 // Hands the notification to the main thread, where it goes out asynchronously;
 // returns at once. Whether the server shows it is not reported.
 Status notify(App app, const std::string& title, const std::string& body) {
+  if (gtk::data(app).no_session_bus) return fail("notify: no session bus");
   std::array<std::string, 3> n{gtk::data(app).context.product_name, title, body};
   if (on_main_thread(app)) {
     gtk::notify_on_main(std::move(n));

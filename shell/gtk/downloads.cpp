@@ -18,6 +18,7 @@ struct DownloadState {
   std::string url;
   std::optional<std::chrono::steady_clock::time_point> gesture_at;  // the user's click led to it, then
   bool failed = false;
+  std::string error = {};
   bool refused = false;  // the program cancelled it: no finish to report
   // Where the program wants the file, and the private folder beside it in
   // which the web view writes it until it is whole.
@@ -81,7 +82,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError*, gpointer p) { static_cast<DownloadState*>(p)->failed = true; }
+void on_failed(WebKitDownload*, GError* error, gpointer p) {
+  auto* state = static_cast<DownloadState*>(p);
+  state->failed = true;
+  if (error != nullptr) state->error = error->message;
+}
 
 // A transfer that the server cuts off on a connection it had kept open for an
 // earlier request can end as "finished" with less than the server announced.
@@ -101,7 +106,10 @@ bool arrived_whole(WebKitDownload* download) {
 bool move_to_destination(DownloadState* state) {
   if (state->private_folder.empty()) return true;  // written in place
   auto moved = move_into_place(state->private_folder / state->destination.filename(), state->destination);
-  if (!moved) std::fprintf(stderr, "[downloads] %s: %s\n", state->destination.c_str(), moved.error().c_str());
+  if (!moved) {
+    std::fprintf(stderr, "[downloads] %s: %s\n", state->destination.c_str(), moved.error().c_str());
+    state->error = moved.error();
+  }
   return moved.has_value();
 }
 
@@ -115,7 +123,7 @@ void on_finished(WebKitDownload* download, gpointer p) {
   // No destination: it failed before the program chose one.
   std::optional<std::filesystem::path> path;
   if (!state->destination.empty()) path = state->destination;
-  DownloadFinished done{state->url, path, !state->failed};
+  DownloadFinished done{state->url, path, !state->failed, state->error};
   if (state->window->config.on_download_finished) state->window->config.on_download_finished(done);
 }
 

@@ -2,8 +2,12 @@
 // engine checks before any top-level request leaves (a redirect's included),
 // so a page's script, a link or a redirect cannot put another site in the
 // window. Frames inside the page are not covered by the rule.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +16,9 @@
 namespace shell::gtk {
 namespace {
 
-constexpr const char* rule_list_id = "top-level-sites";
+// The compiled list's name carries a digest of its rules: a start with the
+// same rules loads what an earlier one compiled.
+constexpr std::string_view rule_list_prefix = "top-level-sites-";
 
 std::string regex_escaped(const std::string& text) {
   std::string out;
@@ -27,27 +33,111 @@ nlohmann::json let_through(const std::string& url_filter) {
   return {{"trigger", {{"url-filter", url_filter}}}, {"action", {{"type", "ignore-previous-rules"}}}};
 }
 
-struct Pending {
-  std::uint64_t window_id;
+// One window's way through the folders the rule list may be kept in: each
+// is tried for a list compiled before, then for a fresh compile, until one
+// works.
+struct Compile {
+  std::uint64_t window_id = 0;
+  std::vector<std::string> folders;
+  std::size_t next = 0;
+  std::string id, rules;
+  std::string failures;  // each folder's error, for the log
+  WebKitUserContentFilterStore* store = nullptr;
 };
 
-void rule_list_saved(GObject* store, GAsyncResult* result, gpointer p) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
-  GError* error = nullptr;
-  auto* filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-  auto w = find_window(pending->window_id);
-  if (filter == nullptr) {
-    // The window still stops a refused top-level load as it starts.
-    std::fprintf(stderr, "[webview] top-level rule: %s\n", error != nullptr ? error->message : "not compiled");
-    if (error != nullptr) g_error_free(error);
-  } else {
-    if (w && w->view != nullptr)
-      webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(w->view), filter);
-    webkit_user_content_filter_unref(filter);
+void try_next_folder(std::unique_ptr<Compile> c);
+
+void drop_store(Compile& c) {
+  if (c.store != nullptr) g_object_unref(c.store);
+  c.store = nullptr;
+}
+
+void in_force(Compile& c, WebKitUserContentFilter* filter) {
+  auto w = find_window(c.window_id);
+  if (w && w->view != nullptr) {
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(w->view), filter);
+    w->rules_in_force = true;
   }
+  webkit_user_content_filter_unref(filter);
   if (!w) return;
   w->sites_ready = true;
   load_waiting(w.get());
+}
+
+// Lists of earlier rules are of no further use.
+void removed(GObject* store, GAsyncResult* result, gpointer) {
+  (void)webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+}
+
+void remove_stale(GObject* store, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<std::string> keep(static_cast<std::string*>(p));
+  gchar** ids = webkit_user_content_filter_store_fetch_identifiers_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result);
+  for (gchar** id = ids; id != nullptr && *id != nullptr; ++id)
+    if (std::string_view(*id).starts_with(rule_list_prefix) && *keep != *id)
+      webkit_user_content_filter_store_remove(WEBKIT_USER_CONTENT_FILTER_STORE(store), *id, nullptr, removed, nullptr);
+  g_strfreev(ids);
+}
+
+void saved(GObject* store, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<Compile> c(static_cast<Compile*>(p));
+  GError* error = nullptr;
+  auto* filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  if (filter != nullptr) {
+    webkit_user_content_filter_store_fetch_identifiers(WEBKIT_USER_CONTENT_FILTER_STORE(store), nullptr, remove_stale,
+                                                       new std::string(c->id));
+    in_force(*c, filter);
+    drop_store(*c);
+    return;
+  }
+  c->failures += (c->failures.empty() ? "" : "; ") + c->folders[c->next] + ": " +
+                 (error != nullptr ? error->message : "not compiled");
+  if (error != nullptr) g_error_free(error);
+  drop_store(*c);
+  ++c->next;
+  try_next_folder(std::move(c));
+}
+
+void loaded(GObject* store, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<Compile> c(static_cast<Compile*>(p));
+  auto* filter =
+      webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+  if (filter != nullptr) {
+    in_force(*c, filter);
+    drop_store(*c);
+    return;
+  }
+  auto* bytes = g_bytes_new(c->rules.data(), c->rules.size());
+  auto* raw = c.release();
+  webkit_user_content_filter_store_save(raw->store, raw->id.c_str(), bytes, nullptr, saved, raw);
+  g_bytes_unref(bytes);
+}
+
+void try_next_folder(std::unique_ptr<Compile> c) {
+  if (c->next >= c->folders.size()) {
+    // The window's own check at each navigation keeps other sites out.
+    std::fprintf(stderr, "[webview] top-level rule: %s; other sites are refused at each navigation instead\n",
+                 c->failures.empty() ? "no folder to compile it in" : c->failures.c_str());
+    if (auto w = find_window(c->window_id)) {
+      w->sites_ready = true;
+      load_waiting(w.get());
+    }
+    return;
+  }
+  c->store = webkit_user_content_filter_store_new(c->folders[c->next].c_str());
+  auto* raw = c.release();
+  webkit_user_content_filter_store_load(raw->store, raw->id.c_str(), nullptr, loaded, raw);
+}
+
+// The compiled list is the engine's to rebuild: the cache folder keeps it
+// from one start to the next, the runtime folder for this session when the
+// cache cannot be written. Never the data folder, which may be read-only.
+std::vector<std::string> rule_folders(const std::string& identifier) {
+  std::vector<std::string> out;
+  for (const char* base : {g_get_user_cache_dir(), g_get_user_runtime_dir()}) {
+    auto folder = (std::filesystem::path(base) / identifier / "content-rules").string();
+    if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
+  }
+  return out;
 }
 
 }  // namespace
@@ -73,13 +163,15 @@ std::string top_level_rules(const std::vector<Site>& sites) {
 void install_top_level_sites(WindowData* w) {
   if (w->config.top_level_sites.empty()) return;
   w->sites_ready = false;
-  auto folder = (w->config.data_dir / "content-rules").string();
-  auto* store = webkit_user_content_filter_store_new(folder.c_str());
-  auto rules = top_level_rules(w->config.top_level_sites);
-  auto* bytes = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(store, rule_list_id, bytes, nullptr, rule_list_saved, new Pending{w->id});
-  g_bytes_unref(bytes);
-  g_object_unref(store);
+  w->rules_in_force = false;
+  auto c = std::make_unique<Compile>();
+  c->window_id = w->id;
+  c->folders = rule_folders(data(handle_of(w)).context.identifier);
+  c->rules = top_level_rules(w->config.top_level_sites);
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, c->rules.c_str(), -1);
+  c->id = std::string(rule_list_prefix) + std::string(digest).substr(0, 16);
+  g_free(digest);
+  try_next_folder(std::move(c));
 }
 
 }  // namespace shell::gtk

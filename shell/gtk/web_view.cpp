@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "shell/common/url.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell {
@@ -32,6 +33,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // Without the engine's rule the limit is kept here, before the request
+  // leaves (a redirect asks again). The engine does not say here whether a
+  // frame or the top document asks, so a frame is held to the same sites.
+  if (!w->rules_in_force && !top_level_allowed(w->config.top_level_sites, action.url)) {
+    webkit_policy_decision_ignore(decision);
+    if (w->config.on_top_level_refused) w->config.on_top_level_refused(action);
+    return TRUE;
+  }
   return FALSE;
 }
 
@@ -58,9 +67,9 @@ void load_deferred(WindowData* w) {
   load_waiting(w);
 }
 
-// Stops a top-level load the sites do not allow. The engine's rule already
-// refuses it before its request leaves; this holds where the rule is not in
-// force (its compilation failed).
+// Stops a top-level load the sites do not allow. The engine's rule or the
+// navigation's own check already refuses it before its request leaves; this
+// is the last line behind them.
 bool stop_if_refused(WindowData* w) {
   const char* uri = webkit_web_view_get_uri(w->view);
   if (uri == nullptr || top_level_allowed(w->config.top_level_sites, uri)) return false;
@@ -75,6 +84,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   // The web view's address is the new page's only from here on.
   if (event == WEBKIT_LOAD_COMMITTED) {
     w->page_ended = false;  // a live process drew this page
+    w->retried_cancelled = false;
     emit_page_load(w, PageLoadEvent::Committed);
   }
   if (event == WEBKIT_LOAD_FINISHED) {
@@ -108,10 +118,48 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     if (w->config.on_top_level_refused) w->config.on_top_level_refused(refused);
     return TRUE;  // the page stays as it was, with no error page over it
   }
+  // The engine at times reports a certificate it refused as a cancelled
+  // transfer, without its TLS signal: one more try of the same address tells
+  // a refused certificate from a lost network.
+  if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !w->retried_cancelled &&
+      g_str_has_prefix(failed.c_str(), "https:")) {
+    w->retried_cancelled = true;
+    webkit_web_view_load_uri(w->view, failed.c_str());
+    return TRUE;
+  }
   if (!w->config.on_load_failed || error == nullptr) return FALSE;
   return w->config.on_load_failed(WebView{w->id}, failing_uri != nullptr ? failing_uri : "", load_failure(error))
              ? TRUE
              : FALSE;
+}
+
+std::optional<std::int64_t> seconds(GDateTime* time) {
+  if (time == nullptr) return std::nullopt;
+  auto out = g_date_time_to_unix(time);
+  g_date_time_unref(time);
+  return out;
+}
+
+// The site's certificate could not be trusted (an expired one, one not valid
+// yet, an unknown issuer): the program says so in its own page, which offers
+// no way past the check.
+gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags flags,
+                       gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (!w->config.on_certificate_failed) return FALSE;
+  std::string url = failing_uri != nullptr ? failing_uri : "";
+  CertificateProblem problem;
+  auto parts = parse_url(url);
+  problem.host = parts ? parts->host : "";
+  problem.expired = (flags & G_TLS_CERTIFICATE_EXPIRED) != 0;
+  problem.not_yet_valid = (flags & G_TLS_CERTIFICATE_NOT_ACTIVATED) != 0;
+  problem.unknown_issuer = (flags & G_TLS_CERTIFICATE_UNKNOWN_CA) != 0;
+  if (certificate != nullptr) {
+    problem.not_before = seconds(g_tls_certificate_get_not_valid_before(certificate));
+    problem.not_after = seconds(g_tls_certificate_get_not_valid_after(certificate));
+  }
+  problem.now = g_get_real_time() / G_USEC_PER_SEC;
+  return w->config.on_certificate_failed(WebView{w->id}, url, problem) ? TRUE : FALSE;
 }
 
 // The page's process is gone: the view keeps its last picture until a load
@@ -298,6 +346,7 @@ void connect_web_view(WindowData* w) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
+  g_signal_connect(w->view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), w);
   register_message_handlers(w);
   install_top_level_sites(w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);

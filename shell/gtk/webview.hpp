@@ -43,6 +43,11 @@ struct WindowData {
   // before the rule applies; until then a navigation the program asks for
   // waits as well.
   bool sites_ready = true;
+  // The rule is in the engine. Until it is, and for good when it could not be
+  // compiled, each navigation to another site is refused as it is asked for.
+  bool rules_in_force = false;
+  // A load the engine reported cancelled was tried once more (until a page commits).
+  bool retried_cancelled = false;
   // The last navigation the web view asked about, for the gesture of a
   // top-level load it then refuses.
   NavigationAction last_navigation;

@@ -124,8 +124,8 @@ TEST_F(E2E, AMaximisedWindowStartsMaximisedAndARectangleOffEveryMonitorStartsCen
     "windowState": {"x": 3000, "y": -2000, "width": 900, "height": 600, "maximized": false}})";
   XWindow w = start_and_show();
   ASSERT_FALSE(w.id.empty());
-  // The default size; under Wayland the compositor places it.
-  EXPECT_TRUE(on_wayland() ? wait_size(s, 1280, 800) : wait_rect(s, 160, 200, 1280, 800)) << rect_text(main_window(s));
+  // Its own size, centred; under Wayland the compositor places it.
+  EXPECT_TRUE(on_wayland() ? wait_size(s, 900, 600) : wait_rect(s, 350, 300, 900, 600)) << rect_text(main_window(s));
   SKIP_ON_WAYLAND("sway 1.7 never gives a Wayland window the maximised state (it has tiling and fullscreen, no maximise)");
   ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
 
@@ -136,7 +136,7 @@ TEST_F(E2E, AMaximisedWindowStartsMaximisedAndARectangleOffEveryMonitorStartsCen
   ASSERT_TRUE(quit_by_keys(s));
   auto saved = settings(s);
   ASSERT_TRUE(saved);
-  EXPECT_EQ((*saved)["windowState"], json::parse(R"({"x":160,"y":200,"width":1280,"height":800,"maximized":true})"))
+  EXPECT_EQ((*saved)["windowState"], json::parse(R"({"x":350,"y":300,"width":900,"height":600,"maximized":true})"))
       << saved->dump();
 
   ASSERT_TRUE(start_app(s));
@@ -146,7 +146,7 @@ TEST_F(E2E, AMaximisedWindowStartsMaximisedAndARectangleOffEveryMonitorStartsCen
   ASSERT_TRUE(big);
   ASSERT_TRUE(wait_until([&] { return page_offset(*big).has_value(); }, 20s));
   double_click(300, kBar / 2);
-  EXPECT_TRUE(wait_rect(s, 160, 200, 1280, 800)) << rect_text(main_window(s));
+  EXPECT_TRUE(wait_rect(s, 350, 300, 900, 600)) << rect_text(main_window(s));
 }
 
 // The status strip is 50 CSS pixels high from y = 60 of the page, which

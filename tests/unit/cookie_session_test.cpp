@@ -174,6 +174,32 @@ TEST_F(Session, SignInRestoredThenPollsWriteOnlyChanges) {
   EXPECT_EQ(saved[2].url, "https://www.icloud.com/");
 }
 
+// What cookies.json holds is the sign-in that counts: a sign-in cookie the
+// engine's own store kept (a sign-out its database could not record on a
+// full disk) goes before the web app is loaded, whether the file was reset,
+// holds no sign-in or is missing.
+TEST_F(Session, RestoreRemovesASignInTheSavedFileDoesNotHold) {
+  for (std::string file_text : {"[]", "missing", "ordinary"}) {
+    SCOPED_TRACE(file_text);
+    fs::remove(file);
+    if (file_text == "[]") save_file({});
+    if (file_text == "ordinary") save_file({stored("a", ".icloud.com")});
+    fake::set_cookies({live(auth, ".icloud.com"), live("a", ".icloud.com"), live(auth, "example.com")});
+    CaptureStderr();
+    std::expected<bool, std::string> restored;
+    fake::run_as_worker([&] { restored = restore_cookies(app, view); });
+    auto log = GetCapturedStderr();
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_NE(log.find("[cookies] removed 1 sign-in cookies that the web view kept but cookies.json does not"),
+              std::string::npos) << log;
+    bool signed_in = false;
+    fake::run_as_worker([&] { signed_in = has_auth_cookie(app, view).value_or(true); });
+    EXPECT_FALSE(signed_in);
+    EXPECT_TRUE(fake::called("delete_cookie main " + auth));
+    fake::clear_calls();
+  }
+}
+
 TEST_F(Session, SavedCookiesWithoutSignInAreAppliedWithoutChecking) {
   save_file({stored("a", ".icloud.com"), stored("b", ".apple.com")});
   auto lists = fake::cookie_list_count();
@@ -183,7 +209,9 @@ TEST_F(Session, SavedCookiesWithoutSignInAreAppliedWithoutChecking) {
   EXPECT_EQ(GetCapturedStderr(), "[cookies] applied 2 cookies from disk\n");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_TRUE(*restored);
-  EXPECT_EQ(fake::cookie_list_count(), lists + 1);  // the look before writing; no sign-in check after
+  // The one look before writing (for an unsaved sign-in and for what the web
+  // view holds already); no sign-in check after.
+  EXPECT_EQ(fake::cookie_list_count(), lists + 1);
   EXPECT_EQ(last_fingerprint(), cookie_fingerprint({stored("a", ".icloud.com"), stored("b", ".apple.com")}));
   EXPECT_FALSE(save_suppressed());
 }
@@ -399,9 +427,16 @@ TEST_F(Session, SignOutForgetsEverything) {
 
   CaptureStderr();
   sign_out(app, home);
+  // The sign-in cookie is still there after the first round: a second one,
+  // then the user is told.
   EXPECT_EQ(GetCapturedStderr(),
             "[cookies] delete failed: locked\n[cookies] delete failed: locked\n"
-            "[cookies] clear browsing data: busy\n");
+            "[cookies] clear browsing data: busy\n"
+            "[cookies] delete failed: locked\n[cookies] delete failed: locked\n"
+            "[cookies] clear browsing data: busy\n"
+            "[cookies] sign out: the web view still holds a sign-in cookie\n");
+  ASSERT_EQ(fake::notifications().size(), 1u);
+  EXPECT_EQ(fake::notifications()[0].body, "Rolodeck could not finish signing you out. Choose Sign Out again.");
   EXPECT_TRUE(fake::called("delete_cookie main " + auth));
   EXPECT_TRUE(fake::called("delete_cookie main b"));
   EXPECT_FALSE(fake::called("delete_cookie main c"));

@@ -514,6 +514,51 @@ TEST(MailAddress, KeepsOnlyAddressSubjectAndBody) {
   for (const auto& [in, out] : cases) EXPECT_EQ(webhost::without_mail_attachments(in), out) << in;
 }
 
+// A certificate that cannot be trusted puts up the same page, with Try
+// Again, saying that the site's identity could not be checked; the clock is
+// named only where it falls outside the certificate's dates.
+TEST_F(Navigation, ACertificateThatCannotBeTrustedIsNotOffline) {
+  constexpr std::int64_t now = 1797638400;  // 2026-12-19
+  constexpr std::int64_t jan_2025 = 1735689600, jun_2027 = 1811808000;
+  struct Case {
+    const char* what;
+    shell::CertificateProblem problem;
+    bool clock;
+  };
+  const Case cases[] = {
+      {"expired: the clock may be ahead", {"www.icloud.com", true, false, false, jan_2025 - 365 * 86400, jan_2025, now},
+       true},
+      {"not valid yet: the clock may be behind", {"www.icloud.com", false, true, false, jun_2027, jun_2027 + 86400, now},
+       true},
+      {"an unknown issuer within the dates", {"www.icloud.com", false, false, true, jan_2025, jun_2027, now}, false},
+  };
+  auto view = shell::webview(app, main_window().window);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(webhost::on_main_certificate_failed(app, view, "https://www.icloud.com/contacts?token=secret", c.problem));
+    auto log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[webview] the certificate of www.icloud.com is not trusted: "), std::string::npos) << log;
+    EXPECT_NE(log.find("the computer's date is 2026-12-19"), std::string::npos) << log;
+    auto url = main_url();
+    const std::string prefix = std::string(webhost::offline_page) + "?why=";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+    std::string why;  // the query value, percent-decoded
+    for (std::size_t i = prefix.size(); i < url.size(); ++i) {
+      if (url[i] == '%' && i + 2 < url.size()) {
+        why += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        why += url[i];
+      }
+    }
+    EXPECT_EQ(why.rfind("Rolodeck could not check the identity of www.icloud.com, so it did not open it.", 0), 0u) << why;
+    EXPECT_EQ(why.find("The computer's date may be wrong: it is set to 2026-12-19.") != std::string::npos, c.clock)
+        << why;
+    EXPECT_EQ(why.find("secret"), std::string::npos);
+  }
+}
+
 TEST_F(Navigation, OfflinePageAndItsWayBack) {
   using shell::LoadFailure;
   const std::string failed = "https://www.icloud.com/contacts?token=secret";

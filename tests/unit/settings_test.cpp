@@ -134,17 +134,16 @@ TEST_F(Settings, OpacityIsNormalisedAndRewrittenOnlyWhenItChanged) {
   EXPECT_EQ(read(), fresh_text);
 }
 
-TEST_F(Settings, UnreadableFilesAreReplacedByDefaults) {
+// A file that does not parse is kept beside, one copy, before the defaults
+// replace it, and the log says so.
+TEST_F(Settings, UnreadableFilesAreKeptBesideThenReplacedByDefaults) {
   const std::vector<std::string> cases = {
       "",
       "not json",
       "[1, 2]",
       "{} {}",
       R"({"opacity": 0.5} x)",
-      R"({"alwaysOnTop": "yes", "icloudHost": "www.icloud.com.cn"})",
-      R"({"startMinimised": 1})",
-      R"({"opacity": "0.5"})",
-      R"({"opacity": null})",
+      R"({"opacity": 0.5, "icloudHost": "www.icloud.com.cn",})",  // a trailing comma
       R"({"opacity": 0.5, "icloudHost": "a", "opacity": 0.6})",
       R"({"windowBounds": 1, "windowBounds": 2})",
       R"({"startMinimised": true, "alwaysOnTop": true, "startMinimised": true})",
@@ -152,11 +151,66 @@ TEST_F(Settings, UnreadableFilesAreReplacedByDefaults) {
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
     write(text);
+    std::ofstream(dir / "settings.json.bad") << "an older copy";
+    testing::internal::CaptureStderr();
     auto s = load_settings(path, program_initial);
+    auto log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(read(), fresh_text);
     EXPECT_TRUE(s->extra.empty());
+    std::ifstream in(dir / "settings.json.bad", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    EXPECT_EQ(log, "[settings] settings.json cannot be read; kept as settings.json.bad, starting with the default "
+                   "settings\n");
   }
+}
+
+// A known key with a value of another type (a later version's file) takes
+// its default alone; every other key is kept, and the file is not rewritten.
+TEST_F(Settings, AKnownKeyOfAnotherTypeFallsBackAlone) {
+  struct Case {
+    std::string text;
+    double opacity;
+    bool on_top, minimised;
+    std::string log;
+  };
+  const Case cases[] = {
+      {R"({"startMinimised": "auto", "opacity": 0.5, "alwaysOnTop": true, "icloudHost": "www.icloud.com.cn"})", 0.5,
+       true, false, "[settings] startMinimised is not true or false; using false in settings.json\n"},
+      {R"({"alwaysOnTop": "yes", "startMinimised": true, "icloudHost": "www.icloud.com.cn"})", 1.0, false, true,
+       "[settings] alwaysOnTop is not true or false; using false in settings.json\n"},
+      {R"({"opacity": "0.5", "startMinimised": 1, "icloudHost": "www.icloud.com.cn"})", 1.0, false, false,
+       "[settings] opacity is not a number; using 1.0 in settings.json\n"
+       "[settings] startMinimised is not true or false; using false in settings.json\n"},
+      {R"({"opacity": null, "icloudHost": "www.icloud.com.cn"})", 1.0, false, false,
+       "[settings] opacity is not a number; using 1.0 in settings.json\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write(c.text);
+    testing::internal::CaptureStderr();
+    auto s = load_settings(path, program_initial);
+    auto log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->opacity, c.opacity);
+    EXPECT_EQ(s->always_on_top, c.on_top);
+    EXPECT_EQ(s->start_minimised, c.minimised);
+    EXPECT_EQ(s->extra.at("icloudHost"), "www.icloud.com.cn");
+    EXPECT_EQ(read(), c.text);
+    EXPECT_EQ(log, c.log);
+    EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+  }
+}
+
+// A folder that cannot take the file: the defaults, in memory, and the
+// write's error for the caller to tell.
+TEST_F(Settings, AFolderThatCannotTakeTheFileGivesTheDefaults) {
+  std::string unsaved;
+  // No folder can be made in /proc, not even by root.
+  auto s = load_settings("/proc/rolodeck-settings-test/settings.json", program_initial, &unsaved);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->opacity, 1.0);
+  EXPECT_EQ(unsaved.rfind("mkdir: ", 0), 0u) << unsaved;
 }
 
 TEST_F(Settings, RepeatedUnknownOrNestedKeysAreReadable) {

@@ -46,6 +46,15 @@ struct Startup : testing::Test {
     return app::run({"Rolodeck", "https://www.icloud.com/contacts"}, std::move(*ctx));
   }
 
+  // The session restore is over once it has sent the window to the web app:
+  // a cookie planted before then is one the saved file does not know of.
+  static void wait_for_session_restore() {
+    ASSERT_TRUE(shell::fake::pump_until([] {
+      auto w = shell::fake::window("main");
+      return w && w->url.starts_with("https://");
+    }));
+  }
+
   static std::ptrdiff_t position(const std::string& prefix) {
     auto calls = shell::fake::calls();
     auto it = std::find_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
@@ -180,6 +189,7 @@ TEST_F(Startup, ApplicationThatCannotBeBuiltExitsWith101) {
 
 TEST_F(Startup, FirstExitRequestIsVetoedSavedThenExitsWithZero) {
   run_program();
+  wait_for_session_restore();
   shell::fake::hold_cookie_lists(true);  // the save is under way until the test lets it go
   EXPECT_FALSE(shell::fake::fire_exit_request(0));  // vetoed: the save runs first
   ASSERT_TRUE(shell::fake::pump_until([] { return shell::fake::held_cookie_lists() == 1; }));
@@ -253,6 +263,7 @@ struct SlowHook {
 
 TEST_F(Startup, SecondQuitOrExitRequestWaitsForTheFirstQuitsSave) {
   run_program();
+  wait_for_session_restore();
   auto app = shell::fake::app();
   shell::LiveCookie token;
   token.name = "X-APPLE-WEBAUTH-TOKEN";
@@ -294,6 +305,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 
 TEST_F(Startup, ExitRequestThatGetsNoThreadSavesOnTheCallingThread) {
   run_program();
+  wait_for_session_restore();
   shell::LiveCookie token;
   token.name = "X-APPLE-WEBAUTH-TOKEN";
   token.value = "saved-without-a-thread";  // the last saved set is the process's

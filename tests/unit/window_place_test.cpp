@@ -66,14 +66,18 @@ TEST(WindowFitRule, RestoresOnlyWhereTheRectangleFitsOnAMonitor) {
        {{2000, 100, 1000, 800}, true, true}},
       {"fills a monitor exactly", tray::RememberedPlace{{0, 0, 1600, 1200}, false}, two,
        {{0, 0, 1600, 1200}, true, false}},
+      // A place that cannot be used: centred on the first monitor, at its own size.
       {"straddles two monitors", tray::RememberedPlace{{1200, 100, 900, 700}, false}, two,
-       {{160, 200, 1280, 800}, true, false}},
+       {{350, 250, 900, 700}, true, false}},
       {"off every monitor, maximised kept", tray::RememberedPlace{{5000, 5000, 900, 700}, true}, two,
-       {{160, 200, 1280, 800}, true, true}},
+       {{350, 250, 900, 700}, true, true}},
       {"its monitor was unplugged", tray::RememberedPlace{{2000, 100, 1000, 800}, false}, {{0, 0, 1600, 1200}},
-       {{160, 200, 1280, 800}, true, false}},
+       {{300, 200, 1000, 800}, true, false}},
       {"one pixel past the edge", tray::RememberedPlace{{701, 0, 900, 700}, false}, {{0, 0, 1600, 1200}},
-       {{160, 200, 1280, 800}, true, false}},
+       {{350, 250, 900, 700}, true, false}},
+      {"off every monitor and larger than the first: shrunk to fit",
+       tray::RememberedPlace{{5000, 5000, 2000, 900}, false}, {{100, 0, 1600, 1200}},
+       {{100, 150, 1600, 900}, true, false}},
       {"default larger than a small monitor", std::nullopt, {{0, 0, 1024, 768}},
        {{0, 0, 1024, 768}, true, false}},
       {"small monitor not at the origin", std::nullopt, {{-800, 0, 800, 600}, {0, 0, 1600, 1200}},
@@ -83,8 +87,8 @@ TEST(WindowFitRule, RestoresOnlyWhereTheRectangleFitsOnAMonitor) {
       {"no monitors, nothing remembered", std::nullopt, {}, {{0, 0, 1280, 800}, false, false}},
       {"the size alone: centred at that size", tray::RememberedPlace{{0, 0, 900, 700}, true, false}, two,
        {{350, 250, 900, 700}, true, true}},
-      {"the size alone, larger than the monitor", tray::RememberedPlace{{0, 0, 1700, 700}, false, false}, two,
-       {{160, 200, 1280, 800}, true, false}},
+      {"the size alone, wider than the monitor: shrunk to fit", tray::RememberedPlace{{0, 0, 1700, 700}, false, false},
+       two, {{0, 250, 1600, 700}, true, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,16 +144,23 @@ TEST_F(WindowPlaceRestart, QuitRemembersTheRectangleAndTheNextStartRestoresIt) {
   EXPECT_FALSE(window->maximized);
 }
 
-// A hand-edited record that cannot be used, or one off every monitor, starts
-// centred; every other setting in the file stays as it was.
+// A hand-edited record that cannot be used starts centred at the default
+// size, one off every monitor centred at its own size; every other setting in
+// the file stays as it was.
 TEST_F(WindowPlaceRestart, AnUnusableRecordStartsCentredAndKeepsTheFile) {
-  for (const char* record : {R"({"x": 4000, "y": 4000, "width": 900, "height": 700, "maximized": false})",
-                             R"({"x": 100, "y": 50, "width": "wide", "height": 700})", R"("left")"}) {
-    SCOPED_TRACE(record);
+  struct Case {
+    const char* record;
+    const char* placed;
+  };
+  for (const Case c : {Case{R"({"x": 4000, "y": 4000, "width": 900, "height": 700, "maximized": false})",
+                            "set_placement main 350,250 900x700"},
+                       Case{R"({"x": 100, "y": 50, "width": "wide", "height": 700})", "set_placement main 160,200 1280x800"},
+                       Case{R"("left")", "set_placement main 160,200 1280x800"}}) {
+    SCOPED_TRACE(c.record);
     std::filesystem::create_directories(settings.parent_path());
-    write({{"opacity", 1.0}, {"alwaysOnTop", true}, {"startMinimised", false}, {"windowState", json::parse(record)}});
+    write({{"opacity", 1.0}, {"alwaysOnTop", true}, {"startMinimised", false}, {"windowState", json::parse(c.record)}});
     start();
-    EXPECT_TRUE(fake::called("set_placement main 160,200 1280x800")) << testing::PrintToString(fake::calls());
+    EXPECT_TRUE(fake::called(c.placed)) << testing::PrintToString(fake::calls());
     EXPECT_EQ(file()["alwaysOnTop"], true);
   }
 }

@@ -293,8 +293,12 @@ std::expected<void, std::string> write_stored_cookies(const fs::path& path, cons
 std::expected<void, std::string> reset_stored_cookies(const fs::path& path) {
   std::lock_guard lock(file_mutex);
   if (auto st = create_private_directories(path.parent_path()); !st) return std::unexpected("mkdir: " + st.error());
-  if (auto written = shell::replace_file(path, "[]", 0600); !written)
-    return std::unexpected("write cookies.json: " + written.error());
+  // A full disk has no room for a new file; the old one's room takes "[]".
+  // The saved sign-in must not outlive a sign-out for want of a few bytes.
+  if (auto written = shell::replace_file(path, "[]", 0600); !written) {
+    if (auto in_place = shell::overwrite_file(path, "[]"); !in_place)
+      return std::unexpected("write cookies.json: " + written.error());
+  }
   remove_orphaned_copies(path);  // a signed-out user's cookies stay nowhere
   return {};
 }

@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "app/config.hpp"
+#include "shell/common/i18n.hpp"
 #include "shell/common/text.hpp"
+#include "shell/files.hpp"
 #include "shell/common/threads.hpp"
+#include "tray/notices.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/cookies/cookie_bridge.hpp"
@@ -106,6 +109,37 @@ bool holds_all(const std::vector<StoredCookie>& live, const std::vector<StoredCo
   });
 }
 
+// Deletes the web view's cookies of the cookie domains, or only their
+// sign-in cookies; gives how many it deleted.
+int delete_domain_cookies(shell::App app, shell::WebView view, const std::vector<LiveCookie>& live, bool sign_in_only) {
+  int deleted = 0;
+  for (const auto& c : live) {
+    if (!c.domain || !is_cookie_domain(*c.domain)) continue;
+    if (sign_in_only && !is_auth_cookie_name(c.name)) continue;
+    if (auto st = shell::delete_cookie(app, view, c); !st)
+      log_line("[cookies] delete failed: %s\n", st.error());
+    else
+      ++deleted;
+  }
+  return deleted;
+}
+
+bool live_sign_in(const std::vector<LiveCookie>& live) {
+  return std::any_of(live.begin(), live.end(), [](const LiveCookie& c) {
+    return c.domain && is_cookie_domain(*c.domain) && is_auth_cookie_name(c.name);
+  });
+}
+
+// The saved file holds no sign-in, so the engine's own store must not either:
+// what it kept is a sign-out it could not record (a full disk), or a sign-in
+// never saved. Before the first request, so the web app never sees it.
+void forget_unsaved_sign_in(shell::App app, shell::WebView view, const std::vector<LiveCookie>& live) {
+  if (!live_sign_in(live)) return;
+  int deleted = delete_domain_cookies(app, view, live, true);
+  std::fprintf(stderr, "[cookies] removed %d sign-in cookies that the web view kept but cookies.json does not\n",
+               deleted);
+}
+
 // Set by the engine's notice of a change in its cookie store, taken by the poll.
 std::atomic<bool> cookies_changed{true};
 
@@ -115,6 +149,7 @@ void poll(shell::App app, shell::Window window, const SessionSleep& sleep) {
   const bool told = shell::watch_cookies(app, view, [] { cookies_changed.store(true); }).has_value();
   cookies_changed.store(true);  // the first poll looks
   int quiet = 0;
+  std::string last_failure;
   for (;;) {
     sleep(poll_interval);
     if (tray::quit_flag(app)) return;
@@ -127,7 +162,12 @@ void poll(shell::App app, shell::Window window, const SessionSleep& sleep) {
     quiet = 0;
     if (auto st = save_cookies(app, view); !st) {
       cookies_changed.store(true);  // tried again at the next poll
-      log_line("[cookies] poll: %s\n", st.error());
+      // Once per cause: a full disk fails every poll the same way.
+      if (st.error() != last_failure) log_line("[cookies] poll: %s; tried again at the next poll and at Quit\n", st.error());
+      last_failure = st.error();
+      if (shell::disk_problem(st.error()) != shell::DiskProblem::Other) tray::tell_unsaved(app, st.error());
+    } else {
+      last_failure.clear();
     }
   }
 }
@@ -159,6 +199,21 @@ void restore_session(shell::App app, shell::Window window, const std::string& ho
 void remember_saved(const std::string& fingerprint, std::uint64_t generation) {
   std::lock_guard lock(fingerprint_mutex);
   if (reset_generation.load() == generation) saved_fingerprint = fingerprint;
+}
+
+// The saved sign-in or the engine's stays: the user must know that the
+// next start may still be signed in.
+std::string sign_out_unfinished(const std::string& error) {
+  switch (shell::disk_problem(error)) {
+    case shell::DiskProblem::Full:
+      return _("Rolodeck could not finish signing you out: the disk is full");
+    case shell::DiskProblem::ReadOnly:
+      return _("Rolodeck could not finish signing you out: the disk is read-only");
+    case shell::DiskProblem::NoAccess:
+    case shell::DiskProblem::Other:
+      break;
+  }
+  return _("Rolodeck could not finish signing you out. Choose Sign Out again.");
 }
 
 }  // namespace
@@ -225,37 +280,41 @@ std::expected<void, std::string> save_cookies(shell::App app, shell::WebView vie
 std::expected<bool, std::string> restore_cookies(shell::App app, shell::WebView view) {
   auto path = cookies_file_path(app);
   if (!path) return std::unexpected(path.error());
-  auto saved = load_stored_cookies(*path);
-  if (!saved) return false;
+  auto saved = load_stored_cookies(*path).value_or(std::vector<StoredCookie>{});
   // Saves keep only the cookie domains; a record for any other domain was put
   // there by something else, and never goes into the web view.
-  std::erase_if(*saved, [](const StoredCookie& c) {
+  std::erase_if(saved, [](const StoredCookie& c) {
     if (is_cookie_domain(c.domain)) return false;
     std::fprintf(stderr, "[cookies] left out a saved cookie for %s: not a sign-in domain\n",
                  printable_name(c.domain).c_str());
     return true;
   });
-  if (saved->empty()) return false;
+  bool signed_in = any_auth(saved);
+  SuppressSaves hold;
+  auto listed = shell::list_cookies(app, view);
+  if (!signed_in) {
+    if (!listed) return std::unexpected("cookies(): " + listed.error());
+    forget_unsaved_sign_in(app, view, *listed);
+  }
+  if (saved.empty()) return false;
 
   auto now = now_seconds();
-  for (auto& c : *saved) repair_stored_cookie(c, now);
-  bool signed_in = any_auth(*saved);
+  for (auto& c : saved) repair_stored_cookie(c, now);
 
-  SuppressSaves hold;
   // The engine keeps its own store on disk, and it usually holds the saved
   // sign-in already: one look instead of a write per cookie, and the web app
   // loads that much sooner.
-  if (auto live = live_cookies(app, view); live && holds_all(*live, *saved)) {
+  if (listed && holds_all(convert(*listed), saved)) {
     std::lock_guard lock(fingerprint_mutex);
-    saved_fingerprint = cookie_fingerprint(*saved);
-    std::fprintf(stderr, "[cookies] the web view holds all %zu saved cookies already\n", saved->size());
+    saved_fingerprint = cookie_fingerprint(saved);
+    std::fprintf(stderr, "[cookies] the web view holds all %zu saved cookies already\n", saved.size());
     return true;
   }
-  auto applied = apply_cookies_to_webview(app, view, *saved);
+  auto applied = apply_cookies_to_webview(app, view, saved);
   if (!applied) return std::unexpected(applied.error());
   {
     std::lock_guard lock(fingerprint_mutex);
-    saved_fingerprint = cookie_fingerprint(*saved);
+    saved_fingerprint = cookie_fingerprint(saved);
   }
   if (signed_in) {
     auto present = has_auth_cookie(app, view);
@@ -283,14 +342,16 @@ std::expected<void, std::string> clear_cookies(shell::App app, shell::WebView vi
   SuppressSaves hold;
   reset_generation.fetch_add(1);
 
-  if (auto live = shell::list_cookies(app, view)) {
-    for (const auto& c : *live) {
-      if (!c.domain) continue;
-      if (!is_cookie_domain(*c.domain)) continue;
-      if (auto st = shell::delete_cookie(app, view, c); !st) log_line("[cookies] delete failed: %s\n", st.error());
-    }
+  // Twice at most: a sign-in cookie the engine still lists after the first
+  // round is deleted again, with its website data.
+  bool gone = false;
+  for (int round = 0; round < 2 && !gone; ++round) {
+    if (auto live = shell::list_cookies(app, view)) delete_domain_cookies(app, view, *live, false);
+    if (auto st = shell::clear_browsing_data(app, view); !st)
+      log_line("[cookies] clear browsing data: %s\n", st.error());
+    auto after = shell::list_cookies(app, view);
+    gone = after && !live_sign_in(*after);
   }
-  if (auto st = shell::clear_browsing_data(app, view); !st) log_line("[cookies] clear browsing data: %s\n", st.error());
 
   auto path = cookies_file_path(app);
   if (!path) return std::unexpected(path.error());
@@ -298,8 +359,11 @@ std::expected<void, std::string> clear_cookies(shell::App app, shell::WebView vi
     std::lock_guard lock(persist_mutex);
     if (auto st = reset_stored_cookies(*path); !st) return st;
   }
-  std::lock_guard lock(fingerprint_mutex);
-  saved_fingerprint.clear();
+  {
+    std::lock_guard lock(fingerprint_mutex);
+    saved_fingerprint.clear();
+  }
+  if (!gone) return std::unexpected(std::string("the web view still holds a sign-in cookie"));
   return {};
 }
 
@@ -319,7 +383,10 @@ void save_on_sign_in(shell::App app, shell::WebView view) {
   auto present = has_auth_cookie(app, view);
   if (!present) return log_line("[cookies] save on auth: %s\n", present.error());
   if (!*present) return;
-  if (auto st = save_cookies(app, view); !st) log_line("[cookies] save on auth: %s\n", st.error());
+  if (auto st = save_cookies(app, view); !st) {
+    log_line("[cookies] save on auth: %s\n", st.error());
+    if (shell::disk_problem(st.error()) != shell::DiskProblem::Other) tray::tell_unsaved(app, st.error());
+  }
 }
 
 void sign_out(shell::App app, const std::string& home_url) {
@@ -327,7 +394,10 @@ void sign_out(shell::App app, const std::string& home_url) {
   auto window = shell::window_by_label(app, std::string(config::main_window_label));
   if (!window) return;
   auto view = shell::webview(app, *window);
-  if (auto st = clear_cookies(app, view); !st) log_line("[cookies] sign out: %s\n", st.error());
+  if (auto st = clear_cookies(app, view); !st) {
+    log_line("[cookies] sign out: %s\n", st.error());
+    tray::tell_user(app, sign_out_unfinished(st.error()));
+  }
   webhost::clear_host_preference(app);
   sleep(sign_out_pause);
   if (auto st = shell::navigate(app, view, home_url); !st) log_line("[cookies] navigate after sign out: %s\n", st.error());

@@ -1,0 +1,44 @@
+#include "tray/notices.hpp"
+
+#include <atomic>
+
+#include "shell/common/i18n.hpp"
+#include "shell/files.hpp"
+
+namespace rolodeck::tray {
+
+namespace {
+
+std::atomic<bool> unsaved_told{false};
+
+std::string unsaved_text(const std::string& error) {
+  switch (shell::disk_problem(error)) {
+    case shell::DiskProblem::Full:
+      return _("Rolodeck cannot save your settings or your sign-in: the disk is full. They are kept while Rolodeck "
+               "runs and saved once there is room.");
+    case shell::DiskProblem::ReadOnly:
+      return _("Rolodeck cannot save your settings or your sign-in: the disk is read-only. They are kept while "
+               "Rolodeck runs.");
+    case shell::DiskProblem::NoAccess:
+    case shell::DiskProblem::Other:
+      break;
+  }
+  return shell::i18n::fill(_("Rolodeck cannot save your settings or your sign-in: %s. They are kept while Rolodeck "
+                             "runs."),
+                           {error});
+}
+
+}  // namespace
+
+void tell_user(shell::App app, const std::string& text) {
+  auto title = shell::product_name(app);
+  if (shell::notify(app, title, text)) return;
+  (void)shell::run_on_main(app, [app, title, text] { (void)shell::message_box(app, title, text); });
+}
+
+void tell_unsaved(shell::App app, const std::string& error) {
+  if (unsaved_told.exchange(true)) return;
+  tell_user(app, unsaved_text(error));
+}
+
+}  // namespace rolodeck::tray
