@@ -35,6 +35,12 @@ function(rolodeck_use_pch target pch)
   endif()
 endfunction()
 
-# The program's own libraries and the fake backend.
-rolodeck_pch_target(rolodeck_pch HEADERS <nlohmann/json.hpp> ${ROLODECK_PCH_STD}
-  LIBS nlohmann_json::nlohmann_json Threads::Threads)
+# The program's own libraries and the fake backend, under clang (the sanitizer
+# tree). g++ 12 optimising them against a precompiled standard library warns
+# falsely (-Warray-bounds on a std::string moved into an inlined call) where
+# the same file compiled without it does not: there they are compiled as they
+# are, and only the GTK backend's C headers and the tests' are precompiled.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  rolodeck_pch_target(rolodeck_pch HEADERS <nlohmann/json.hpp> ${ROLODECK_PCH_STD}
+    LIBS nlohmann_json::nlohmann_json Threads::Threads)
+endif()
