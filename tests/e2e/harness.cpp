@@ -535,6 +535,8 @@ std::optional<ItemProps> read_item(Desktop& d, const TrayItem& item) {
           p.icon_width = w;
           p.icon_height = h;
           p.icon_bytes = g_variant_get_size(bytes);
+          auto* data = static_cast<const std::uint8_t*>(g_variant_get_data(bytes));
+          p.icon_argb.assign(data, data + p.icon_bytes);
         }
         g_variant_unref(bytes);
       }

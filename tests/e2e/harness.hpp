@@ -190,6 +190,7 @@ struct ItemProps {
   std::string tooltip_title, tooltip_body;
   int icon_width = 0, icon_height = 0;  // largest IconPixmap entry
   std::size_t icon_bytes = 0;
+  std::vector<std::uint8_t> icon_argb;  // that entry's pixels: A, R, G, B each
 };
 
 struct Desktop {

@@ -66,6 +66,13 @@ TEST_F(E2E, TrayItemRegistersWithItsMenu) {
   EXPECT_EQ(props->icon_width, 32);
   EXPECT_EQ(props->icon_height, 32);
   EXPECT_EQ(props->icon_bytes, 32u * 32u * 4u);
+  // The panel draws the pixmap over its own ground: around the rounded tile
+  // it must see through, in the tile's middle not at all.
+  if (props->icon_argb.size() == 32u * 32u * 4u) {
+    auto alpha = [&](int x, int y) { return props->icon_argb[(static_cast<std::size_t>(y) * 32 + x) * 4]; };
+    for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+    EXPECT_EQ(alpha(16, 16), 255);
+  }
 
   auto menu = read_menu(s.desktop, *item, props->menu);
   ASSERT_TRUE(menu) << menu.error();
