@@ -849,6 +849,16 @@ std::map<std::string, std::vector<std::string>> desktop_actions() {
   return actions;
 }
 
+std::string desktop_entry_value(const std::string& key) {
+  std::istringstream entry(read_file(E2E_DESKTOP_FILE));
+  std::string line, group;
+  while (std::getline(entry, line)) {
+    if (line.starts_with("[")) group = line;
+    if (group == "[Desktop Entry]" && line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
 std::expected<pid_t, std::string> start_app(Session& s, const std::vector<std::string>& args) {
   auto pid = launch(s, args);
   if (pid) s.app = *pid;

@@ -141,6 +141,28 @@ std::expected<std::string, std::string> switch_keyboard(const std::string& layou
 // its keys come within a few milliseconds of the window taking the focus.
 void alt_f4(const XWindow& w);
 
+// The desktop's launch feedback under X11: the startup-notification messages
+// (_NET_STARTUP_INFO) that launchers and programs broadcast on the root
+// window, heard as a panel's busy cursor hears them, from construction on.
+class StartupFeedback {
+ public:
+  StartupFeedback();
+  ~StartupFeedback();
+  StartupFeedback(const StartupFeedback&) = delete;
+  StartupFeedback& operator=(const StartupFeedback&) = delete;
+  // Every whole message heard so far ("remove: ID=...").
+  std::vector<std::string> messages();
+  // The X server's clock now, as a launcher puts it in a startup id (_TIME).
+  std::uint32_t server_time();
+
+ private:
+  void read_pending();
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+  std::string partial_;
+  std::vector<std::string> heard_;
+};
+
 struct Screen {
   std::vector<std::uint8_t> rgb;  // kScreenWidth x kScreenHeight, 3 bytes a pixel
   std::uint32_t at(int x, int y) const;  // 0xRRGGBB
@@ -295,6 +317,8 @@ std::string app_log(const Session& s);  // the output of the copy started last
 // "[Desktop Action <name>]" groups), by name, from the Exec line after the
 // command's name ("rolodeck", which launch() replaces with the program under test).
 std::map<std::string, std::vector<std::string>> desktop_actions();
+// A key of the desktop entry's main group ("StartupNotify"), or "".
+std::string desktop_entry_value(const std::string& key);
 
 // The program's main window: of its top-level windows titled "Rolodeck" the
 // largest (GTK's client leader window carries the title too, at 10 x 10).

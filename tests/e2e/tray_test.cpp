@@ -183,6 +183,38 @@ TEST_F(E2ENoTray, MinimisedStartStartsInTheTaskBar) {
   }
 }
 
+// Launched again from the desktop's menu or dock after Close minimised it:
+// the launcher hands the new copy a startup id, which the running copy takes
+// to come back to the front (a compositor such as GNOME's focuses a window
+// only with it) and to end the launch's busy feedback. A launcher does both
+// only for an entry that says StartupNotify=true.
+TEST_F(E2ENoTray, SecondLaunchFromTheDesktopEntryComesBackInFront) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, and this hears X11's launch feedback");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return active_window() == w.id; }, 10s));
+  alt_f4(w);
+  ASSERT_TRUE(wait_until([&] { return iconic(w.id); }, 10s)) << "Close did not minimise the window";
+
+  StartupFeedback feedback;
+  const bool notify = desktop_entry_value("StartupNotify") == "true";
+  EXPECT_TRUE(notify) << "the desktop entry does not ask for startup notification";
+  const std::string id = "e2e-second-launch_TIME" + std::to_string(feedback.server_time());
+  if (notify) s.program_env_extra.push_back("DESKTOP_STARTUP_ID=" + id);
+  auto second = launch(s);
+  if (notify) s.program_env_extra.pop_back();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(wait_exit(*second, 15s), 0);
+  EXPECT_TRUE(wait_until([&] { return !iconic(w.id) && active_window() == w.id; }, 10s))
+      << "the running copy's window stayed minimised or behind: " << xprop(w.id, "WM_STATE");
+  auto ended = [&] {
+    for (const auto& m : feedback.messages())
+      if (m.starts_with("remove:") && m.find(id) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_until(ended, 10s)) << "the launch's busy feedback was never ended";
+}
+
 // The desktop entry's actions, as a right click on the dock's entry runs
 // them: a launch that hands the action to the running copy and ends.
 TEST_F(E2ENoTray, DesktopActionsActOnTheRunningCopy) {
