@@ -516,6 +516,11 @@ std::optional<TrayIcon> tray_by_id(App app, const std::string& id);
 Status set_tray_menu(App app, TrayIcon tray, std::vector<MenuItem> menu);
 // Takes the icon off the panel (unregisters it); the handle stays valid.
 Status hide_tray(App app, TrayIcon tray);
+// While on, asks the watcher again every 30 s (a cheap call) whether a panel
+// still shows the icon, and on_host_changed tells a change: a panel that
+// ended while its watcher lives on may go unannounced. For while the window
+// waits in the tray, where a panel that went would strand it.
+Status recheck_tray_host(App app, TrayIcon tray, bool on);
 
 // ---------------------------------------------------------------- desktop facilities
 

@@ -47,6 +47,16 @@ Status hide_tray(App app, TrayIcon t) {
   return {};
 }
 
+Status recheck_tray_host(App app, TrayIcon t, bool on) {
+  auto st = call(app, "recheck_tray_host", on ? "on" : "off");
+  if (!st) return st;
+  Lock lock(world().mutex);
+  auto it = world().trays.find(t.id);
+  if (it == world().trays.end()) return fail("tray not found");
+  it->second.rechecking = on;
+  return {};
+}
+
 // ---------------------------------------------------------------- facilities
 
 Status open_url(App app, const std::string& url) {

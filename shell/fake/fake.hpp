@@ -53,6 +53,7 @@ struct TrayRecord {
   TrayConfig config;
   std::vector<MenuItem> menu;
   bool hidden = false;
+  bool rechecking = false;  // recheck_tray_host is on
 };
 
 struct Notification {

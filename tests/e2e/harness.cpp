@@ -451,6 +451,19 @@ void register_tray_host(Desktop& d) {
   g_dbus_connection_flush_sync(d.bus, nullptr, nullptr);
 }
 
+void tray_host_gone(Desktop& d, bool tell) {
+  d.tray_host = false;
+  if (!tell) return;
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered", g_variant_new_boolean(FALSE));
+  g_dbus_connection_emit_signal(d.bus, nullptr, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                                "PropertiesChanged",
+                                g_variant_new("(sa{sv}as)", "org.kde.StatusNotifierWatcher", &changed, nullptr),
+                                nullptr);
+  g_dbus_connection_flush_sync(d.bus, nullptr, nullptr);
+}
+
 Status own_watcher(Desktop& d) {
   static const GDBusInterfaceVTable vtable{watcher_call, watcher_property, nullptr, {}};
   if (auto r = register_object(d, kWatcherXml, "/StatusNotifierWatcher", vtable, d.watcher_object); !r) return r;

@@ -244,6 +244,10 @@ Status own_appearance_portal(Desktop& d, guint32 colour_scheme);
 void disconnect_desktop(Desktop& d);
 // A panel registers with the watcher as its host (StatusNotifierHostRegistered).
 void register_tray_host(Desktop& d);
+// The panel ends while its watcher lives on: IsStatusNotifierHostRegistered
+// turns false. With `tell`, the watcher says so in a PropertiesChanged of
+// that property; without, it says nothing, as some watchers do.
+void tray_host_gone(Desktop& d, bool tell);
 
 std::optional<ItemProps> read_item(Desktop& d, const TrayItem& item);
 Status activate(Desktop& d, const TrayItem& item, int x, int y);

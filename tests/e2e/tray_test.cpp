@@ -42,6 +42,12 @@ std::string exec_line(const std::string& entry) {
   return out;
 }
 
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::optional<MenuEntry> wait_menu_entry(Session& s, const std::string& label, int toggle_state) {
   std::optional<MenuEntry> found;
   wait_until(
@@ -135,6 +141,31 @@ TEST_F(E2EHostlessWatcher, CloseMinimisesUntilAHostRegisters) {
   expect_close_minimises(s, w);
   register_tray_host(s.desktop);
   expect_close_hides_once_a_panel_shows_the_icon(s);
+}
+
+// The panel ends (a crash) while the window waits in its tray, and its
+// watcher, a program of its own, lives on: the window comes back minimised,
+// where the user finds it in the task bar. Some watchers tell the change of
+// IsStatusNotifierHostRegistered, others say nothing and are asked again.
+TEST_F(E2E, APanelThatEndsUnderItsWatcherGivesTheWindowBack) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, which this checks");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_tray_item(s));
+  for (bool tell : {true, false}) {
+    SCOPED_TRACE(tell ? "the watcher tells" : "the watcher says nothing");
+    // Close goes to the tray once the program knows a panel shows the icon.
+    ASSERT_TRUE(wait_until([&] { return count(app_log(s), "a panel shows the icon") == (tell ? 1 : 2); }, 10s))
+        << app_log(s);
+    alt_f4(w);
+    ASSERT_TRUE(wait_mapped(s, false)) << "Close did not hide the window to the tray";
+    tray_host_gone(s.desktop, tell);
+    ASSERT_TRUE(wait_until([&] { return iconic(w.id); }, 45s)) << "the window stayed in a tray that no panel shows";
+    // A panel again; the user brings the window back from the task bar.
+    register_tray_host(s.desktop);
+    (void)run({"xdotool", "windowactivate", w.id});
+    ASSERT_TRUE(wait_until([&] { return !iconic(w.id) && active_window() == w.id; }, 10s));
+  }
 }
 
 // No watcher at all (stock GNOME on Debian and Fedora).
