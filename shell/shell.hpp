@@ -540,8 +540,24 @@ void on_resume(App app, std::function<void()> fn);
 // and tel are passed on; anything else fails without reaching the desktop.
 Status open_url(App app, const std::string& url);
 
-// A desktop notification with a title and a body only.
-Status notify(App app, const std::string& title, const std::string& body);
+// A button of a notification, or a click on the notification itself.
+struct NotificationAction {
+  std::string label;              // empty: the notification's own click (its default action)
+  std::function<void()> invoked;  // on the main thread, each time it is chosen
+};
+
+// A desktop notification with a title and a body, under the program's name
+// and icon (its desktop entry's), with the actions the server offers.
+Status notify(App app, const std::string& title, const std::string& body,
+              std::vector<NotificationAction> actions = {});
+
+// Opens a local file with the desktop's handler for its type.
+Status open_file(App app, const std::filesystem::path& path);
+// Shows the files in their folder: the file manager's ShowItems
+// (org.freedesktop.FileManager1 on the session bus) selects them there; with
+// no file manager there, the first one's folder opens with the desktop's
+// handler for folders.
+Status show_in_folder(App app, const std::vector<std::filesystem::path>& files);
 
 // Start at log-on: the per-user autostart entry for this program, no arguments.
 Status autostart_enable(App app);

@@ -187,6 +187,10 @@ fs::path screenshot(const fs::path& file);
 
 struct Notification {
   std::string app_name, summary, body;
+  std::string icon = {};           // app_icon
+  std::string desktop_entry = {};  // the "desktop-entry" hint
+  std::vector<std::string> actions = {};  // as sent: key, label, key, label, ...
+  std::uint32_t id = 0;       // the server's id for it
 };
 
 // A dbusmenu entry with the properties a tray host reads.
@@ -226,6 +230,10 @@ struct Desktop {
   guint watcher_owner = 0, watcher_object = 0;
   guint notify_owner = 0, notify_object = 0;
   bool watcher_owned = false, notify_owned = false;
+  // org.freedesktop.FileManager1: the URIs of each ShowItems call.
+  std::vector<std::vector<std::string>> shown_items;
+  guint files_owner = 0, files_object = 0;
+  bool files_owned = false;
   // Whether a host (a panel) is registered with the watcher; GNOME's watcher
   // without its tray extension has none.
   bool tray_host = true;
@@ -239,6 +247,11 @@ Status connect_desktop(Desktop& d, const std::string& address);
 // Takes org.kde.StatusNotifierWatcher / org.freedesktop.Notifications on the bus.
 Status own_watcher(Desktop& d);
 Status own_notifications(Desktop& d);
+// Takes org.freedesktop.FileManager1, as a file manager does, answering ShowItems.
+Status own_file_manager(Desktop& d);
+// The user clicks the notification ("default") or one of its actions: the
+// server's ActionInvoked, then NotificationClosed, as servers send them.
+void invoke_action(Desktop& d, const Notification& n, const std::string& key);
 // Takes org.freedesktop.portal.Desktop, answering only the colour scheme.
 Status own_appearance_portal(Desktop& d, guint32 colour_scheme);
 void disconnect_desktop(Desktop& d);
