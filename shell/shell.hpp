@@ -280,6 +280,11 @@ struct TitleBar {
   int height = 0;         // 0: no host-side drag
   int buttons_width = 0;  // right-hand area that belongs to the page's buttons
   int resize_border = 6;  // edge width that starts a resize
+  // The script world the bar's own script runs in. While the window is shown
+  // the host runs a script of no cost there now and then: a page that leaves
+  // it unanswered does not answer (on_page_responsive), whether or not the
+  // user presses a key. Empty: the engine's own word alone.
+  std::string world;
 };
 
 // Why a web view's page process ended.

@@ -23,7 +23,14 @@ struct WindowData {
   // The page cannot take a press: its process ended (until the next page
   // commits) or does not answer. The title bar's buttons are then ours.
   bool page_ended = false;
-  bool page_unresponsive = false;
+  bool page_unresponsive = false;  // the engine says so, or our ping has no answer
+  bool engine_unresponsive = false;
+  // The ping of the page (shell/gtk/page_ping.cpp): its timer while the
+  // window is shown, and the last ping, unanswered or overdue.
+  guint ping_timer = 0;
+  std::uint64_t ping_serial = 0;
+  bool ping_pending = false;
+  bool ping_overdue = false;
   guint32 last_bar_button_time = 0;
   bool maximized = false;
   std::optional<GdkWindowEdge> cursor_edge;
@@ -92,6 +99,14 @@ void install_top_level_sites(WindowData* w);
 // The engine's content rules for the sites: every top-level document is
 // blocked but those top_level_allowed lets through.
 std::string top_level_rules(const std::vector<Site>& sites);
+
+// Asking the page whether it answers (shell/gtk/page_ping.cpp).
+void connect_page_ping(WindowData* w);
+void stop_page_ping(WindowData& w);
+// A new page process: the pings of the old one say nothing of it.
+void forget_pings(WindowData& w);
+// Tells on_page_responsive when the engine's word and the ping's together change.
+void tell_responsiveness(WindowData& w);
 
 // The native notice over the web view (shell/gtk/notice.cpp).
 void remove_notice(WindowData& w);

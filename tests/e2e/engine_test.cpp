@@ -169,5 +169,24 @@ TEST_F(E2E, AStuckPageIsOfferedAReload) {
   EXPECT_TRUE(wait_until([&] { return !notice_shown(s) && shows_status(w, kSignedOutColour); }, 20s));
 }
 
+// A stuck page is noticed whatever the user does: here one click on the
+// frozen page and then nothing, no key at all.
+TEST_F(E2E, AStuckPageIsNoticedWithoutAKeyPress) {
+  XWindow w = start_and_show();
+  ASSERT_TRUE(wait_until([&] { return shows_status(w, kSignedOutColour); }, 20s));
+  double hung = wall_time();
+  ASSERT_TRUE(click_page(w, kHangButton));
+  ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= hung && r.path == "/hang"; }, 15s));
+  settle(1s);
+  auto now = main_window(s);
+  ASSERT_TRUE(now);
+  click(now->x + kStatus.x + 8, now->y + kStatus.y + 300);
+  ASSERT_TRUE(wait_until([&] { return notice_shown(s); }, 40s)) << "no notice over the stuck page\n" << app_log(s);
+  EXPECT_NE(app_log(s).find("has not answered"), std::string::npos) << app_log(s);
+  auto screen = capture();
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(bar_shown(*screen, *now)) << "no title bar over the stuck page";
+}
+
 }  // namespace
 }  // namespace e2e
