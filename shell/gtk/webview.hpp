@@ -19,6 +19,7 @@ struct WindowData {
   WebKitWebView* view = nullptr;
   GtkOverlay* overlay = nullptr;  // holds the web view, and a notice over it
   GtkWidget* notice = nullptr;    // the notice shown, if any
+  GtkWidget* bar = nullptr;       // our own title bar, drawn while the notice is
   std::function<void(int)> notice_chosen;
   // The page cannot take a press: its process ended (until the next page
   // commits) or does not answer. The title bar's buttons are then ours.
@@ -111,8 +112,13 @@ void tell_responsiveness(WindowData& w);
 // The native notice over the web view (shell/gtk/notice.cpp).
 void remove_notice(WindowData& w);
 
-// Moving and resizing the frameless window by hand (shell/gtk/frameless.cpp).
+// Moving and resizing the frameless window by hand (shell/gtk/frameless.cpp):
+// presses on the web view, or on a widget over it at the same place.
 void connect_frameless(WindowData* w);
+void connect_frameless_to(WindowData* w, GtkWidget* widget);
+
+// The title bar drawn by GTK while a notice is shown (shell/gtk/native_bar.cpp).
+GtkWidget* make_native_bar(WindowData& w);
 
 // Shortcut keys and Ctrl+wheel of the window (shell/gtk/shortcuts.cpp).
 void connect_shortcuts(WindowData* w);

@@ -72,6 +72,7 @@ void on_destroy(GtkWidget*, gpointer p) {
   w->view = nullptr;
   w->overlay = nullptr;
   w->notice = nullptr;
+  w->bar = nullptr;
   if (auto it = windows.find(w->id); it != windows.end()) {
     last = std::move(it->second);
     windows.erase(it);
