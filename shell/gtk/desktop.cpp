@@ -78,6 +78,10 @@ struct Notifier {
   // The actions of the notifications shown, by the server's id, until the
   // server says the notification closed.
   std::map<guint32, std::vector<NotificationAction>> shown;
+  // The desktop's permission to take the focus that came with the click on a
+  // notification (ActivationToken, sent just before ActionInvoked): handed to
+  // what the action opens, for as long as the action runs.
+  std::string activation_token;
 };
 
 Notifier& notifier() {
@@ -114,16 +118,21 @@ void on_notification_signal(GDBusConnection*, const gchar*, const gchar*, const 
     shown.erase(id);
     return;
   }
-  if (std::strcmp(signal, "ActionInvoked") != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
   guint32 id = 0;
-  const gchar* key = nullptr;
-  g_variant_get(parameters, "(u&s)", &id, &key);
-  auto it = shown.find(id);
-  if (it == shown.end()) return;
+  const gchar* text = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &text);
+  if (std::strcmp(signal, "ActivationToken") == 0) {
+    notifier().activation_token = text;
+    return;
+  }
+  if (std::strcmp(signal, "ActionInvoked") != 0) return;
   std::function<void()> invoked;
-  for (std::size_t i = 0; i < it->second.size(); ++i)
-    if (action_key(it->second[i], i) == key) invoked = it->second[i].invoked;
+  if (auto it = shown.find(id); it != shown.end())
+    for (std::size_t i = 0; i < it->second.size(); ++i)
+      if (action_key(it->second[i], i) == text) invoked = it->second[i].invoked;
   if (invoked) invoked();
+  notifier().activation_token.clear();
 }
 
 void send(const Note& n) {
@@ -229,20 +238,29 @@ std::string uri_of(const std::filesystem::path& path) {
   return out;
 }
 
-Status open_with_handler(const std::filesystem::path& path) {
+Status open_with_handler(const std::filesystem::path& path, const std::string& token) {
   auto uri = uri_of(path);
   if (uri.empty()) return fail("not an absolute path");
   GError* error = nullptr;
   GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+  if (!token.empty()) {
+    g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN", token.c_str());
+    g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "DESKTOP_STARTUP_ID", token.c_str());
+  }
   gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
   g_object_unref(context);
   if (!ok) return fail(take_error(error));
   return {};
 }
 
+struct FolderToOpen {
+  std::filesystem::path path;
+  std::string token;
+};
+
 // Without a file manager on the bus, the folder itself.
 void shown_in_folder(GObject* source, GAsyncResult* result, gpointer p) {
-  std::unique_ptr<std::filesystem::path> folder(static_cast<std::filesystem::path*>(p));
+  std::unique_ptr<FolderToOpen> folder(static_cast<FolderToOpen*>(p));
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply != nullptr) {
@@ -251,8 +269,8 @@ void shown_in_folder(GObject* source, GAsyncResult* result, gpointer p) {
   }
   std::fprintf(stderr, "[shell] no file manager to show the file (%s); opening its folder\n",
                take_error(error).c_str());
-  if (auto st = open_with_handler(*folder); !st)
-    std::fprintf(stderr, "[shell] cannot open %s: %s\n", folder->c_str(), st.error().c_str());
+  if (auto st = open_with_handler(folder->path, folder->token); !st)
+    std::fprintf(stderr, "[shell] cannot open %s: %s\n", folder->path.c_str(), st.error().c_str());
 }
 
 void close_dialog(GtkDialog* dialog, gint /*response*/, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
@@ -339,7 +357,7 @@ Status notify(App app, const std::string& title, const std::string& body, std::v
 
 Status open_file(App app, const std::filesystem::path& path) {
   auto st = gtk::call_on_main(app, [path] {
-    if (auto opened = gtk::open_with_handler(path); !opened)
+    if (auto opened = gtk::open_with_handler(path, gtk::notifier().activation_token); !opened)
       std::fprintf(stderr, "[shell] cannot open %s: %s\n", path.c_str(), opened.error().c_str());
   });
   if (!st) return fail("open_file: " + st.error());
@@ -353,16 +371,17 @@ Status show_in_folder(App app, const std::vector<std::filesystem::path>& files) 
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (const auto& f : files) g_variant_builder_add(&uris, "s", gtk::uri_of(f).c_str());
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    auto folder = std::make_unique<std::filesystem::path>(files.front().parent_path());
+    auto folder = std::make_unique<gtk::FolderToOpen>(files.front().parent_path(), gtk::notifier().activation_token);
     if (bus == nullptr) {
       g_variant_builder_clear(&uris);
-      (void)gtk::open_with_handler(*folder);
+      (void)gtk::open_with_handler(folder->path, folder->token);
       return;
     }
     // A file manager that the bus starts on demand counts as there.
+    GVariant* args = g_variant_new("(ass)", &uris, folder->token.c_str());
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 25000, nullptr, gtk::shown_in_folder, folder.release());
+                           "org.freedesktop.FileManager1", "ShowItems", args, nullptr, G_DBUS_CALL_FLAGS_NONE, 25000,
+                           nullptr, gtk::shown_in_folder, folder.release());
     g_object_unref(bus);  // the shared connection lives on
   });
   if (!st) return fail("show_in_folder: " + st.error());

@@ -126,6 +126,9 @@ TEST_F(E2E, ADownloadsNotificationOpensTheFileOrItsFolder) {
   EXPECT_FALSE(action_key(*first, "Open Folder").empty()) << "no Open Folder action";
   invoke_action(s.desktop, *first, "default");
   EXPECT_TRUE(opened(s.downloads / "report.pdf")) << "the file was not opened";
+  // The viewer may take the focus: it got the click's permission.
+  const std::string token = "e2e-activation-" + std::to_string(first->id) + "\n";
+  EXPECT_TRUE(wait_until([&] { return read_file(s.browser_tokens()) == token; }, 5s)) << read_file(s.browser_tokens());
 
   // The server closes a notification once it is clicked: each action is tried
   // on a notification of its own.
@@ -142,6 +145,7 @@ TEST_F(E2E, ADownloadsNotificationOpensTheFileOrItsFolder) {
   EXPECT_TRUE(wait_until([&] { return !s.desktop.shown_items.empty(); }, 10s)) << "the file manager was not asked";
   if (!s.desktop.shown_items.empty()) {
     EXPECT_EQ(s.desktop.shown_items[0], std::vector<std::string>{file_uri(s.downloads / "report (2).pdf")});
+    EXPECT_EQ(s.desktop.shown_items_startup_ids[0], "e2e-activation-" + std::to_string(third->id));
   }
 
   auto failed = next_notification(kDownloadBroken);

@@ -380,6 +380,9 @@ void file_manager_call(GDBusConnection*, const gchar*, const gchar*, const gchar
     for (auto** u = list; *u; ++u) d.shown_items.back().emplace_back(*u);
     g_free(list);
     g_variant_unref(uris);
+    const gchar* startup_id = nullptr;
+    g_variant_get_child(params, 1, "&s", &startup_id);
+    d.shown_items_startup_ids.emplace_back(startup_id);
   }
   g_dbus_method_invocation_return_value(call, nullptr);
 }
@@ -520,6 +523,9 @@ Status own_file_manager(Desktop& d) {
 void invoke_action(Desktop& d, const Notification& n, const std::string& key) {
   const char* path = "/org/freedesktop/Notifications";
   const char* iface = "org.freedesktop.Notifications";
+  std::string token = "e2e-activation-" + std::to_string(n.id);
+  g_dbus_connection_emit_signal(d.bus, nullptr, path, iface, "ActivationToken",
+                                g_variant_new("(us)", n.id, token.c_str()), nullptr);
   g_dbus_connection_emit_signal(d.bus, nullptr, path, iface, "ActionInvoked", g_variant_new("(us)", n.id, key.c_str()),
                                 nullptr);
   g_dbus_connection_emit_signal(d.bus, nullptr, path, iface, "NotificationClosed", g_variant_new("(uu)", n.id, 2u),
@@ -716,7 +722,8 @@ Status make_home(Session& s) {
   write_text(s.config_home / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads-e2e\"\n");
   // The desktop's default browser: a script that notes the address it was given.
   fs::path browser = s.root / "browser.sh";
-  write_text(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + s.browser_log().string() + "'\n");
+  write_text(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + s.browser_log().string() +
+                          "'\nprintf '%s\\n' \"${XDG_ACTIVATION_TOKEN:-}\" >> '" + s.browser_tokens().string() + "'\n");
   fs::permissions(browser, fs::perms::owner_all, ec);
   fs::create_directories(s.data_home / "applications", ec);
   write_text(s.data_home / "applications" / "e2e-browser.desktop",

@@ -230,8 +230,10 @@ struct Desktop {
   guint watcher_owner = 0, watcher_object = 0;
   guint notify_owner = 0, notify_object = 0;
   bool watcher_owned = false, notify_owned = false;
-  // org.freedesktop.FileManager1: the URIs of each ShowItems call.
+  // org.freedesktop.FileManager1: the URIs of each ShowItems call, and the
+  // startup id (the permission to take the focus) it came with.
   std::vector<std::vector<std::string>> shown_items;
+  std::vector<std::string> shown_items_startup_ids;
   guint files_owner = 0, files_object = 0;
   bool files_owned = false;
   // Whether a host (a panel) is registered with the watcher; GNOME's watcher
@@ -250,7 +252,9 @@ Status own_notifications(Desktop& d);
 // Takes org.freedesktop.FileManager1, as a file manager does, answering ShowItems.
 Status own_file_manager(Desktop& d);
 // The user clicks the notification ("default") or one of its actions: the
-// server's ActionInvoked, then NotificationClosed, as servers send them.
+// server's ActivationToken ("e2e-activation-<id>", the desktop's permission
+// for what the click opens to take the focus), ActionInvoked, then
+// NotificationClosed, as servers send them.
 void invoke_action(Desktop& d, const Notification& n, const std::string& key);
 // Takes org.freedesktop.portal.Desktop, answering only the colour scheme.
 Status own_appearance_portal(Desktop& d, guint32 colour_scheme);
@@ -312,6 +316,8 @@ struct Session {
   fs::path request_log() const { return root / "requests.jsonl"; }
   // Addresses handed to the desktop's default browser (one a line).
   fs::path browser_log() const { return root / "browser.log"; }
+  // The activation token each of those launches carried ("" for none), one a line.
+  fs::path browser_tokens() const { return root / "browser-tokens.log"; }
   fs::path app_log(int n) const { return root / ("rolodeck-" + std::to_string(n) + ".log"); }
 };
 
