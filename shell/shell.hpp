@@ -170,6 +170,11 @@ Result<App> build(Builder builder, AppContext context);
 // If another copy already runs (single instance), hands over to it and gives 0.
 int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested);
 
+// Tells the desktop that the start has finished although no window shows (a
+// start to the tray): a launcher's busy feedback for it ends. A window that
+// maps tells it by itself.
+void startup_complete(App app);
+
 // Asks the application to exit with the status; the request passes the run
 // handler like any other.
 void exit(App app, int code);

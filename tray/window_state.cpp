@@ -212,6 +212,8 @@ void apply_window_state(shell::App app) {
     window_in_tray.store(true);
     if (tray_host.load() == TrayHost::Absent) show_main_window_minimised(app);
     else recheck_tray_host(app, true);
+    // No window maps to tell the launcher the start is over.
+    shell::startup_complete(app);
     return;
   }
   if (!state->show_on_start) return;

@@ -358,6 +358,26 @@ TEST_F(E2ENoTray, SecondLaunchFromTheDesktopEntryComesBackInFront) {
   EXPECT_TRUE(wait_until(ended, 10s)) << "the launch's busy feedback was never ended";
 }
 
+// Started from the desktop's menu to go straight to the tray (Start
+// Minimised): no window maps, yet the launch's busy feedback ends.
+TEST_F(E2E, AStartToTheTrayEndsTheLaunchFeedback) {
+  SKIP_ON_WAYLAND("this hears X11's launch feedback");
+  StartupFeedback feedback;
+  const std::string id = "e2e-hidden-start_TIME" + std::to_string(feedback.server_time());
+  s.program_env_extra.push_back("DESKTOP_STARTUP_ID=" + id);
+  ASSERT_TRUE(start_app(s, {"--start-minimised"}));
+  s.program_env_extra.pop_back();
+  ASSERT_TRUE(wait_tray_item(s));
+  auto ended = [&] {
+    for (const auto& m : feedback.messages())
+      if (m.starts_with("remove:") && m.find(id) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_until(ended, 10s)) << "the launch's busy feedback was never ended";
+  auto w = main_window(s);
+  EXPECT_TRUE(!w || !w->viewable) << "the window was shown at a start to the tray";
+}
+
 // The desktop entry's actions, as a right click on the dock's entry runs
 // them: a launch that hands the action to the running copy and ends.
 TEST_F(E2ENoTray, DesktopActionsActOnTheRunningCopy) {

@@ -459,4 +459,6 @@ TEST_F(WindowState, TheTrayAsksAfterItsPanelOnlyWhileTheWindowWaitsThere) {
   fake::pump();
   EXPECT_FALSE(fake::window("main")->visible);
   EXPECT_TRUE(rechecking());
+  // No window maps to end the launcher's busy feedback: the program ends it.
+  EXPECT_TRUE(fake::called("startup_complete"));
 }
