@@ -326,6 +326,13 @@ TEST_F(E2ENoTray, MinimisedStartStartsInTheTaskBar) {
   }
 }
 
+// The launch of that startup id has been told over ("remove:").
+bool feedback_ended(StartupFeedback& feedback, const std::string& id) {
+  for (const auto& m : feedback.messages())
+    if (m.starts_with("remove:") && m.find(id) != std::string::npos) return true;
+  return false;
+}
+
 // Launched again from the desktop's menu or dock after Close minimised it:
 // the launcher hands the new copy a startup id, which the running copy takes
 // to come back to the front (a compositor such as GNOME's focuses a window
@@ -350,12 +357,8 @@ TEST_F(E2ENoTray, SecondLaunchFromTheDesktopEntryComesBackInFront) {
   EXPECT_EQ(wait_exit(*second, 15s), 0);
   EXPECT_TRUE(wait_until([&] { return !iconic(w.id) && active_window() == w.id; }, 10s))
       << "the running copy's window stayed minimised or behind: " << xprop(w.id, "WM_STATE");
-  auto ended = [&] {
-    for (const auto& m : feedback.messages())
-      if (m.starts_with("remove:") && m.find(id) != std::string::npos) return true;
-    return false;
-  };
-  EXPECT_TRUE(wait_until(ended, 10s)) << "the launch's busy feedback was never ended";
+  EXPECT_TRUE(wait_until([&] { return feedback_ended(feedback, id); }, 10s))
+      << "the launch's busy feedback was never ended";
 }
 
 // Started from the desktop's menu to go straight to the tray (Start
@@ -368,12 +371,8 @@ TEST_F(E2E, AStartToTheTrayEndsTheLaunchFeedback) {
   ASSERT_TRUE(start_app(s, {"--start-minimised"}));
   s.program_env_extra.pop_back();
   ASSERT_TRUE(wait_tray_item(s));
-  auto ended = [&] {
-    for (const auto& m : feedback.messages())
-      if (m.starts_with("remove:") && m.find(id) != std::string::npos) return true;
-    return false;
-  };
-  EXPECT_TRUE(wait_until(ended, 10s)) << "the launch's busy feedback was never ended";
+  EXPECT_TRUE(wait_until([&] { return feedback_ended(feedback, id); }, 10s))
+      << "the launch's busy feedback was never ended";
   auto w = main_window(s);
   EXPECT_TRUE(!w || !w->viewable) << "the window was shown at a start to the tray";
 }
