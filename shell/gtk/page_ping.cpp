@@ -4,7 +4,9 @@
 // never be told. While the window is shown, a script of no cost runs every
 // few seconds in the title bar's own world, out of reach of the page's
 // scripts; one that has had no answer by the next look means the page does
-// not answer. None runs while the window is hidden.
+// not answer. None runs while the window is hidden, and a page that shows a
+// dialog of its own (alert, confirm, prompt) waits on the user, not stuck:
+// until it answers again after the dialog, no look counts against it.
 #include "shell/gtk/webview.hpp"
 
 namespace shell::gtk {
@@ -25,6 +27,7 @@ void on_answer(GObject* view, GAsyncResult* result, gpointer p) {
   auto w = find_window(answer->window);
   if (!w || w->ping_serial != answer->serial) return;
   w->ping_pending = false;
+  w->script_dialog = false;  // scripts run again: any dialog of the page has gone
   if (w->ping_overdue) {
     w->ping_overdue = false;
     tell_responsiveness(*w);
@@ -45,11 +48,23 @@ gboolean on_tick(gpointer p) {
   if (w->page_ended) return G_SOURCE_CONTINUE;
   if (!w->ping_pending) {
     send_ping(*w);
-  } else if (!w->ping_overdue) {
+  } else if (!w->ping_overdue && !w->script_dialog) {
     w->ping_overdue = true;
     tell_responsiveness(*w);
   }
   return G_SOURCE_CONTINUE;
+}
+
+// The engine shows the page's dialog itself (the handler lets it, giving
+// FALSE); the page's scripts wait for it meanwhile.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  w->script_dialog = true;
+  if (w->ping_overdue) {
+    w->ping_overdue = false;
+    tell_responsiveness(*w);
+  }
+  return FALSE;
 }
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer p) {
@@ -78,10 +93,12 @@ void tell_responsiveness(WindowData& w) {
 void forget_pings(WindowData& w) {
   w.ping_pending = false;
   w.ping_overdue = false;
+  w.script_dialog = false;
   ++w.ping_serial;  // an answer still on its way belongs to the old page
 }
 
 void connect_page_ping(WindowData* w) {
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
   g_signal_connect(w->window, "map-event", G_CALLBACK(on_map), w);
   g_signal_connect(w->window, "unmap-event", G_CALLBACK(on_unmap), w);
 }

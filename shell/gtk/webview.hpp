@@ -32,6 +32,7 @@ struct WindowData {
   std::uint64_t ping_serial = 0;
   bool ping_pending = false;
   bool ping_overdue = false;
+  bool script_dialog = false;  // the page waits on a dialog of its own
   guint32 last_bar_button_time = 0;
   bool maximized = false;
   std::optional<GdkWindowEdge> cursor_edge;

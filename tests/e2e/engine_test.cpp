@@ -216,5 +216,19 @@ TEST_F(E2E, AStuckPageIsNoticedWithoutAKeyPress) {
   EXPECT_TRUE(bar_shown(*screen, *now)) << "no title bar over the stuck page";
 }
 
+// A page that waits on the user (an alert of its own) is not stuck: no
+// notice comes over it however long the user takes.
+TEST_F(E2E, APageWaitingOnItsAlertIsNotTakenForStuck) {
+  XWindow w = start_and_show();
+  ASSERT_TRUE(wait_until([&] { return shows_status(w, kSignedOutColour); }, 20s));
+  double asked = wall_time();
+  ASSERT_TRUE(click_page(w, kAlertButton));
+  ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= asked && r.path == "/alert"; }, 15s));
+  settle(18s);  // past the patience with a page that does not answer
+  shot("alert");
+  EXPECT_FALSE(notice_shown(s)) << app_log(s);
+  EXPECT_EQ(app_log(s).find("has not answered"), std::string::npos) << app_log(s);
+}
+
 }  // namespace
 }  // namespace e2e

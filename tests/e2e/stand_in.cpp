@@ -217,6 +217,7 @@ std::string contacts_page(const std::string& host, bool in, bool slow, const std
           "\" href=\"https://www.example.org/top\">Another site (target=_top)</a>";
   if (!wander.empty()) body += wander_script(wander);
   body += button(kHangButton, "hang", "fetch('/hang').finally(() => { for (;;) {} })", "Hang the page");
+  body += button(kAlertButton, "alert", "fetch('/alert').finally(() => alert('A word from the page'))", "Alert");
   body += button(kTouchCookie, "touch-cookie",
                  "fetch('/touch').then(r => r.text()).then(t => this.textContent = 'Cookie changed: ' + t)",
                  "Change a cookie");
@@ -347,7 +348,7 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
     res.set_content("window.__standInScript = true;\n", "text/javascript");
   } else if (path == "/frames") {
     res.set_content(frames_page(), "text/html");
-  } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/dom-ready" ||
+  } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/alert" || path == "/dom-ready" ||
              path == "/wander-tried" || path == "/popup-tried" || path == "/forge-tried" || path == "/bar-texts") {
     res.set_content("done", "text/plain");
   } else if (path == "/auth/signin") {

@@ -52,7 +52,8 @@ inline constexpr Box kTopLink{960, 540, 300, 44};   // <a target="_top"> to http
 inline constexpr Box kDownloadLong{400, 560, 300, 44};  // /files/long: a 100-character Chinese name
 inline constexpr Box kGoBurst{400, 620, 300, 44};  // link to /burst: a page that starts downloads by itself
 inline constexpr Box kHangButton{400, 500, 300, 44};   // asks for /hang, then runs a script that never ends
-inline constexpr Box kGoForge{400, 680, 300, 44};  // link to /contacts?wander=forge: a script asks for Close
+inline constexpr Box kGoForge{400, 680, 300, 44};
+inline constexpr Box kAlertButton{960, 660, 300, 44};  // asks for /alert, then shows alert(): the page waits on the user  // link to /contacts?wander=forge: a script asks for Close
 // Signed out: the account provider's sign-in page in a frame, its button inside.
 inline constexpr Box kSignInFrame{400, 140, 520, 320};
 inline constexpr Box kSignInButtonInFrame{60, 120, 400, 80};
