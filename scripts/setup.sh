@@ -18,8 +18,9 @@ packages=(
   # run and test
   xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11 minisign
   # the Wayland session of the end-to-end tests: a headless compositor, a
-  # virtual pointer and keyboard through VNC, screenshots
-  sway wayvnc grim
+  # virtual pointer and keyboard through VNC, screenshots, and a real panel
+  # with a tray (waybar) that the tray test runs against
+  sway wayvnc grim waybar
   # the keyboard-layout test: setxkbmap, the layouts, and XTest to press keys
   x11-xkb-utils xkb-data libxtst-dev
   iproute2 util-linux openssl ca-certificates libcpp-httplib-dev libssl-dev python3

@@ -170,6 +170,11 @@ Result<App> build(Builder builder, AppContext context);
 // If another copy already runs (single instance), hands over to it and gives 0.
 int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested);
 
+// Tells the desktop that the start has finished although no window shows (a
+// start to the tray): a launcher's busy feedback for it ends. A window that
+// maps tells it by itself.
+void startup_complete(App app);
+
 // Asks the application to exit with the status; the request passes the run
 // handler like any other.
 void exit(App app, int code);
@@ -302,6 +307,11 @@ struct TitleBar {
   int height = 0;         // 0: no host-side drag
   int buttons_width = 0;  // right-hand area that belongs to the page's buttons
   int resize_border = 6;  // edge width that starts a resize
+  // The script world the bar's own script runs in. While the window is shown
+  // the host runs a script of no cost there now and then: a page that leaves
+  // it unanswered does not answer (on_page_responsive), whether or not the
+  // user presses a key. Empty: the engine's own word alone.
+  std::string world;
 };
 
 // Why a web view's page process ended.
@@ -545,6 +555,11 @@ std::optional<TrayIcon> tray_by_id(App app, const std::string& id);
 Status set_tray_menu(App app, TrayIcon tray, std::vector<MenuItem> menu);
 // Takes the icon off the panel (unregisters it); the handle stays valid.
 Status hide_tray(App app, TrayIcon tray);
+// While on, asks the watcher again every 30 s (a cheap call) whether a panel
+// still shows the icon, and on_host_changed tells a change: a panel that
+// ended while its watcher lives on may go unannounced. For while the window
+// waits in the tray, where a panel that went would strand it.
+Status recheck_tray_host(App app, TrayIcon tray, bool on);
 
 // ---------------------------------------------------------------- desktop facilities
 
@@ -564,8 +579,24 @@ void on_resume(App app, std::function<void()> fn);
 // and tel are passed on; anything else fails without reaching the desktop.
 Status open_url(App app, const std::string& url);
 
-// A desktop notification with a title and a body only.
-Status notify(App app, const std::string& title, const std::string& body);
+// A button of a notification, or a click on the notification itself.
+struct NotificationAction {
+  std::string label;              // empty: the notification's own click (its default action)
+  std::function<void()> invoked;  // on the main thread, each time it is chosen
+};
+
+// A desktop notification with a title and a body, under the program's name
+// and icon (its desktop entry's), with the actions the server offers.
+Status notify(App app, const std::string& title, const std::string& body,
+              std::vector<NotificationAction> actions = {});
+
+// Opens a local file with the desktop's handler for its type.
+Status open_file(App app, const std::filesystem::path& path);
+// Shows the files in their folder: the file manager's ShowItems
+// (org.freedesktop.FileManager1 on the session bus) selects them there; with
+// no file manager there, the first one's folder opens with the desktop's
+// handler for folders.
+Status show_in_folder(App app, const std::vector<std::filesystem::path>& files);
 
 // Start at log-on: the per-user autostart entry for this program, no arguments.
 Status autostart_enable(App app);

@@ -189,6 +189,10 @@ std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<
   return {};
 }
 
+void recheck_tray_host(shell::App app, bool on) {
+  if (auto tray = shell::tray_by_id(app, tray_id)) (void)shell::recheck_tray_host(app, *tray, on);
+}
+
 std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::App app) {
   auto state = shell::state<TrayShellState>(app);
   if (!state) return no_state();

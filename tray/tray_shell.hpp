@@ -87,6 +87,9 @@ bool ending_in_progress(shell::App app);
 void register_tray_shell(shell::Builder& builder);
 std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOptions options);
 // Emits "tray:created" once the icon is on the panel.
+// Whether the tray icon asks the desktop again, every while, if a panel still
+// shows it: on while the window waits in the tray.
+void recheck_tray_host(shell::App app, bool on);
 std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<std::string> tooltip);
 std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::App app);
 std::expected<void, std::string> refresh_tray_menu(shell::App app);

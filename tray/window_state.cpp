@@ -94,6 +94,7 @@ void show_main_window(shell::App app) {
   window_visible.store(true);
   window_shown_once.store(true);
   window_in_tray.store(false);
+  recheck_tray_host(app, false);
   shell::emit(app, "window:shown", nullptr);  // a page that waits for the user may act now
 }
 
@@ -104,6 +105,8 @@ void hide_main_window(shell::App app) {
   (void)shell::hide(app, *window);
   window_visible.store(false);
   window_in_tray.store(true);
+  // A panel that ends unannounced would strand the window where nobody can reach it.
+  recheck_tray_host(app, true);
 }
 
 void request_close_main_window(shell::App app) {
@@ -122,6 +125,7 @@ void show_main_window_minimised(shell::App app) {
   (void)shell::show(app, *window);
   window_visible.store(false);
   window_in_tray.store(false);
+  recheck_tray_host(app, false);
 }
 
 void on_tray_host_changed(shell::App app, bool host) {
@@ -207,6 +211,9 @@ void apply_window_state(shell::App app) {
     // Hidden in the tray, or minimised when the desktop already said it has none.
     window_in_tray.store(true);
     if (tray_host.load() == TrayHost::Absent) show_main_window_minimised(app);
+    else recheck_tray_host(app, true);
+    // No window maps to tell the launcher the start is over.
+    shell::startup_complete(app);
     return;
   }
   if (!state->show_on_start) return;

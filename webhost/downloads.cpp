@@ -358,6 +358,15 @@ std::string failure_cause(const std::string& error) {
   return "";
 }
 
+// What a click on a download's notification opens: the file itself (several
+// files: their folder, with them selected), and "Open Folder" shows them there.
+std::vector<shell::NotificationAction> open_actions(shell::App app, const std::vector<fs::path>& files) {
+  if (files.empty()) return {};
+  auto open = files.size() == 1 ? std::function<void()>([app, file = files[0]] { (void)shell::open_file(app, file); })
+                                : [app, files] { (void)shell::show_in_folder(app, files); };
+  return {{"", std::move(open)}, {_("Open Folder"), [app, files] { (void)shell::show_in_folder(app, files); }}};
+}
+
 void notify_together(shell::App app, const std::string& title,
                      const std::vector<std::pair<std::optional<fs::path>, bool>>& ended, const std::string& cause) {
   if (ended.size() == 1) return notify_download_finished(app, title, ended[0].first, ended[0].second, cause);
@@ -371,8 +380,11 @@ void notify_together(shell::App app, const std::string& title,
   }
   auto lost = ended.size() - arrived;
   if (lost == 0) {
+    std::vector<fs::path> saved;
+    for (const auto& [path, success] : ended)
+      if (path) saved.push_back(*path);
     (void)shell::notify(app, shell::i18n::fill(_("%s download complete"), {title}),
-                        shell::i18n::fill(_("%s saved to Downloads"), {files(arrived)}));
+                        shell::i18n::fill(_("%s saved to Downloads"), {files(arrived)}), open_actions(app, saved));
     return;
   }
   auto what = lost == 1 ? display_name(*failed) : files(lost);
@@ -475,7 +487,8 @@ void notify_download_finished(shell::App app, const std::string& title, const st
   auto name = display_name(path);
   if (success)
     (void)shell::notify(app, shell::i18n::fill(_("%s download complete"), {title}),
-                        shell::i18n::fill(_("%s saved to Downloads"), {name}));
+                        shell::i18n::fill(_("%s saved to Downloads"), {name}),
+                        open_actions(app, path ? std::vector<fs::path>{*path} : std::vector<fs::path>{}));
   else
     (void)shell::notify(app, shell::i18n::fill(_("%s download failed"), {title}),
                         cause.empty() ? shell::i18n::fill(_("Could not download %s"), {name})

@@ -79,7 +79,9 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
                                 [app, home](const std::string& action) { on_window_action(app, home, action); },
                                 /*title_bar_only=*/true});
   c.style_sheets.push_back({std::string(page_layout_style_sheet()), false});
-  c.title_bar = {config::title_bar_height, config::title_bar_buttons_width};
+  c.title_bar.height = config::title_bar_height;
+  c.title_bar.buttons_width = config::title_bar_buttons_width;
+  c.title_bar.world = std::string(chrome_world);
   c.on_navigation = [app, home](const shell::NavigationAction& a) { return on_navigation(app, home, a); };
   c.on_new_window = [app](const shell::NavigationAction& a) { on_new_window(app, a); };
   c.top_level_sites = top_level_sites();

@@ -69,6 +69,10 @@ void exit(App app, int code) {
   world().queue.push_back([code] { fake::fire_exit_request(code); });
 }
 
+void startup_complete(App app) {
+  if (current(app)) record("startup_complete");
+}
+
 Status run_on_main(App app, std::function<void()> task) {
   auto st = call(app, "run_on_main");
   if (!st) return st;

@@ -30,6 +30,7 @@ void reset() {
   w.trays.clear();
   w.next_id = 1;
   w.notifications.clear();
+  w.notification_actions.clear();
   w.opened.clear();
   w.autostart.reset();
   w.jar.clear();
@@ -148,6 +149,19 @@ std::optional<TrayRecord> tray(const std::string& id) {
 std::vector<Notification> notifications() {
   Lock lock(world().mutex);
   return world().notifications;
+}
+
+bool choose_notification_action(std::size_t index, const std::string& label) {
+  std::function<void()> invoked;
+  {
+    Lock lock(world().mutex);
+    if (index >= world().notification_actions.size()) return false;
+    for (const auto& a : world().notification_actions[index])
+      if (a.label == label) invoked = a.invoked;
+  }
+  if (!invoked) return false;
+  invoked();  // outside the lock: the program calls the port from it
+  return true;
 }
 
 std::vector<std::string> opened_urls() {

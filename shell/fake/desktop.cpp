@@ -47,6 +47,16 @@ Status hide_tray(App app, TrayIcon t) {
   return {};
 }
 
+Status recheck_tray_host(App app, TrayIcon t, bool on) {
+  auto st = call(app, "recheck_tray_host", on ? "on" : "off");
+  if (!st) return st;
+  Lock lock(world().mutex);
+  auto it = world().trays.find(t.id);
+  if (it == world().trays.end()) return fail("tray not found");
+  it->second.rechecking = on;
+  return {};
+}
+
 // ---------------------------------------------------------------- facilities
 
 Status open_url(App app, const std::string& url) {
@@ -60,12 +70,23 @@ Status open_url(App app, const std::string& url) {
   return {};
 }
 
-Status notify(App app, const std::string& title, const std::string& body) {
+Status notify(App app, const std::string& title, const std::string& body, std::vector<NotificationAction> actions) {
   auto st = call(app, "notify", title);
   if (!st) return st;
   Lock lock(world().mutex);
-  world().notifications.push_back({title, body});
+  fake::Notification note{title, body};
+  for (const auto& a : actions) note.actions.push_back(a.label);
+  world().notifications.push_back(std::move(note));
+  world().notification_actions.push_back(std::move(actions));
   return {};
+}
+
+Status open_file(App app, const std::filesystem::path& path) { return call(app, "open_file", path.string()); }
+
+Status show_in_folder(App app, const std::vector<std::filesystem::path>& files) {
+  std::string args;
+  for (const auto& f : files) args += (args.empty() ? "" : " ") + f.string();
+  return call(app, "show_in_folder", args);
 }
 
 Status autostart_enable(App app) {

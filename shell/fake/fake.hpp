@@ -53,11 +53,13 @@ struct TrayRecord {
   TrayConfig config;
   std::vector<MenuItem> menu;
   bool hidden = false;
+  bool rechecking = false;  // recheck_tray_host is on
 };
 
 struct Notification {
   std::string title;
   std::string body;
+  std::vector<std::string> actions = {};  // their labels, "" for the notification's own click
 };
 
 // Fresh world: no app, no windows, no failures, empty logs.
@@ -100,6 +102,9 @@ std::optional<WindowRecord> window(const std::string& label);
 std::optional<TrayRecord> tray(const std::string& id);
 std::vector<Notification> notifications();
 std::vector<std::string> opened_urls();
+// The user chooses the action with that label ("" for a click on it) of the
+// notification at `index`; gives false when it has none such.
+bool choose_notification_action(std::size_t index, const std::string& label);
 std::optional<bool> autostart();  // none: never enabled or disabled
 std::vector<LiveCookie> cookies();
 void set_cookies(std::vector<LiveCookie> jar);  // the page changed its cookies: watchers are told

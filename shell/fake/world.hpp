@@ -39,6 +39,7 @@ struct World {
   std::map<std::uint64_t, TrayRecord> trays;
   std::uint64_t next_id = 1;
   std::vector<Notification> notifications;
+  std::vector<std::vector<NotificationAction>> notification_actions;  // by notification
   std::vector<std::string> opened;
   std::optional<bool> autostart;
   std::vector<LiveCookie> jar;

@@ -214,6 +214,10 @@ void exit(App app, int code) {
   }
 }
 
+void startup_complete(App app) {
+  (void)gtk::call_on_main(app, [] { gdk_notify_startup_complete(); });
+}
+
 Status run_on_main(App app, std::function<void()> task) { return gtk::post(data(app), std::move(task)); }
 
 bool on_main_thread(App app) { return std::this_thread::get_id() == data(app).main_thread; }

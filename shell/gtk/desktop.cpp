@@ -7,6 +7,9 @@
 #include <glib/gstdio.h>
 
 #include <array>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -58,14 +61,27 @@ std::filesystem::path autostart_path(App app) {
 // Notifications go out without waiting: every D-Bus step is asynchronous, so a
 // slow or hung notification server never holds up the main loop. All of this
 // state lives on the main thread, where every step and callback runs.
+struct Note {
+  std::string name, icon, title, body;
+  std::vector<NotificationAction> actions;
+};
+
 struct Notifier {
   enum class Stage { Idle, Asking, Ready };
   Stage stage = Stage::Idle;
   GDBusConnection* bus = nullptr;
   guint owner_watch = 0;
-  bool markup = false;  // the server reads markup in the body
-  // Notifications that wait for the server's capabilities: (name, title, body).
-  std::vector<std::array<std::string, 3>> waiting;
+  bool markup = false;   // the server reads markup in the body
+  bool actions = false;  // the server offers actions
+  // Notifications that wait for the server's capabilities.
+  std::vector<Note> waiting;
+  // The actions of the notifications shown, by the server's id, until the
+  // server says the notification closed.
+  std::map<guint32, std::vector<NotificationAction>> shown;
+  // The desktop's permission to take the focus that came with the click on a
+  // notification (ActivationToken, sent just before ActionInvoked): handed to
+  // what the action opens, for as long as the action runs.
+  std::string activation_token;
 };
 
 Notifier& notifier() {
@@ -73,24 +89,77 @@ Notifier& notifier() {
   return n;
 }
 
-void notified(GObject* source, GAsyncResult* result, gpointer) {
-  // The outcome of a notification is not the program's business: dropped quietly.
-  if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
-    g_variant_unref(reply);
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+
+// The key the server sends back for the action at `index`: "default" is a
+// click on the notification itself.
+std::string action_key(const NotificationAction& action, std::size_t index) {
+  return action.label.empty() ? "default" : "action-" + std::to_string(index);
 }
 
-void send(const std::array<std::string, 3>& n) {
+void notified(GObject* source, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<std::vector<NotificationAction>> actions(static_cast<std::vector<NotificationAction>*>(p));
+  // The outcome of a notification is not the program's business: dropped quietly.
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (reply == nullptr) return;
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  if (!actions->empty()) notifier().shown[id] = std::move(*actions);
+}
+
+void on_notification_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                            GVariant* parameters, gpointer) {
+  auto& shown = notifier().shown;
+  if (std::strcmp(signal, "NotificationClosed") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    guint32 id = 0, reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    shown.erase(id);
+    return;
+  }
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+  guint32 id = 0;
+  const gchar* text = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &text);
+  if (std::strcmp(signal, "ActivationToken") == 0) {
+    notifier().activation_token = text;
+    return;
+  }
+  if (std::strcmp(signal, "ActionInvoked") != 0) return;
+  std::function<void()> invoked;
+  if (auto it = shown.find(id); it != shown.end())
+    for (std::size_t i = 0; i < it->second.size(); ++i)
+      if (action_key(it->second[i], i) == text) invoked = it->second[i].invoked;
+  if (invoked) invoked();
+  notifier().activation_token.clear();
+}
+
+void send(const Note& n) {
   auto& state = notifier();
-  const auto& [name, title, body] = n;
   // A server that reads markup in the body would drop or mangle "&" and "<".
-  gchar* shown = state.markup ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
-  GVariant* args = g_variant_new("(susss@as@a{sv}i)", name.c_str(), 0u, "", title.c_str(), shown,
-                                 g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
-                                 -1);
+  gchar* shown = state.markup ? g_markup_escape_text(n.body.c_str(), -1) : g_strdup(n.body.c_str());
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  auto offered = std::make_unique<std::vector<NotificationAction>>();
+  if (state.actions) {
+    for (std::size_t i = 0; i < n.actions.size(); ++i) {
+      g_variant_builder_add(&actions, "s", action_key(n.actions[i], i).c_str());
+      g_variant_builder_add(&actions, "s", n.actions[i].label.c_str());
+    }
+    *offered = n.actions;
+  }
+  // The desktop entry gives the server the program's name and icon, as the
+  // dock shows them; the icon's name is for servers that read only that.
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(n.icon.c_str()));
+  GVariant* args = g_variant_new("(susssasa{sv}i)", n.name.c_str(), 0u, n.icon.c_str(), n.title.c_str(), shown,
+                                 &actions, &hints, -1);
   g_free(shown);
-  g_dbus_connection_call(state.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                         kNotifyTimeoutMs, nullptr, notified, nullptr);
+  g_dbus_connection_call(state.bus, kNotificationsName, kNotificationsPath, kNotificationsName, "Notify", args,
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, notified,
+                         offered.release());
 }
 
 void capabilities_known(GObject* source, GAsyncResult* result, gpointer) {
@@ -104,8 +173,11 @@ void capabilities_known(GObject* source, GAsyncResult* result, gpointer) {
   GVariant* caps = g_variant_get_child_value(reply, 0);
   gsize n = 0;
   const gchar** list = g_variant_get_strv(caps, &n);
-  state.markup = false;
-  for (gsize i = 0; i < n; ++i) state.markup = state.markup || std::strcmp(list[i], "body-markup") == 0;
+  state.markup = state.actions = false;
+  for (gsize i = 0; i < n; ++i) {
+    state.markup = state.markup || std::strcmp(list[i], "body-markup") == 0;
+    state.actions = state.actions || std::strcmp(list[i], "actions") == 0;
+  }
   g_free(list);
   g_variant_unref(caps);
   g_variant_unref(reply);
@@ -114,18 +186,20 @@ void capabilities_known(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 // Another notification server took over (or the old one went): its
-// capabilities are asked again before the next notification.
+// capabilities are asked again before the next notification, and the
+// notifications it showed are gone with it.
 void server_changed(GDBusConnection*, const gchar*, gpointer) {
   auto& state = notifier();
   if (state.stage == Notifier::Stage::Ready) state.stage = Notifier::Stage::Idle;
+  state.shown.clear();
 }
 
 void ask_capabilities() {
   auto& state = notifier();
   state.stage = Notifier::Stage::Asking;
-  g_dbus_connection_call(state.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                         G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, capabilities_known, nullptr);
+  g_dbus_connection_call(state.bus, kNotificationsName, kNotificationsPath, kNotificationsName, "GetCapabilities",
+                         nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr,
+                         capabilities_known, nullptr);
 }
 
 void bus_ready(GObject*, GAsyncResult* result, gpointer) {
@@ -136,14 +210,15 @@ void bus_ready(GObject*, GAsyncResult* result, gpointer) {
     state.stage = Notifier::Stage::Idle;
     return;
   }
-  state.owner_watch = g_bus_watch_name_on_connection(state.bus, "org.freedesktop.Notifications",
-                                                     G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, server_changed, nullptr,
-                                                     nullptr);
+  state.owner_watch = g_bus_watch_name_on_connection(state.bus, kNotificationsName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                     nullptr, server_changed, nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(state.bus, kNotificationsName, kNotificationsName, nullptr, kNotificationsPath,
+                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_notification_signal, nullptr, nullptr);
   ask_capabilities();
 }
 
 // Main thread only.
-void notify_on_main(std::array<std::string, 3> n) {
+void notify_on_main(Note n) {
   auto& state = notifier();
   if (state.stage == Notifier::Stage::Ready) return send(n);
   state.waiting.push_back(std::move(n));
@@ -154,6 +229,48 @@ void notify_on_main(std::array<std::string, 3> n) {
     return;
   }
   ask_capabilities();
+}
+
+std::string uri_of(const std::filesystem::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri != nullptr ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+Status open_with_handler(const std::filesystem::path& path, const std::string& token) {
+  auto uri = uri_of(path);
+  if (uri.empty()) return fail("not an absolute path");
+  GError* error = nullptr;
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+  if (!token.empty()) {
+    g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN", token.c_str());
+    g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "DESKTOP_STARTUP_ID", token.c_str());
+  }
+  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
+  g_object_unref(context);
+  if (!ok) return fail(take_error(error));
+  return {};
+}
+
+struct FolderToOpen {
+  std::filesystem::path path;
+  std::string token;
+};
+
+// Without a file manager on the bus, the folder itself.
+void shown_in_folder(GObject* source, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<FolderToOpen> folder(static_cast<FolderToOpen*>(p));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    return;
+  }
+  std::fprintf(stderr, "[shell] no file manager to show the file (%s); opening its folder\n",
+               take_error(error).c_str());
+  if (auto st = open_with_handler(folder->path, folder->token); !st)
+    std::fprintf(stderr, "[shell] cannot open %s: %s\n", folder->path.c_str(), st.error().c_str());
 }
 
 void close_dialog(GtkDialog* dialog, gint /*response*/, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
@@ -226,15 +343,49 @@ namespace shell {
 
 // Hands the notification to the main thread, where it goes out asynchronously;
 // returns at once. Whether the server shows it is not reported.
-Status notify(App app, const std::string& title, const std::string& body) {
+Status notify(App app, const std::string& title, const std::string& body, std::vector<NotificationAction> actions) {
   if (gtk::data(app).no_session_bus) return fail("notify: no session bus");
-  std::array<std::string, 3> n{gtk::data(app).context.product_name, title, body};
+  const auto& context = gtk::data(app).context;
+  gtk::Note n{context.product_name, context.identifier, title, body, std::move(actions)};
   if (on_main_thread(app)) {
     gtk::notify_on_main(std::move(n));
     return {};
   }
   if (auto st = run_on_main(app, [n = std::move(n)]() mutable { gtk::notify_on_main(std::move(n)); }); !st)
     return fail("notify: " + st.error());
+  return {};
+}
+
+Status open_file(App app, const std::filesystem::path& path) {
+  auto st = gtk::call_on_main(app, [path] {
+    if (auto opened = gtk::open_with_handler(path, gtk::notifier().activation_token); !opened)
+      std::fprintf(stderr, "[shell] cannot open %s: %s\n", path.c_str(), opened.error().c_str());
+  });
+  if (!st) return fail("open_file: " + st.error());
+  return {};
+}
+
+Status show_in_folder(App app, const std::vector<std::filesystem::path>& files) {
+  if (files.empty()) return fail("show_in_folder: no files");
+  auto st = gtk::call_on_main(app, [files] {
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const auto& f : files) g_variant_builder_add(&uris, "s", gtk::uri_of(f).c_str());
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto folder = std::make_unique<gtk::FolderToOpen>(files.front().parent_path(), gtk::notifier().activation_token);
+    if (bus == nullptr) {
+      g_variant_builder_clear(&uris);
+      (void)gtk::open_with_handler(folder->path, folder->token);
+      return;
+    }
+    // A file manager that the bus starts on demand counts as there.
+    GVariant* args = g_variant_new("(ass)", &uris, folder->token.c_str());
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", args, nullptr, G_DBUS_CALL_FLAGS_NONE, 25000,
+                           nullptr, gtk::shown_in_folder, folder.release());
+    g_object_unref(bus);  // the shared connection lives on
+  });
+  if (!st) return fail("show_in_folder: " + st.error());
   return {};
 }
 

@@ -55,10 +55,11 @@ std::optional<BarButton> bar_button_at(WindowData* w, double x, double y) {
 }
 
 // The page draws the buttons and acts on them, but a page whose process
-// ended or does not answer can do neither: the press is acted on here. A
+// ended or does not answer can do neither, and while our own bar is drawn
+// over it none reaches it: the press is acted on here. A
 // second press within 250 ms is a bounce, as the page's own bar treats it.
 bool press_dead_bar_button(WindowData* w, GdkEventButton* event) {
-  if (!w->page_ended && !w->page_unresponsive) return false;
+  if (!w->page_ended && !w->page_unresponsive && w->bar == nullptr) return false;
   auto button = bar_button_at(w, event->x, event->y);
   if (!button) return false;
   if (event->type == GDK_BUTTON_PRESS && event->time - w->last_bar_button_time >= 250) {
@@ -139,10 +140,12 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer p) {
 
 }  // namespace
 
-void connect_frameless(WindowData* w) {
-  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
-  g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
-  g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(on_motion), w);
+void connect_frameless(WindowData* w) { connect_frameless_to(w, GTK_WIDGET(w->view)); }
+
+void connect_frameless_to(WindowData* w, GtkWidget* widget) {
+  g_signal_connect(widget, "button-press-event", G_CALLBACK(on_button_press), w);
+  g_signal_connect(widget, "button-release-event", G_CALLBACK(on_button_release), w);
+  g_signal_connect(widget, "motion-notify-event", G_CALLBACK(on_motion), w);
 }
 
 }  // namespace shell::gtk

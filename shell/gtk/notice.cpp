@@ -74,6 +74,7 @@ GtkWidget* build_notice(WindowData& w, const Notice& notice) {
 
 void remove_notice(WindowData& w) {
   w.notice_chosen = nullptr;
+  if (w.bar != nullptr) gtk_widget_destroy(std::exchange(w.bar, nullptr));
   if (w.notice == nullptr) return;
   auto* notice = std::exchange(w.notice, nullptr);
   gtk_widget_destroy(notice);
@@ -94,6 +95,12 @@ Status show_notice(App app, Window window, Notice notice, std::function<void(int
     w.notice_chosen = std::move(shared->second);
     gtk_overlay_add_overlay(w.overlay, w.notice);
     gtk_widget_show_all(w.notice);
+    // The page may draw no bar now: ours stands in for it.
+    if (w.config.title_bar.height > 0) {
+      w.bar = gtk::make_native_bar(w);
+      gtk_overlay_add_overlay(w.overlay, w.bar);
+      gtk_widget_show(w.bar);
+    }
     // Enter takes the first button, as in a message box.
     GList* rows = gtk_container_get_children(GTK_CONTAINER(w.notice));
     if (auto* buttons = g_list_last(rows)) {

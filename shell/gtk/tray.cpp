@@ -23,6 +23,8 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr int kWatcherTimeoutMs = 5000;
+// How often the watcher is asked again while the window waits in the tray.
+constexpr guint kRecheckSeconds = 30;
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -78,6 +80,8 @@ struct TrayData {
   bool host_known = false;
   bool host_present = false;
   guint host_signals = 0;
+  guint watcher_properties = 0;  // PropertiesChanged of the watcher
+  guint recheck_timer = 0;       // while the window waits in the tray
 
   DbusmenuServer* menu_server = nullptr;
   std::map<DbusmenuMenuitem*, std::string> item_ids;  // items of the current root
@@ -190,12 +194,21 @@ const GDBusInterfaceVTable kItemVTable = {on_method_call, on_get_property, nullp
 
 // ---------------------------------------------------------------- watcher
 
+void query_host(TrayData* t);
+
+// Registered or refused: whether a panel shows the item may have changed with it.
+void on_registered(GObject* bus, GAsyncResult* result, gpointer user) {
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+  query_host(static_cast<TrayData*>(user));  // lives as long as the program
+}
+
 // The watcher keeps a list of items by bus name; it needs the name owned first.
 void register_with_watcher(TrayData* t) {
   if (t->hidden || !t->name_owned || !t->watcher_present) return;
   g_dbus_connection_call(t->bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", t->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                         kWatcherTimeoutMs, nullptr, nullptr, nullptr);
+                         kWatcherTimeoutMs, nullptr, on_registered, t);
 }
 
 void set_host(TrayData* t, bool present) {
@@ -226,17 +239,41 @@ void on_host_answer(GObject* bus, GAsyncResult* result, gpointer user) {
 
 // Asks the watcher whether a host is registered with it.
 void query_host(TrayData* t) {
-  if (t->bus == nullptr) return;
+  if (t->bus == nullptr || !t->watcher_present) return;
   g_dbus_connection_call(t->bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kWatcherTimeoutMs, nullptr, on_host_answer, t);
 }
 
-// StatusNotifierHostRegistered / -Unregistered: asked again rather than
-// trusted, since another host may still be there after one goes.
+// StatusNotifierHostRegistered / -Unregistered, and the items' own signals
+// (a watcher may tell a host's end only by dropping the items it showed):
+// asked again rather than trusted, since another host may still be there
+// after one goes.
 void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
                     gpointer user) {
-  if (std::string_view(signal).starts_with("StatusNotifierHost")) query_host(static_cast<TrayData*>(user));
+  if (std::string_view(signal).starts_with("StatusNotifier")) query_host(static_cast<TrayData*>(user));
+}
+
+// A watcher that tells IsStatusNotifierHostRegistered changing as a property.
+void on_watcher_properties(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer user) {
+  const gchar* interface = nullptr;
+  g_variant_get_child(parameters, 0, "&s", &interface);
+  if (g_strcmp0(interface, kWatcherName) == 0) query_host(static_cast<TrayData*>(user));
+}
+
+gboolean on_recheck(gpointer user) {
+  query_host(static_cast<TrayData*>(user));
+  return G_SOURCE_CONTINUE;
+}
+
+void set_recheck(TrayData* t, bool on) {
+  if (on && t->recheck_timer == 0 && !t->hidden) {
+    t->recheck_timer = g_timeout_add_seconds(kRecheckSeconds, on_recheck, t);
+  } else if (!on && t->recheck_timer != 0) {
+    g_source_remove(t->recheck_timer);
+    t->recheck_timer = 0;
+  }
 }
 
 void on_name_acquired(GDBusConnection*, const gchar*, gpointer user) {
@@ -321,6 +358,9 @@ Status export_item(TrayData* t) {
                                                on_name_acquired, on_name_lost, t, nullptr);
   t->host_signals = g_dbus_connection_signal_subscribe(t->bus, kWatcherName, kWatcherName, nullptr, kWatcherPath,
                                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, t, nullptr);
+  t->watcher_properties = g_dbus_connection_signal_subscribe(
+      t->bus, kWatcherName, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_properties, t, nullptr);
   t->watcher_watch = g_bus_watch_name_on_connection(t->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                     on_watcher_appeared, on_watcher_vanished, t, nullptr);
   return {};
@@ -336,7 +376,9 @@ void unexport_item(TrayData* t) {
   }
   if (t->watcher_watch != 0) g_bus_unwatch_name(t->watcher_watch);
   if (t->host_signals != 0) g_dbus_connection_signal_unsubscribe(t->bus, t->host_signals);
-  t->host_signals = 0;
+  if (t->watcher_properties != 0) g_dbus_connection_signal_unsubscribe(t->bus, t->watcher_properties);
+  t->host_signals = t->watcher_properties = 0;
+  set_recheck(t, false);
   if (t->name_owner != 0) g_bus_unown_name(t->name_owner);
   if (t->registration != 0) g_dbus_connection_unregister_object(t->bus, t->registration);
   t->watcher_watch = t->name_owner = t->registration = 0;
@@ -410,6 +452,14 @@ Status set_tray_menu(App app, TrayIcon tray, std::vector<MenuItem> menu) {
     if (t->menu_server != nullptr) gtk::install_menu(t.get());
   });
   if (!st) return fail("set_tray_menu: " + st.error());
+  return {};
+}
+
+Status recheck_tray_host(App app, TrayIcon tray, bool on) {
+  auto t = gtk::find_tray(app, tray);
+  if (!t) return fail("recheck_tray_host: tray not found");
+  auto st = gtk::call_on_main(app, [t, on] { gtk::set_recheck(t.get(), on); });
+  if (!st) return fail("recheck_tray_host: " + st.error());
   return {};
 }
 

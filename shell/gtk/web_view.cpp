@@ -167,6 +167,9 @@ gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* cert
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
   w->page_ended = true;
+  // The next process starts answering afresh; the program learns of the end below.
+  forget_pings(*w);
+  w->engine_unresponsive = w->page_unresponsive = false;
   PageProcessEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageProcessEnd::OutOfMemory
                        : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageProcessEnd::ByProgram
                                                                           : PageProcessEnd::Crashed;
@@ -175,9 +178,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 void on_responsive_changed(GObject*, GParamSpec*, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
-  bool responsive = webkit_web_view_get_is_web_process_responsive(w->view) != FALSE;
-  w->page_unresponsive = !responsive;
-  if (w->config.on_page_responsive) w->config.on_page_responsive(WebView{w->id}, responsive);
+  w->engine_unresponsive = webkit_web_view_get_is_web_process_responsive(w->view) == FALSE;
+  tell_responsiveness(*w);
 }
 
 constexpr guint first_load_wait_ms = 1500;

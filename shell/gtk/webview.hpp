@@ -20,11 +20,20 @@ struct WindowData {
   WebKitWebView* view = nullptr;
   GtkOverlay* overlay = nullptr;  // holds the web view, and a notice over it
   GtkWidget* notice = nullptr;    // the notice shown, if any
+  GtkWidget* bar = nullptr;       // our own title bar, drawn while the notice is
   std::function<void(int)> notice_chosen;
   // The page cannot take a press: its process ended (until the next page
   // commits) or does not answer. The title bar's buttons are then ours.
   bool page_ended = false;
-  bool page_unresponsive = false;
+  bool page_unresponsive = false;  // the engine says so, or our ping has no answer
+  bool engine_unresponsive = false;
+  // The ping of the page (shell/gtk/page_ping.cpp): its timer while the
+  // window is shown, and the last ping, unanswered or overdue.
+  guint ping_timer = 0;
+  std::uint64_t ping_serial = 0;
+  bool ping_pending = false;
+  bool ping_overdue = false;
+  bool script_dialog = false;  // the page waits on a dialog of its own
   guint32 last_bar_button_time = 0;
   bool maximized = false;
   std::optional<GdkWindowEdge> cursor_edge;
@@ -114,11 +123,24 @@ void install_top_level_sites(WindowData* w);
 // blocked but those top_level_allowed lets through.
 std::string top_level_rules(const std::vector<Site>& sites);
 
+// Asking the page whether it answers (shell/gtk/page_ping.cpp).
+void connect_page_ping(WindowData* w);
+void stop_page_ping(WindowData& w);
+// A new page process: the pings of the old one say nothing of it.
+void forget_pings(WindowData& w);
+// Tells on_page_responsive when the engine's word and the ping's together change.
+void tell_responsiveness(WindowData& w);
+
 // The native notice over the web view (shell/gtk/notice.cpp).
 void remove_notice(WindowData& w);
 
-// Moving and resizing the frameless window by hand (shell/gtk/frameless.cpp).
+// Moving and resizing the frameless window by hand (shell/gtk/frameless.cpp):
+// presses on the web view, or on a widget over it at the same place.
 void connect_frameless(WindowData* w);
+void connect_frameless_to(WindowData* w, GtkWidget* widget);
+
+// The title bar drawn by GTK while a notice is shown (shell/gtk/native_bar.cpp).
+GtkWidget* make_native_bar(WindowData& w);
 
 // Shortcut keys and Ctrl+wheel of the window (shell/gtk/shortcuts.cpp).
 void connect_shortcuts(WindowData* w);

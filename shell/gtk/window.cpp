@@ -63,6 +63,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer p) {
 // under the lock, so they are cleared under it.
 void on_destroy(GtkWidget*, gpointer p) {
   auto* w = static_cast<WindowData*>(p);
+  stop_page_ping(*w);
   if (w->view != nullptr) g_signal_handlers_disconnect_by_data(w->view, w);
   if (w->window != nullptr) g_signal_handlers_disconnect_by_data(w->window, w);
   std::shared_ptr<WindowData> last;  // freed after the lock is released
@@ -71,6 +72,7 @@ void on_destroy(GtkWidget*, gpointer p) {
   w->view = nullptr;
   w->overlay = nullptr;
   w->notice = nullptr;
+  w->bar = nullptr;
   if (auto it = windows.find(w->id); it != windows.end()) {
     last = std::move(it->second);
     windows.erase(it);
@@ -81,6 +83,7 @@ void connect_window(WindowData* w) {
   connect_web_view(w);
   connect_input_times(w);  // before any handler that keeps a press or key to itself
   connect_frameless(w);
+  connect_page_ping(w);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w);
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w);

@@ -19,6 +19,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #undef Status  // Xlib's macro; Status here is the harness's result type
@@ -387,6 +388,63 @@ std::optional<Area> grab_area(int x, int y, int width, int height) {
     for (int xx = 0; xx < width; ++xx) a.rgb.push_back(XGetPixel(image, xx, yy) & 0xffffff);
   XDestroyImage(image);
   return a;
+}
+
+StartupFeedback::StartupFeedback() {
+  if (wl::active()) return;
+  auto* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  display_ = display;
+  Window root = DefaultRootWindow(display);
+  // Launch messages are sent to the root window under this mask.
+  XSelectInput(display, root, PropertyChangeMask);
+  window_ = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(display, window_, PropertyChangeMask);
+  XSync(display, False);
+}
+
+StartupFeedback::~StartupFeedback() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void StartupFeedback::read_pending() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  Atom begin = XInternAtom(display, "_NET_STARTUP_INFO_BEGIN", False);
+  Atom more = XInternAtom(display, "_NET_STARTUP_INFO", False);
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != ClientMessage || event.xclient.format != 8) continue;
+    if (event.xclient.message_type == begin) partial_.clear();
+    else if (event.xclient.message_type != more) continue;
+    // Twenty bytes a piece; a zero byte ends the message.
+    for (char c : std::string_view(event.xclient.data.b, 20)) {
+      if (c == '\0') {
+        if (!partial_.empty()) heard_.push_back(partial_);
+        partial_.clear();
+        break;
+      }
+      partial_ += c;
+    }
+  }
+}
+
+std::vector<std::string> StartupFeedback::messages() {
+  read_pending();
+  return heard_;
+}
+
+std::uint32_t StartupFeedback::server_time() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return 0;
+  // A property change on a window of ours comes back with the server's time.
+  Atom name = XInternAtom(display, "E2E_TIME", False);
+  XChangeProperty(display, window_, name, XA_STRING, 8, PropModeReplace, nullptr, 0);
+  XSync(display, False);
+  XEvent event;
+  XWindowEvent(display, window_, PropertyChangeMask, &event);
+  return static_cast<std::uint32_t>(event.xproperty.time);
 }
 
 void save_ppm(const Area& a, const fs::path& file) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <gio/gio.h>
+
 #include "fixture.hpp"
 
 namespace e2e {
@@ -84,6 +86,99 @@ TEST_F(E2E, ALinkPlantedInTheDownloadFolderIsNotWrittenThrough) {
   for (const auto& entry : fs::directory_iterator(s.downloads)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"report.pdf", "report.pdf.wkdownload"})) << "something was left behind";
+}
+
+
+// The key of the notification's action with that label, or "".
+std::string action_key(const Notification& n, const std::string& label) {
+  for (std::size_t i = 0; i + 1 < n.actions.size(); i += 2)
+    if (n.actions[i + 1] == label) return n.actions[i];
+  return "";
+}
+
+bool has_action(const Notification& n, const std::string& key) {
+  for (std::size_t i = 0; i < n.actions.size(); i += 2)
+    if (n.actions[i] == key) return true;
+  return false;
+}
+
+// The local files the desktop's handlers were asked to open, in order (the
+// desktop hands a handler a local file as its path or as a file: URI).
+std::vector<fs::path> opened_files(const Session& s) {
+  std::vector<fs::path> out;
+  for (const auto& line : opened_urls(s)) {
+    if (line.starts_with("/")) {
+      out.emplace_back(line);
+    } else if (gchar* path = g_filename_from_uri(line.c_str(), nullptr, nullptr)) {
+      out.emplace_back(path);
+      g_free(path);
+    }
+  }
+  return out;
+}
+
+std::string file_uri(const fs::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+// The notification of a download carries the program's icon and opens what
+// arrived: a click opens the file with the desktop's handler, "Open Folder"
+// shows it in the file manager, or opens its folder where no file manager
+// answers. A failed download's notification offers nothing to open.
+TEST_F(E2E, ADownloadsNotificationOpensTheFileOrItsFolder) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  auto next_notification = [&](const Box& button) -> std::optional<Notification> {
+    std::size_t before = s.desktop.notifications.size();
+    if (!click_page(w, button)) return std::nullopt;
+    if (!wait_until([&] { return s.desktop.notifications.size() > before; }, 20s)) return std::nullopt;
+    return s.desktop.notifications[before];
+  };
+  auto opened = [&](const fs::path& what) {
+    return wait_until([&] {
+      auto all = opened_files(s);
+      return std::find(all.begin(), all.end(), what) != all.end();
+    }, 10s);
+  };
+
+  auto first = next_notification(kDownloadLink);
+  ASSERT_TRUE(first) << "no notification; presses the page saw:\n" << presses(s);
+  EXPECT_EQ(first->icon, kIdentifier);
+  EXPECT_EQ(first->desktop_entry, kIdentifier);
+  EXPECT_TRUE(has_action(*first, "default")) << "a click on it does nothing";
+  EXPECT_FALSE(action_key(*first, "Open Folder").empty()) << "no Open Folder action";
+  invoke_action(s.desktop, *first, "default");
+  EXPECT_TRUE(opened(s.downloads / "report.pdf")) << "the file was not opened";
+  // The viewer may take the focus: it got the click's permission.
+  const std::string token = "e2e-activation-" + std::to_string(first->id) + "\n";
+  EXPECT_TRUE(wait_until([&] { return read_file(s.browser_tokens()) == token; }, 5s)) << read_file(s.browser_tokens());
+
+  // The server closes a notification once it is clicked: each action is tried
+  // on a notification of its own.
+  auto second = next_notification(kDownloadLink);
+  ASSERT_TRUE(second);
+  invoke_action(s.desktop, *second, action_key(*second, "Open Folder"));
+  EXPECT_TRUE(opened(s.downloads)) << "without a file manager on the bus the folder was not opened";
+
+  // A file manager shows the file itself, selected in its folder.
+  ASSERT_TRUE(own_file_manager(s.desktop));
+  auto third = next_notification(kDownloadLink);
+  ASSERT_TRUE(third);
+  invoke_action(s.desktop, *third, action_key(*third, "Open Folder"));
+  EXPECT_TRUE(wait_until([&] { return !s.desktop.shown_items.empty(); }, 10s)) << "the file manager was not asked";
+  if (!s.desktop.shown_items.empty()) {
+    EXPECT_EQ(s.desktop.shown_items[0], std::vector<std::string>{file_uri(s.downloads / "report (2).pdf")});
+    EXPECT_EQ(s.desktop.shown_items_startup_ids[0], "e2e-activation-" + std::to_string(third->id));
+  }
+
+  auto failed = next_notification(kDownloadBroken);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->summary, "Rolodeck download failed");
+  EXPECT_TRUE(failed->actions.empty()) << "a failed download offers something to open";
+  EXPECT_EQ(failed->icon, kIdentifier);
 }
 
 std::vector<std::string> burst_files(const fs::path& folder) {

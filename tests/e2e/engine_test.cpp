@@ -48,6 +48,22 @@ bool contacts_since(const Session& s, double since, milliseconds timeout = 30s) 
       .has_value();
 }
 
+// The title bar over a notice: its ground across the top and a glyph in each
+// of its four buttons (46 px each at the right-hand end), as the page draws it.
+bool bar_with_buttons_shown(const Session& s) {
+  auto w = main_window(s);
+  auto screen = capture();
+  if (!w || !screen || !bar_shown(*screen, *w)) return false;
+  std::uint32_t ground = screen->at(w->x + 10, w->y + 10);
+  for (int i = 0; i < 4; ++i) {
+    int cx = w->x + w->width - 23 - 46 * i, cy = w->y + 14, differing = 0;
+    for (int y = cy - 8; y <= cy + 8; ++y)
+      for (int x = cx - 8; x <= cx + 8; ++x) differing += !near_colour(screen->at(x, y), ground, 40);
+    if (differing <= 3) return false;
+  }
+  return true;
+}
+
 // The bar's Close button, where the window is now: the rightmost 46 px of
 // the top 28.
 void click_close(const Session& s) {
@@ -109,7 +125,19 @@ TEST_F(E2E, AnEngineThatCannotStartShowsANoticeAndRestarts) {
       << "no notice over the dead page\n" << app_log(s);
   EXPECT_EQ(count(app_log(s), "showing the notice"), 1) << app_log(s);
   EXPECT_NE(app_log(s).find("without hardware acceleration"), std::string::npos) << app_log(s);
+  // The window still shows where to close, minimise, maximise and move it.
+  EXPECT_TRUE(wait_until([&] { return bar_with_buttons_shown(s); }, 5s)) << "no title bar over the notice";
   shot("notice");
+  if (!on_wayland()) {
+    // Its bar moves the window, as the page's does.
+    auto before = main_window(s);
+    ASSERT_TRUE(before);
+    drag(before->x + 300, before->y + 14, before->x + 420, before->y + 94);
+    EXPECT_TRUE(wait_until([&] {
+      auto now = main_window(s);
+      return now && now->x == before->x + 120 && now->y == before->y + 80;
+    }, 5s)) << "the bar over the notice did not move the window";
+  }
 
   // Try Again has the focus: Enter, as a person would press it. The engine
   // still fails: the notice comes back at once, with no round of reloads.
@@ -167,6 +195,39 @@ TEST_F(E2E, AStuckPageIsOfferedAReload) {
   key("Return");  // Reload
   EXPECT_TRUE(contacts_since(s, reloaded, 20s)) << "Reload did not load the page again\n" << app_log(s);
   EXPECT_TRUE(wait_until([&] { return !notice_shown(s) && shows_status(w, kSignedOutColour); }, 20s));
+}
+
+// A stuck page is noticed whatever the user does: here one click on the
+// frozen page and then nothing, no key at all.
+TEST_F(E2E, AStuckPageIsNoticedWithoutAKeyPress) {
+  XWindow w = start_and_show();
+  ASSERT_TRUE(wait_until([&] { return shows_status(w, kSignedOutColour); }, 20s));
+  double hung = wall_time();
+  ASSERT_TRUE(click_page(w, kHangButton));
+  ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= hung && r.path == "/hang"; }, 15s));
+  settle(1s);
+  auto now = main_window(s);
+  ASSERT_TRUE(now);
+  click(now->x + kStatus.x + 8, now->y + kStatus.y + 300);
+  ASSERT_TRUE(wait_until([&] { return notice_shown(s); }, 40s)) << "no notice over the stuck page\n" << app_log(s);
+  EXPECT_NE(app_log(s).find("has not answered"), std::string::npos) << app_log(s);
+  auto screen = capture();
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(bar_shown(*screen, *now)) << "no title bar over the stuck page";
+}
+
+// A page that waits on the user (an alert of its own) is not stuck: no
+// notice comes over it however long the user takes.
+TEST_F(E2E, APageWaitingOnItsAlertIsNotTakenForStuck) {
+  XWindow w = start_and_show();
+  ASSERT_TRUE(wait_until([&] { return shows_status(w, kSignedOutColour); }, 20s));
+  double asked = wall_time();
+  ASSERT_TRUE(click_page(w, kAlertButton));
+  ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= asked && r.path == "/alert"; }, 15s));
+  settle(18s);  // past the patience with a page that does not answer
+  shot("alert");
+  EXPECT_FALSE(notice_shown(s)) << app_log(s);
+  EXPECT_EQ(app_log(s).find("has not answered"), std::string::npos) << app_log(s);
 }
 
 }  // namespace

@@ -276,6 +276,14 @@ constexpr const char* kNotificationsXml = R"(<node>
   </interface>
 </node>)";
 
+constexpr const char* kFileManagerXml = R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowFolders"><arg name="uris" type="as" direction="in"/><arg name="startup_id" type="s" direction="in"/></method>
+    <method name="ShowItems"><arg name="uris" type="as" direction="in"/><arg name="startup_id" type="s" direction="in"/></method>
+    <method name="ShowItemProperties"><arg name="uris" type="as" direction="in"/><arg name="startup_id" type="s" direction="in"/></method>
+  </interface>
+</node>)";
+
 std::string item_key(const TrayItem& i) { return i.bus + i.path; }
 
 void emit_watcher_signal(Desktop& d, const char* name, const std::string& item) {
@@ -335,20 +343,48 @@ void notifications_call(GDBusConnection*, const gchar*, const gchar*, const gcha
                         GVariant* params, GDBusMethodInvocation* call, gpointer data) {
   auto& d = *static_cast<Desktop*>(data);
   if (std::strcmp(method, "Notify") == 0) {
-    const gchar *app = nullptr, *summary = nullptr, *body = nullptr;
+    const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr, *entry = nullptr;
     g_variant_get_child(params, 0, "&s", &app);
+    g_variant_get_child(params, 2, "&s", &icon);
     g_variant_get_child(params, 3, "&s", &summary);
     g_variant_get_child(params, 4, "&s", &body);
-    d.notifications.push_back({app, summary, body});
-    g_dbus_method_invocation_return_value(call, g_variant_new("(u)", static_cast<guint32>(d.notifications.size())));
+    Notification n{app, summary, body, icon};
+    GVariant* actions = g_variant_get_child_value(params, 5);
+    const gchar** list = g_variant_get_strv(actions, nullptr);
+    for (auto** a = list; *a; ++a) n.actions.emplace_back(*a);
+    g_free(list);
+    g_variant_unref(actions);
+    GVariant* hints = g_variant_get_child_value(params, 6);
+    if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) n.desktop_entry = entry;
+    g_variant_unref(hints);
+    n.id = static_cast<std::uint32_t>(d.notifications.size() + 1);
+    d.notifications.push_back(n);
+    g_dbus_method_invocation_return_value(call, g_variant_new("(u)", n.id));
   } else if (std::strcmp(method, "GetCapabilities") == 0) {
-    const gchar* caps[] = {"body", nullptr};
+    const gchar* caps[] = {"body", "actions", nullptr};
     g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
   } else if (std::strcmp(method, "GetServerInformation") == 0) {
     g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "rolodeck-e2e", "Rolodeck tests", "1", "1.2"));
   } else {
     g_dbus_method_invocation_return_value(call, nullptr);  // CloseNotification
   }
+}
+
+void file_manager_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                       GVariant* params, GDBusMethodInvocation* call, gpointer data) {
+  auto& d = *static_cast<Desktop*>(data);
+  if (std::strcmp(method, "ShowItems") == 0) {
+    GVariant* uris = g_variant_get_child_value(params, 0);
+    const gchar** list = g_variant_get_strv(uris, nullptr);
+    d.shown_items.emplace_back();
+    for (auto** u = list; *u; ++u) d.shown_items.back().emplace_back(*u);
+    g_free(list);
+    g_variant_unref(uris);
+    const gchar* startup_id = nullptr;
+    g_variant_get_child(params, 1, "&s", &startup_id);
+    d.shown_items_startup_ids.emplace_back(startup_id);
+  }
+  g_dbus_method_invocation_return_value(call, nullptr);
 }
 
 Status register_object(Desktop& d, const char* xml, const char* path, const GDBusInterfaceVTable& vtable,
@@ -451,6 +487,19 @@ void register_tray_host(Desktop& d) {
   g_dbus_connection_flush_sync(d.bus, nullptr, nullptr);
 }
 
+void tray_host_gone(Desktop& d, bool tell) {
+  d.tray_host = false;
+  if (!tell) return;
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered", g_variant_new_boolean(FALSE));
+  g_dbus_connection_emit_signal(d.bus, nullptr, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                                "PropertiesChanged",
+                                g_variant_new("(sa{sv}as)", "org.kde.StatusNotifierWatcher", &changed, nullptr),
+                                nullptr);
+  g_dbus_connection_flush_sync(d.bus, nullptr, nullptr);
+}
+
 Status own_watcher(Desktop& d) {
   static const GDBusInterfaceVTable vtable{watcher_call, watcher_property, nullptr, {}};
   if (auto r = register_object(d, kWatcherXml, "/StatusNotifierWatcher", vtable, d.watcher_object); !r) return r;
@@ -462,6 +511,26 @@ Status own_notifications(Desktop& d) {
   if (auto r = register_object(d, kNotificationsXml, "/org/freedesktop/Notifications", vtable, d.notify_object); !r)
     return r;
   return own(d, "org.freedesktop.Notifications", d.notify_owner, d.notify_owned);
+}
+
+Status own_file_manager(Desktop& d) {
+  static const GDBusInterfaceVTable vtable{file_manager_call, nullptr, nullptr, {}};
+  if (auto r = register_object(d, kFileManagerXml, "/org/freedesktop/FileManager1", vtable, d.files_object); !r)
+    return r;
+  return own(d, "org.freedesktop.FileManager1", d.files_owner, d.files_owned);
+}
+
+void invoke_action(Desktop& d, const Notification& n, const std::string& key) {
+  const char* path = "/org/freedesktop/Notifications";
+  const char* iface = "org.freedesktop.Notifications";
+  std::string token = "e2e-activation-" + std::to_string(n.id);
+  g_dbus_connection_emit_signal(d.bus, nullptr, path, iface, "ActivationToken",
+                                g_variant_new("(us)", n.id, token.c_str()), nullptr);
+  g_dbus_connection_emit_signal(d.bus, nullptr, path, iface, "ActionInvoked", g_variant_new("(us)", n.id, key.c_str()),
+                                nullptr);
+  g_dbus_connection_emit_signal(d.bus, nullptr, path, iface, "NotificationClosed", g_variant_new("(uu)", n.id, 2u),
+                                nullptr);
+  g_dbus_connection_flush_sync(d.bus, nullptr, nullptr);
 }
 
 namespace {
@@ -492,9 +561,9 @@ void disconnect_desktop(Desktop& d) {
   if (!d.bus) return;
   for (auto& [name, id] : d.name_watches) g_bus_unwatch_name(id);
   d.name_watches.clear();
-  for (guint owner : {d.watcher_owner, d.notify_owner, d.portal_owner})
+  for (guint owner : {d.watcher_owner, d.notify_owner, d.portal_owner, d.files_owner})
     if (owner) g_bus_unown_name(owner);
-  for (guint object : {d.watcher_object, d.notify_object, d.portal_object})
+  for (guint object : {d.watcher_object, d.notify_object, d.portal_object, d.files_object})
     if (object) g_dbus_connection_unregister_object(d.bus, object);
   g_dbus_connection_close_sync(d.bus, nullptr, nullptr);
   g_object_unref(d.bus);
@@ -535,6 +604,8 @@ std::optional<ItemProps> read_item(Desktop& d, const TrayItem& item) {
           p.icon_width = w;
           p.icon_height = h;
           p.icon_bytes = g_variant_get_size(bytes);
+          auto* data = static_cast<const std::uint8_t*>(g_variant_get_data(bytes));
+          p.icon_argb.assign(data, data + p.icon_bytes);
         }
         g_variant_unref(bytes);
       }
@@ -651,18 +722,21 @@ Status make_home(Session& s) {
   write_text(s.config_home / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads-e2e\"\n");
   // The desktop's default browser: a script that notes the address it was given.
   fs::path browser = s.root / "browser.sh";
-  write_text(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + s.browser_log().string() + "'\n");
+  write_text(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + s.browser_log().string() +
+                          "'\nprintf '%s\\n' \"${XDG_ACTIVATION_TOKEN:-}\" >> '" + s.browser_tokens().string() + "'\n");
   fs::permissions(browser, fs::perms::owner_all, ec);
   fs::create_directories(s.data_home / "applications", ec);
   write_text(s.data_home / "applications" / "e2e-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                 "x-scheme-handler/tel;\nNoDisplay=true\n");
+                 "x-scheme-handler/tel;application/pdf;inode/directory;\nNoDisplay=true\n");
   // The same script plays the mail program and the phone.
   write_text(s.config_home / "mimeapps.list",
              "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
              "x-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/mailto=e2e-browser.desktop\n"
-             "x-scheme-handler/tel=e2e-browser.desktop\n");
+             "x-scheme-handler/tel=e2e-browser.desktop\n"
+             // ... and the document viewer and the file manager.
+             "application/pdf=e2e-browser.desktop\ninode/directory=e2e-browser.desktop\n");
   if (ec) return std::unexpected("home: " + ec.message());
   return {};
 }
@@ -845,6 +919,16 @@ std::map<std::string, std::vector<std::string>> desktop_actions() {
     if (!argv.empty() && argv.front() == "rolodeck") actions[group] = {argv.begin() + 1, argv.end()};
   }
   return actions;
+}
+
+std::string desktop_entry_value(const std::string& key) {
+  std::istringstream entry(read_file(E2E_DESKTOP_FILE));
+  std::string line, group;
+  while (std::getline(entry, line)) {
+    if (line.starts_with("[")) group = line;
+    if (group == "[Desktop Entry]" && line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  }
+  return "";
 }
 
 std::expected<pid_t, std::string> start_app(Session& s, const std::vector<std::string>& args) {

@@ -141,6 +141,28 @@ std::expected<std::string, std::string> switch_keyboard(const std::string& layou
 // its keys come within a few milliseconds of the window taking the focus.
 void alt_f4(const XWindow& w);
 
+// The desktop's launch feedback under X11: the startup-notification messages
+// (_NET_STARTUP_INFO) that launchers and programs broadcast on the root
+// window, heard as a panel's busy cursor hears them, from construction on.
+class StartupFeedback {
+ public:
+  StartupFeedback();
+  ~StartupFeedback();
+  StartupFeedback(const StartupFeedback&) = delete;
+  StartupFeedback& operator=(const StartupFeedback&) = delete;
+  // Every whole message heard so far ("remove: ID=...").
+  std::vector<std::string> messages();
+  // The X server's clock now, as a launcher puts it in a startup id (_TIME).
+  std::uint32_t server_time();
+
+ private:
+  void read_pending();
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+  std::string partial_;
+  std::vector<std::string> heard_;
+};
+
 struct Screen {
   std::vector<std::uint8_t> rgb;  // kScreenWidth x kScreenHeight, 3 bytes a pixel
   std::uint32_t at(int x, int y) const;  // 0xRRGGBB
@@ -165,6 +187,10 @@ fs::path screenshot(const fs::path& file);
 
 struct Notification {
   std::string app_name, summary, body;
+  std::string icon = {};           // app_icon
+  std::string desktop_entry = {};  // the "desktop-entry" hint
+  std::vector<std::string> actions = {};  // as sent: key, label, key, label, ...
+  std::uint32_t id = 0;       // the server's id for it
 };
 
 // A dbusmenu entry with the properties a tray host reads.
@@ -190,6 +216,7 @@ struct ItemProps {
   std::string tooltip_title, tooltip_body;
   int icon_width = 0, icon_height = 0;  // largest IconPixmap entry
   std::size_t icon_bytes = 0;
+  std::vector<std::uint8_t> icon_argb;  // that entry's pixels: A, R, G, B each
 };
 
 struct Desktop {
@@ -203,6 +230,12 @@ struct Desktop {
   guint watcher_owner = 0, watcher_object = 0;
   guint notify_owner = 0, notify_object = 0;
   bool watcher_owned = false, notify_owned = false;
+  // org.freedesktop.FileManager1: the URIs of each ShowItems call, and the
+  // startup id (the permission to take the focus) it came with.
+  std::vector<std::vector<std::string>> shown_items;
+  std::vector<std::string> shown_items_startup_ids;
+  guint files_owner = 0, files_object = 0;
+  bool files_owned = false;
   // Whether a host (a panel) is registered with the watcher; GNOME's watcher
   // without its tray extension has none.
   bool tray_host = true;
@@ -216,11 +249,22 @@ Status connect_desktop(Desktop& d, const std::string& address);
 // Takes org.kde.StatusNotifierWatcher / org.freedesktop.Notifications on the bus.
 Status own_watcher(Desktop& d);
 Status own_notifications(Desktop& d);
+// Takes org.freedesktop.FileManager1, as a file manager does, answering ShowItems.
+Status own_file_manager(Desktop& d);
+// The user clicks the notification ("default") or one of its actions: the
+// server's ActivationToken ("e2e-activation-<id>", the desktop's permission
+// for what the click opens to take the focus), ActionInvoked, then
+// NotificationClosed, as servers send them.
+void invoke_action(Desktop& d, const Notification& n, const std::string& key);
 // Takes org.freedesktop.portal.Desktop, answering only the colour scheme.
 Status own_appearance_portal(Desktop& d, guint32 colour_scheme);
 void disconnect_desktop(Desktop& d);
 // A panel registers with the watcher as its host (StatusNotifierHostRegistered).
 void register_tray_host(Desktop& d);
+// The panel ends while its watcher lives on: IsStatusNotifierHostRegistered
+// turns false. With `tell`, the watcher says so in a PropertiesChanged of
+// that property; without, it says nothing, as some watchers do.
+void tray_host_gone(Desktop& d, bool tell);
 
 std::optional<ItemProps> read_item(Desktop& d, const TrayItem& item);
 Status activate(Desktop& d, const TrayItem& item, int x, int y);
@@ -272,6 +316,8 @@ struct Session {
   fs::path request_log() const { return root / "requests.jsonl"; }
   // Addresses handed to the desktop's default browser (one a line).
   fs::path browser_log() const { return root / "browser.log"; }
+  // The activation token each of those launches carried ("" for none), one a line.
+  fs::path browser_tokens() const { return root / "browser-tokens.log"; }
   fs::path app_log(int n) const { return root / ("rolodeck-" + std::to_string(n) + ".log"); }
 };
 
@@ -294,6 +340,8 @@ std::string app_log(const Session& s);  // the output of the copy started last
 // "[Desktop Action <name>]" groups), by name, from the Exec line after the
 // command's name ("rolodeck", which launch() replaces with the program under test).
 std::map<std::string, std::vector<std::string>> desktop_actions();
+// A key of the desktop entry's main group ("StartupNotify"), or "".
+std::string desktop_entry_value(const std::string& key);
 
 // The program's main window: of its top-level windows titled "Rolodeck" the
 // largest (GTK's client leader window carries the title too, at 10 x 10).

@@ -276,6 +276,7 @@ std::string contacts_page(const std::string& host, bool in, bool slow, const std
           "\" href=\"https://www.example.org/top\">Another site (target=_top)</a>";
   if (!wander.empty()) body += wander_script(wander);
   body += button(kHangButton, "hang", "fetch('/hang').finally(() => { for (;;) {} })", "Hang the page");
+  body += button(kAlertButton, "alert", "fetch('/alert').finally(() => alert('A word from the page'))", "Alert");
   body += button(kTouchCookie, "touch-cookie",
                  "fetch('/touch').then(r => r.text()).then(t => this.textContent = 'Cookie changed: ' + t)",
                  "Change a cookie");
@@ -442,7 +443,7 @@ void web(const httplib::Request& req, httplib::Response& res, const std::string&
     res.set_content(blob_frames_page(req.get_param_value("how")), "text/html");
   } else if (path == "/still-here") {
     res.set_content("done", "text/plain");
-  } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/dom-ready" ||
+  } else if (path == "/popups-done" || path == "/press" || path == "/hang" || path == "/alert" || path == "/dom-ready" ||
              path == "/wander-tried" || path == "/popup-tried" || path == "/forge-tried" || path == "/bar-texts" ||
              path == "/restyled" || path == "/key" || path == "/scaled") {
     res.set_content("done", "text/plain");

@@ -54,10 +54,12 @@ inline constexpr Box kGoBurst{400, 620, 300, 44};  // link to /burst: a page tha
 inline constexpr Box kHangButton{400, 500, 300, 44};   // asks for /hang, then runs a script that never ends
 inline constexpr Box kGoForge{400, 680, 300, 44};  // link to /contacts?wander=forge: a script asks for Close
 inline constexpr Box kClickBurst{720, 500, 220, 44};  // one click starts ten <a download> downloads, 100 ms apart
+// link to /blob-frames?how=clicked: another site's frame goes for the top
 inline constexpr Box kGoBlobFrames{720, 560, 220, 44};
 inline constexpr Box kGoPlainHttp{720, 620, 220, 44};  // link to /contacts?wander=http: a script goes to plain http
 inline constexpr Box kGoRestyle{720, 680, 220, 44};  // link to /contacts?wander=restyle: the page restyles the bar
-inline constexpr Box kGoScale{960, 660, 300, 44};  // link to /contacts?wander=scale: the page scales itself fourfold  // link to /blob-frames?how=clicked: another site's frame goes for the top
+inline constexpr Box kGoScale{960, 660, 300, 44};  // link to /contacts?wander=scale: the page scales itself fourfold
+inline constexpr Box kAlertButton{960, 716, 300, 44};  // asks for /alert, then shows alert(): the page waits on the user
 // The /blob-frames page: a frame of www.example.org, to click (?how=clicked,
 // with a link on to the other), or sandboxed (?how=sandboxed).
 inline constexpr Box kBlobFrame{40, 140, 400, 200};

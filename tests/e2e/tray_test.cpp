@@ -42,6 +42,12 @@ std::string exec_line(const std::string& entry) {
   return out;
 }
 
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::optional<MenuEntry> wait_menu_entry(Session& s, const std::string& label, int toggle_state) {
   std::optional<MenuEntry> found;
   wait_until(
@@ -66,6 +72,13 @@ TEST_F(E2E, TrayItemRegistersWithItsMenu) {
   EXPECT_EQ(props->icon_width, 32);
   EXPECT_EQ(props->icon_height, 32);
   EXPECT_EQ(props->icon_bytes, 32u * 32u * 4u);
+  // The panel draws the pixmap over its own ground: around the rounded tile
+  // it must see through, in the tile's middle not at all.
+  if (props->icon_argb.size() == 32u * 32u * 4u) {
+    auto alpha = [&](int x, int y) { return props->icon_argb[(static_cast<std::size_t>(y) * 32 + x) * 4]; };
+    for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+    EXPECT_EQ(alpha(16, 16), 255);
+  }
 
   auto menu = read_menu(s.desktop, *item, props->menu);
   ASSERT_TRUE(menu) << menu.error();
@@ -130,6 +143,143 @@ TEST_F(E2EHostlessWatcher, CloseMinimisesUntilAHostRegisters) {
   expect_close_hides_once_a_panel_shows_the_icon(s);
 }
 
+// The panel ends (a crash) while the window waits in its tray, and its
+// watcher, a program of its own, lives on: the window comes back minimised,
+// where the user finds it in the task bar. Some watchers tell the change of
+// IsStatusNotifierHostRegistered, others say nothing and are asked again.
+TEST_F(E2E, APanelThatEndsUnderItsWatcherGivesTheWindowBack) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, which this checks");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_tray_item(s));
+  for (bool tell : {true, false}) {
+    SCOPED_TRACE(tell ? "the watcher tells" : "the watcher says nothing");
+    // Close goes to the tray once the program knows a panel shows the icon.
+    ASSERT_TRUE(wait_until([&] { return count(app_log(s), "a panel shows the icon") == (tell ? 1 : 2); }, 10s))
+        << app_log(s);
+    alt_f4(w);
+    ASSERT_TRUE(wait_mapped(s, false)) << "Close did not hide the window to the tray";
+    tray_host_gone(s.desktop, tell);
+    ASSERT_TRUE(wait_until([&] { return iconic(w.id); }, 45s)) << "the window stayed in a tray that no panel shows";
+    // A panel again; the user brings the window back from the task bar.
+    register_tray_host(s.desktop);
+    (void)run({"xdotool", "windowactivate", w.id});
+    ASSERT_TRUE(wait_until([&] { return !iconic(w.id) && active_window() == w.id; }, 10s));
+  }
+}
+
+// A real panel that nobody here wrote: waybar under sway, its tray being its
+// own StatusNotifierWatcher and host. It draws the icon from the item's
+// pixmap, calls Activate on a left click, and opens the dbusmenu menu itself
+// on a right click.
+class E2EWaybar : public E2E {
+ protected:
+  SessionOptions options() const override { return {.watcher = false}; }
+  void TearDown() override {
+    if (waybar > 0) stop_process(waybar, 3s);
+    E2E::TearDown();
+  }
+
+  // waybar on the output's top edge, white, with only its tray, whose icons
+  // are drawn at 32 pixels: the item's own size.
+  Status start_waybar() {
+    fs::path config = s.root / "waybar.json", style = s.root / "waybar.css";
+    std::ofstream(config) << R"({"layer": "top", "position": "top", "height": 40, "modules-right": ["tray"],)"
+                          << R"( "tray": {"icon-size": 32, "spacing": 8}})";
+    std::ofstream(style) << "* { border: none; border-radius: 0; min-height: 0; }\n"
+                            "window#waybar { background: #ffffff; }\n#tray { padding: 0 40px; }\n";
+    auto pid = spawn({"waybar", "-c", config.string(), "-s", style.string()},
+                     {"PATH=/usr/bin:/bin", "HOME=" + s.home.string(), "XDG_RUNTIME_DIR=" + s.runtime.string(),
+                      "WAYLAND_DISPLAY=" + s.display, "DBUS_SESSION_BUS_ADDRESS=" + s.bus_address,
+                      "NO_AT_BRIDGE=1"},
+                     s.root / "waybar.log");
+    if (!pid) return std::unexpected(pid.error());
+    waybar = *pid;
+    return {};
+  }
+
+  // Where the bar draws the icon: the box of the tile's blue in its strip.
+  std::optional<XWindow> icon_on_bar() {
+    auto strip = grab_area(0, 0, kScreenWidth, 40);
+    if (!strip) return std::nullopt;
+    int left = kScreenWidth, right = -1, top = 40, bottom = -1;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < kScreenWidth; ++x) {
+        std::uint32_t c = strip->at(x, y);
+        int r = c >> 16, g = (c >> 8) & 0xff, b = c & 0xff;
+        if (b < 150 || r > 120 || b - r < 100 || g > b) continue;  // the tile's blue, top to bottom
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    if (right < 0) return std::nullopt;
+    return XWindow{"icon", true, left, top, right - left + 1, bottom - top + 1};
+  }
+
+  // Where the menu that waybar opened under the icon shows its last entry:
+  // the lowest line of text in the light box that hangs below the bar (its
+  // separators are thin lines across it).
+  std::optional<std::pair<int, int>> last_menu_entry(const XWindow& icon) {
+    int right = std::min(kScreenWidth, icon.x + icon.width + 40), left = std::max(0, right - 300);
+    auto area = grab_area(left, 0, right - left, 500);
+    if (!area) return std::nullopt;
+    auto light = [](std::uint32_t c) { return (c >> 16) > 0xd0 && ((c >> 8) & 0xff) > 0xd0 && (c & 0xff) > 0xd0; };
+    // The menu hangs from the pointer on the icon; its texts end well left of that.
+    int column = icon.x + 2 - left, bottom = 40;
+    for (int y = 41, dark_run = 0; y < area->height && dark_run < 3; ++y) {
+      dark_run = light(area->at(column, y)) ? 0 : dark_run + 1;
+      if (dark_run == 0) bottom = y;
+    }
+    if (bottom < 80) return std::nullopt;  // no menu below the bar
+    // The box's sides, on its last row, below the text.
+    int box_left = column, box_right = column;
+    while (box_left > 0 && light(area->at(box_left - 1, bottom))) --box_left;
+    while (box_right + 1 < area->width && light(area->at(box_right + 1, bottom))) ++box_right;
+    for (int y = bottom; y > 40; --y)
+      for (int x = box_left; x <= box_right; ++x) {
+        std::uint32_t c = area->at(x, y);
+        if ((c >> 16) < 0x70 && ((c >> 8) & 0xff) < 0x70 && (c & 0xff) < 0x70) return std::pair{left + x + 12, y - 5};
+      }
+    return std::nullopt;
+  }
+
+  pid_t waybar = -1;
+};
+
+TEST_F(E2EWaybar, WaybarShowsTheIconAndItsMenuWorks) {
+  if (!on_wayland()) GTEST_SKIP() << "waybar is a panel of Wayland compositors; the Wayland run has it";
+  ASSERT_TRUE(start_waybar());
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return app_log(s).find("a panel shows the icon") != std::string::npos; }, 20s))
+      << "the program did not find waybar's tray\n" << read_file(s.root / "waybar.log");
+  std::optional<XWindow> icon;
+  ASSERT_TRUE(wait_until([&] { return (icon = icon_on_bar()) && icon->width >= 24; }, 15s))
+      << "waybar draws no icon";
+  shot("waybar");
+  // Around the rounded tile the panel's own white shows through.
+  auto corner = grab_area(icon->x, icon->y, 2, 2);
+  ASSERT_TRUE(corner);
+  EXPECT_TRUE(near_colour(corner->at(0, 0), 0xffffff, 30)) << "the icon's corner is " << std::hex << corner->at(0, 0);
+
+  // Close to the tray; a left click on the icon brings the window back.
+  alt_f4(w);
+  ASSERT_TRUE(wait_mapped(s, false)) << "Close did not hide the window to waybar's tray";
+  click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+  ASSERT_TRUE(wait_mapped(s, true)) << "a click on waybar's icon did not bring the window back";
+
+  // The menu, as waybar draws it from dbusmenu: its last entry is Quit.
+  settle(300ms);
+  click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
+  std::optional<std::pair<int, int>> quit;
+  ASSERT_TRUE(wait_until([&] { return (quit = last_menu_entry(*icon)).has_value(); }, 5s)) << "waybar opened no menu";
+  shot("waybar-menu");
+  settle(300ms);
+  click(quit->first, quit->second);
+  auto status = wait_exit(s.app, 15s);
+  ASSERT_TRUE(status) << "Quit from waybar's menu did not end the program";
+  EXPECT_EQ(*status, 0);
+  s.app = -1;
+}
+
 // No watcher at all (stock GNOME on Debian and Fedora).
 class E2ENoTray : public E2E {
   SessionOptions options() const override { return {.watcher = false}; }
@@ -174,6 +324,57 @@ TEST_F(E2ENoTray, MinimisedStartStartsInTheTaskBar) {
     ASSERT_EQ(wait_exit(s.app, 15s), 0);
     s.app = -1;
   }
+}
+
+// The launch of that startup id has been told over ("remove:").
+bool feedback_ended(StartupFeedback& feedback, const std::string& id) {
+  for (const auto& m : feedback.messages())
+    if (m.starts_with("remove:") && m.find(id) != std::string::npos) return true;
+  return false;
+}
+
+// Launched again from the desktop's menu or dock after Close minimised it:
+// the launcher hands the new copy a startup id, which the running copy takes
+// to come back to the front (a compositor such as GNOME's focuses a window
+// only with it) and to end the launch's busy feedback. A launcher does both
+// only for an entry that says StartupNotify=true.
+TEST_F(E2ENoTray, SecondLaunchFromTheDesktopEntryComesBackInFront) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, and this hears X11's launch feedback");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_until([&] { return active_window() == w.id; }, 10s));
+  alt_f4(w);
+  ASSERT_TRUE(wait_until([&] { return iconic(w.id); }, 10s)) << "Close did not minimise the window";
+
+  StartupFeedback feedback;
+  const bool notify = desktop_entry_value("StartupNotify") == "true";
+  EXPECT_TRUE(notify) << "the desktop entry does not ask for startup notification";
+  const std::string id = "e2e-second-launch_TIME" + std::to_string(feedback.server_time());
+  if (notify) s.program_env_extra.push_back("DESKTOP_STARTUP_ID=" + id);
+  auto second = launch(s);
+  if (notify) s.program_env_extra.pop_back();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(wait_exit(*second, 15s), 0);
+  EXPECT_TRUE(wait_until([&] { return !iconic(w.id) && active_window() == w.id; }, 10s))
+      << "the running copy's window stayed minimised or behind: " << xprop(w.id, "WM_STATE");
+  EXPECT_TRUE(wait_until([&] { return feedback_ended(feedback, id); }, 10s))
+      << "the launch's busy feedback was never ended";
+}
+
+// Started from the desktop's menu to go straight to the tray (Start
+// Minimised): no window maps, yet the launch's busy feedback ends.
+TEST_F(E2E, AStartToTheTrayEndsTheLaunchFeedback) {
+  SKIP_ON_WAYLAND("this hears X11's launch feedback");
+  StartupFeedback feedback;
+  const std::string id = "e2e-hidden-start_TIME" + std::to_string(feedback.server_time());
+  s.program_env_extra.push_back("DESKTOP_STARTUP_ID=" + id);
+  ASSERT_TRUE(start_app(s, {"--start-minimised"}));
+  s.program_env_extra.pop_back();
+  ASSERT_TRUE(wait_tray_item(s));
+  EXPECT_TRUE(wait_until([&] { return feedback_ended(feedback, id); }, 10s))
+      << "the launch's busy feedback was never ended";
+  auto w = main_window(s);
+  EXPECT_TRUE(!w || !w->viewable) << "the window was shown at a start to the tray";
 }
 
 // The desktop entry's actions, as a right click on the dock's entry runs

@@ -503,7 +503,11 @@ std::string body_of(GVariant* args) {
   g_variant_get(args, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary, &body, &actions, &hints,
                 &timeout);
   EXPECT_STREQ(app_name, "Rolodeck");
-  EXPECT_STREQ(icon, "");
+  // The program's icon, by name and through its desktop entry.
+  EXPECT_STREQ(icon, "app.rolodeck.TrayTest");
+  const gchar* entry = nullptr;
+  EXPECT_TRUE(g_variant_lookup(hints, "desktop-entry", "&s", &entry));
+  EXPECT_STREQ(entry, "app.rolodeck.TrayTest");
   EXPECT_STREQ(summary, "Download complete");
   EXPECT_EQ(g_variant_n_children(actions), 0u);
   EXPECT_EQ(timeout, -1);

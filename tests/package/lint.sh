@@ -49,6 +49,12 @@ for size in 16 24 32 48 64 128 256 512; do
   [ -f "$icon" ] || fail "the package lacks the ${size}x${size} icon"
   got=$(identify -format '%wx%h %m' "$icon") || fail "identify $icon"
   [ "$got" = "${size}x${size} PNG" ] || fail "the ${size}x${size} icon is $got"
+  # Drawn over a panel's or a dock's ground: clear around the rounded tile
+  # (the corners), solid in its middle.
+  last=$((size - 1)) half=$((size / 2))
+  alphas=$(convert "$icon" -alpha extract -format "%[fx:p{0,0}] %[fx:p{$last,0}] %[fx:p{0,$last}] %[fx:p{$last,$last}] %[fx:p{$half,$half}]" info:) ||
+    fail "convert $icon"
+  [ "$alphas" = "0 0 0 0 1" ] || fail "the ${size}x${size} icon's alpha at its corners and middle is $alphas, not 0 0 0 0 1"
 done
 
 echo "== update helper"

@@ -518,3 +518,36 @@ TEST_F(Downloads, NotificationTexts) {
 }
 
 }  // namespace
+
+TEST_F(DownloadBursts, ANotificationOpensWhatArrivedAndAFailedOneNothing) {
+  auto one = start("one.txt", true);
+  finish(one);
+  auto a = start("a.txt", true), b = start("b.txt", true);
+  finish(a);
+  finish(b);
+  finish(start("lost.txt", true), false);
+  auto shown = fake::notifications();
+  ASSERT_EQ(shown.size(), 3u);
+  const std::vector<std::string> open_and_folder{"", "Open Folder"};
+  EXPECT_EQ(shown[0].actions, open_and_folder);
+  EXPECT_EQ(shown[1].actions, open_and_folder);
+  EXPECT_TRUE(shown[2].actions.empty()) << "a failed download offers something to open";
+
+  struct Case {
+    std::size_t note;
+    std::string action, call;
+  };
+  const Case cases[] = {
+      {0, "", "open_file " + one.string()},
+      {0, "Open Folder", "show_in_folder " + one.string()},
+      // Several files: a click shows them all in their folder.
+      {1, "", "show_in_folder " + a.string() + " " + b.string()},
+      {1, "Open Folder", "show_in_folder " + a.string() + " " + b.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.note) + " '" + c.action + "'");
+    fake::clear_calls();
+    ASSERT_TRUE(fake::choose_notification_action(c.note, c.action));
+    EXPECT_EQ(fake::calls(), std::vector<std::string>{c.call});
+  }
+}

@@ -427,3 +427,38 @@ TEST_F(WindowState, MinimisedStartWithoutATrayHostStartsInTheTaskBar) {
 }
 
 }  // namespace
+
+// While the window waits in the tray the icon keeps asking whether a panel
+// still shows it (a panel can end without its watcher saying so); while the
+// window is on screen or in the task bar it does not.
+TEST_F(WindowState, TheTrayAsksAfterItsPanelOnlyWhileTheWindowWaitsThere) {
+  auto app = start({});
+  ASSERT_TRUE(create_tray_icon(app, std::nullopt));
+  on_tray_host_changed(app, true);
+  auto rechecking = [] { return fake::tray("main-tray")->rechecking; };
+  show_main_window(app);
+  EXPECT_FALSE(rechecking());
+  EXPECT_TRUE(fake::fire_close_request("main"));
+  fake::pump();
+  ASSERT_FALSE(fake::window("main")->visible);
+  EXPECT_TRUE(rechecking()) << "closed to the tray";
+  show_main_window(app);
+  EXPECT_FALSE(rechecking()) << "shown again";
+  hide_main_window(app);
+  EXPECT_TRUE(rechecking());
+  on_tray_host_changed(app, false);  // the panel went: the window is in the task bar
+  EXPECT_TRUE(fake::window("main")->minimized);
+  EXPECT_FALSE(rechecking()) << "in the task bar";
+
+  // A minimised start into a panel's tray asks as well.
+  fresh();
+  app = start({.start_minimised = true});
+  ASSERT_TRUE(create_tray_icon(app, std::nullopt));
+  on_tray_host_changed(app, true);
+  apply_window_state(app);
+  fake::pump();
+  EXPECT_FALSE(fake::window("main")->visible);
+  EXPECT_TRUE(rechecking());
+  // No window maps to end the launcher's busy feedback: the program ends it.
+  EXPECT_TRUE(fake::called("startup_complete"));
+}

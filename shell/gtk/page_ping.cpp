@@ -1,0 +1,111 @@
+// Whether the page answers, asked of the page itself: the engine notices a
+// page stuck in a script only when an input event waits for it (a key press;
+// clicks do not count), so a user who only clicks, or does nothing, would
+// never be told. While the window is shown, a script of no cost runs every
+// few seconds in the title bar's own world, out of reach of the page's
+// scripts; one that has had no answer by the next look means the page does
+// not answer. None runs while the window is hidden, and a page that shows a
+// dialog of its own (alert, confirm, prompt) waits on the user, not stuck:
+// until it answers again after the dialog, no look counts against it.
+#include "shell/gtk/webview.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr guint kPingSeconds = 2;
+
+struct PingAnswer {
+  std::uint64_t window;
+  std::uint64_t serial;
+};
+
+void on_answer(GObject* view, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<PingAnswer> answer(static_cast<PingAnswer*>(p));
+  // Any answer, an error too, came from a page process that runs scripts.
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(value);
+  auto w = find_window(answer->window);
+  if (!w || w->ping_serial != answer->serial) return;
+  w->ping_pending = false;
+  w->script_dialog = false;  // scripts run again: any dialog of the page has gone
+  if (w->ping_overdue) {
+    w->ping_overdue = false;
+    tell_responsiveness(*w);
+  }
+}
+
+void send_ping(WindowData& w) {
+  w.ping_pending = true;
+  ++w.ping_serial;
+  webkit_web_view_evaluate_javascript(w.view, "0", -1, w.config.title_bar.world.c_str(), nullptr, nullptr, on_answer,
+                                      new PingAnswer{w.id, w.ping_serial});
+}
+
+gboolean on_tick(gpointer p) {
+  auto w = find_window(GPOINTER_TO_SIZE(p));
+  if (!w || w->view == nullptr || w->ping_timer == 0) return G_SOURCE_REMOVE;
+  // A page whose process ended answers nothing; the program knows already.
+  if (w->page_ended) return G_SOURCE_CONTINUE;
+  if (!w->ping_pending) {
+    send_ping(*w);
+  } else if (!w->ping_overdue && !w->script_dialog) {
+    w->ping_overdue = true;
+    tell_responsiveness(*w);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// The engine shows the page's dialog itself (the handler lets it, giving
+// FALSE); the page's scripts wait for it meanwhile.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  w->script_dialog = true;
+  if (w->ping_overdue) {
+    w->ping_overdue = false;
+    tell_responsiveness(*w);
+  }
+  return FALSE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (w->ping_timer == 0 && !w->config.title_bar.world.empty())
+    w->ping_timer = g_timeout_add_seconds(kPingSeconds, on_tick, GSIZE_TO_POINTER(w->id));
+  return FALSE;
+}
+
+gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* w = static_cast<WindowData*>(p);
+  if (w->ping_timer != 0) g_source_remove(w->ping_timer);
+  w->ping_timer = 0;
+  return FALSE;
+}
+
+}  // namespace
+
+void tell_responsiveness(WindowData& w) {
+  bool unresponsive = w.engine_unresponsive || w.ping_overdue;
+  if (unresponsive == w.page_unresponsive) return;
+  w.page_unresponsive = unresponsive;
+  if (w.config.on_page_responsive) w.config.on_page_responsive(WebView{w.id}, !unresponsive);
+}
+
+void forget_pings(WindowData& w) {
+  w.ping_pending = false;
+  w.ping_overdue = false;
+  w.script_dialog = false;
+  ++w.ping_serial;  // an answer still on its way belongs to the old page
+}
+
+void connect_page_ping(WindowData* w) {
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
+  g_signal_connect(w->window, "map-event", G_CALLBACK(on_map), w);
+  g_signal_connect(w->window, "unmap-event", G_CALLBACK(on_unmap), w);
+}
+
+void stop_page_ping(WindowData& w) {
+  if (w.ping_timer != 0) g_source_remove(w.ping_timer);
+  w.ping_timer = 0;
+}
+
+}  // namespace shell::gtk
