@@ -311,7 +311,7 @@ struct TitleBar {
   // the host runs a script of no cost there now and then: a page that leaves
   // it unanswered does not answer (on_page_responsive), whether or not the
   // user presses a key. Empty: the engine's own word alone.
-  std::string world;
+  std::string world = {};
 };
 
 // Why a web view's page process ended.
