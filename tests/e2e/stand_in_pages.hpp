@@ -59,7 +59,9 @@ inline constexpr Box kGoBlobFrames{720, 560, 220, 44};
 inline constexpr Box kGoPlainHttp{720, 620, 220, 44};  // link to /contacts?wander=http: a script goes to plain http
 inline constexpr Box kGoRestyle{720, 680, 220, 44};  // link to /contacts?wander=restyle: the page restyles the bar
 inline constexpr Box kGoScale{960, 660, 300, 44};  // link to /contacts?wander=scale: the page scales itself fourfold
-inline constexpr Box kAlertButton{960, 716, 300, 44};  // asks for /alert, then shows alert(): the page waits on the user
+// asks for /alert, then shows alert(): the page waits on the user. Below the
+// left column: the background near 1100,732 stays free for the focus clicks.
+inline constexpr Box kAlertButton{40, 728, 320, 40};
 // The /blob-frames page: a frame of www.example.org, to click (?how=clicked,
 // with a link on to the other), or sandboxed (?how=sandboxed).
 inline constexpr Box kBlobFrame{40, 140, 400, 200};
