@@ -228,7 +228,8 @@ TEST_F(E2E, RunsWithoutASessionBus) {
   EXPECT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s)) << "no contacts page on screen";
   for (const char* line : {"[tray] no tray icon", "[shell] notifications unavailable", "[shell] single instance unavailable",
                            "[shell] desktop actions unavailable"})
-    EXPECT_NE(app_log(s).find(line), std::string::npos) << line << "\n" << app_log(s);
+    EXPECT_TRUE(wait_until([&] { return app_log(s).find(line) != std::string::npos; }, 10s)) << line << "\n"
+                                                                                              << app_log(s);
   // Close minimises, as without a tray.
   ASSERT_TRUE(close_window(w.id));
   EXPECT_TRUE(wait_until([&] { return iconic(w.id); }, 10s)) << "Close did not minimise the window";
@@ -239,7 +240,10 @@ TEST_F(E2E, RunsWithoutASessionBus) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(wait_until([&] { return !find_windows("^Rolodeck$", *second).empty(); }, 30s))
       << "the second launch opened no window\n" << app_log(s);
-  EXPECT_NE(app_log(s).find("a second launch starts a second copy"), std::string::npos) << app_log(s);
+  // The second copy may say so a moment after its window is up.
+  EXPECT_TRUE(wait_until([&] { return app_log(s).find("a second launch starts a second copy") != std::string::npos; },
+                         10s))
+      << app_log(s);
   EXPECT_TRUE(alive(first));
   stop_process(first);  // the second is the session's to stop
 }
