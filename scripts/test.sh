@@ -53,8 +53,9 @@ step() {
 
 configure() {  # configure DIR ARGS...: once, then only what changed
   local dir=$1; shift
-  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log" >&2; return 1; }
+  [ -f "$dir/build.ninja" ] && return 0
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log" >&2; return 1; }
 }
 
 build_program() {
