@@ -18,6 +18,7 @@
 #include "updates/temp_folders.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/main_window.hpp"
+#include "shell/app.hpp"
 
 namespace rolodeck::app {
 

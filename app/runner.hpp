@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "shell/app.hpp"
 #include "updates/flow.hpp"
 
 namespace rolodeck::app {

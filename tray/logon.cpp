@@ -1,6 +1,8 @@
 #include "tray/logon.hpp"
 
 #include "tray/tray_shell.hpp"
+#include "shell/app.hpp"
+#include "shell/desktop.hpp"
 
 namespace rolodeck::tray {
 

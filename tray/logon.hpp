@@ -1,7 +1,7 @@
 // Start at log-on follows the "startMinimised" setting.
 #pragma once
 
-#include "shell/shell.hpp"
+#include "shell/types.hpp"
 
 namespace rolodeck::tray {
 

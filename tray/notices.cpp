@@ -4,6 +4,8 @@
 
 #include "shell/common/i18n.hpp"
 #include "shell/files.hpp"
+#include "shell/app.hpp"
+#include "shell/desktop.hpp"
 
 namespace rolodeck::tray {
 

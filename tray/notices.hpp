@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "shell/shell.hpp"
+#include "shell/types.hpp"
 
 namespace rolodeck::tray {
 

@@ -12,6 +12,9 @@
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
+#include "shell/app.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
 
 namespace rolodeck::tray {
 

@@ -1,7 +1,7 @@
 // The Quit sequence and the bounded run of the before-quit hook.
 #pragma once
 
-#include "shell/shell.hpp"
+#include "shell/types.hpp"
 
 namespace rolodeck::tray {
 

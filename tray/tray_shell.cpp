@@ -10,6 +10,9 @@
 #include "tray/notices.hpp"
 #include "tray/quit.hpp"
 #include "tray/window_state.hpp"
+#include "shell/app.hpp"
+#include "shell/desktop.hpp"
+#include "shell/tray.hpp"
 
 namespace rolodeck::tray {
 

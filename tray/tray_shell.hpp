@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "shell/app.hpp"
+#include "shell/tray.hpp"
 #include "tray/settings.hpp"
 #include "tray/settings_writer.hpp"
 

@@ -4,6 +4,8 @@
 
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
+#include "shell/app.hpp"
+#include "shell/window.hpp"
 
 namespace rolodeck::tray {
 

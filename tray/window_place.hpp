@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/shell.hpp"
+#include "shell/window.hpp"
 
 namespace rolodeck::tray {
 

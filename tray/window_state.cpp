@@ -11,6 +11,9 @@
 #include "shell/common/threads.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
+#include "shell/app.hpp"
+#include "shell/web_view.hpp"
+#include "shell/window.hpp"
 
 namespace rolodeck::tray {
 

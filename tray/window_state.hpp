@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "shell/app.hpp"
 
 namespace rolodeck::tray {
 

@@ -9,6 +9,7 @@
 #include "updates/check_gate.hpp"
 #include "updates/install.hpp"
 #include "updates/proxy.hpp"
+#include "shell/app.hpp"
 
 namespace rolodeck::updates {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/shell.hpp"
+#include "shell/types.hpp"
 #include "updates/messages.hpp"
 #include "updates/schedule.hpp"
 #include "updates/updater.hpp"

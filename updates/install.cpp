@@ -16,6 +16,7 @@
 #include "updates/minisign.hpp"
 #include "updates/release_signature.hpp"
 #include "updates/temp_folders.hpp"
+#include "shell/process.hpp"
 
 namespace rolodeck::updates {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "shell/types.hpp"
 #include "updates/mapped_file.hpp"
 #include "updates/installer.hpp"
 #include "updates/updater.hpp"

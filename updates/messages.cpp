@@ -1,4 +1,6 @@
 #include "updates/messages.hpp"
+#include "shell/app.hpp"
+#include "shell/desktop.hpp"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/shell.hpp"
+#include "shell/types.hpp"
 
 namespace rolodeck::updates {
 

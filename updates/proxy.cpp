@@ -1,7 +1,7 @@
 #include "shell/common/url.hpp"
 #include "updates/proxy.hpp"
 
-#include "shell/shell.hpp"
+#include "shell/desktop.hpp"
 #include "updates/messages.hpp"
 
 namespace rolodeck::updates {

@@ -14,6 +14,8 @@
 #include "shell/common/threads.hpp"
 #include "updates/flow.hpp"
 #include "updates/temp_folders.hpp"
+#include "shell/app.hpp"
+#include "shell/desktop.hpp"
 
 namespace rolodeck::updates {
 

@@ -20,6 +20,9 @@
 #include "shell/common/threads.hpp"
 #include "shell/common/url.hpp"
 #include "shell/files.hpp"
+#include "shell/app.hpp"
+#include "shell/desktop.hpp"
+#include "shell/downloads.hpp"
 
 namespace rolodeck::webhost {
 namespace fs = std::filesystem;

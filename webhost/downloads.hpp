@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/shell.hpp"
+#include "shell/downloads.hpp"
 
 namespace rolodeck::webhost {
 

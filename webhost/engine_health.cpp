@@ -10,6 +10,10 @@
 #include "tray/window_state.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/navigation.hpp"
+#include "shell/app.hpp"
+#include "shell/process.hpp"
+#include "shell/web_view.hpp"
+#include "shell/window.hpp"
 
 namespace rolodeck::webhost {
 

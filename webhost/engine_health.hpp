@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <deque>
 
-#include "shell/shell.hpp"
+#include "shell/web_view.hpp"
 #include "webhost/home_url.hpp"
 
 namespace rolodeck::webhost {

@@ -10,6 +10,9 @@
 
 #include "shell/common/text.hpp"
 #include "shell/common/url.hpp"
+#include "shell/app.hpp"
+#include "shell/desktop.hpp"
+#include "shell/web_view.hpp"
 
 namespace rolodeck::webhost {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "shell/shell.hpp"
+#include "shell/web_view.hpp"
 
 namespace rolodeck::webhost {
 

@@ -10,6 +10,7 @@
 #include "tray/tray_shell.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 #include "shell/common/url.hpp"
+#include "shell/app.hpp"
 
 namespace rolodeck::webhost {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/shell.hpp"
+#include "shell/types.hpp"
 #include "webhost/home_url.hpp"
 
 namespace rolodeck::webhost {

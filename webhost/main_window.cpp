@@ -23,6 +23,10 @@
 #include "webhost/spelling.hpp"
 #include "shell/common/url.hpp"
 #include "shell/common/i18n.hpp"
+#include "shell/app.hpp"
+#include "shell/downloads.hpp"
+#include "shell/web_view.hpp"
+#include "shell/window.hpp"
 
 namespace rolodeck::webhost {
 

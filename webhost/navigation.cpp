@@ -17,6 +17,9 @@
 #include "webhost/handoff.hpp"
 #include "webhost/host_preference.hpp"
 #include "webhost/offline.hpp"
+#include "shell/app.hpp"
+#include "shell/web_view.hpp"
+#include "shell/window.hpp"
 
 namespace rolodeck::webhost {
 namespace {

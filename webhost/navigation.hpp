@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "shell/web_view.hpp"
 #include "webhost/home_url.hpp"
 
 namespace rolodeck::webhost {

@@ -11,6 +11,8 @@
 #include "shell/common/url.hpp"
 #include "webhost/handoff.hpp"
 #include "webhost/navigation.hpp"
+#include "shell/app.hpp"
+#include "shell/web_view.hpp"
 
 namespace rolodeck::webhost {
 namespace {

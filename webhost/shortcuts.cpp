@@ -7,6 +7,8 @@
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/navigation.hpp"
+#include "shell/app.hpp"
+#include "shell/web_view.hpp"
 
 namespace rolodeck::webhost {
 

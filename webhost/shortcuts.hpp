@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/shell.hpp"
+#include "shell/web_view.hpp"
 #include "webhost/home_url.hpp"
 
 namespace rolodeck::webhost {

@@ -3,7 +3,7 @@
 
 #include "shell/common/text.hpp"
 #include "shell/common/url.hpp"
-#include "shell/shell.hpp"
+#include "shell/web_view.hpp"
 
 namespace shell {
 namespace {

@@ -1,7 +1,7 @@
 // Where the page's title bar has its buttons, the same in every backend.
 #include <algorithm>
 
-#include "shell/shell.hpp"
+#include "shell/web_view.hpp"
 
 namespace shell {
 

@@ -1,4 +1,5 @@
 #include "webhost/cookies/cookie_bridge.hpp"
+#include "shell/cookies.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "shell/cookies.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 
 namespace rolodeck::cookies {

@@ -19,6 +19,8 @@
 
 #include "app/config.hpp"
 #include "shell/common/text.hpp"
+#include "shell/app.hpp"
+#include "shell/cookies.hpp"
 
 namespace rolodeck::cookies {
 

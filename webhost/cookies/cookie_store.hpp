@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/files.hpp"
-#include "shell/shell.hpp"
+#include "shell/cookies.hpp"
 
 namespace rolodeck::cookies {
 

@@ -19,6 +19,9 @@
 #include "webhost/cookies/cookie_bridge.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 #include "webhost/host_preference.hpp"
+#include "shell/cookies.hpp"
+#include "shell/web_view.hpp"
+#include "shell/window.hpp"
 
 namespace rolodeck::cookies {
 

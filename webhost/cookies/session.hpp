@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/shell.hpp"
+#include "shell/types.hpp"
 
 namespace rolodeck::cookies {
 

@@ -1,0 +1,120 @@
+// The application: building it, its event loop, managed state, and the
+// compiled-in context it was built with.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_core.hpp"
+#include "shell/types.hpp"
+
+namespace shell {
+
+// Managed state and application events, through the application handle.
+template <class T>
+void manage(App app, std::shared_ptr<T> value) { shell::manage<T>(app.core, std::move(value)); }
+template <class T>
+std::shared_ptr<T> state(App app) { return shell::state<T>(app.core); }
+template <class T>
+std::shared_ptr<T> state_or_make(App app) { return shell::state_or_make<T>(app.core); }
+inline void listen(App app, const std::string& event, std::function<void(const nlohmann::ordered_json&)> fn) {
+  shell::listen(app.core, event, std::move(fn));
+}
+inline void emit(App app, const std::string& event, const nlohmann::ordered_json& payload) {
+  shell::emit(app.core, event, payload);
+}
+
+// Compiled-in configuration the backend needs to build the application.
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<std::string> args;  // the process's arguments without argv[0]
+  std::string local_page_html;    // served as the "index.html" asset
+  std::string offline_page_html;  // served as the "offline.html" asset
+  std::optional<Icon> default_window_icon;
+};
+
+// A request to end the event loop: from exit(), a signal (TERM, INT, HUP) or
+// the desktop session ending. A handler may veto it.
+struct ExitRequest {
+  int code = 0;
+  bool prevent = false;
+};
+
+// What the runner hands to build(): facilities and hooks, in a plain record.
+struct Builder {
+  // A second launch hands over to the running copy (on_second_launch).
+  bool single_instance = false;
+  // The update check and install runs in this program.
+  bool updater = false;
+
+  std::function<void(App, std::vector<std::string> args, std::string cwd)> on_second_launch;
+  // Actions a launch can carry to the running copy, by name ("quit"): a launch
+  // whose arguments hold "--<name>" asks the running copy for that action (its
+  // on_launch_action) instead of showing the window, and ends. When no copy
+  // runs, the launch starts the program and calls on_launch_action after setup.
+  std::vector<std::string> launch_actions;
+  std::function<void(App, const std::string& action)> on_launch_action;
+  std::function<void(App, Window, WindowEvent&)> on_window_event;
+  // Page loads of every web view, besides the web view's own handler.
+  std::function<void(App, WebView, const std::string& url, PageLoadEvent)> on_page_load;
+  // Called once when the loop is ready; an error stops the program.
+  std::function<Status(App)> setup;
+};
+
+// An option of the program's command line, "--<name>", taking no value.
+struct CommandLineOption {
+  std::string name;         // without the two dashes
+  std::string description;  // one line for --help
+};
+
+// Reads the command line before anything else starts, as the desktop's
+// programs do: "--help" (also "-h") lists the options and "--version" names the
+// version, both on standard output; an option that is neither one of
+// `options` nor one of those two is named in one line on standard error.
+// Gives the exit status when the program is to end here (0 after --help or
+// --version, 1 after an unknown option); nothing when it is to start. Needs no
+// display. The context's arguments stay as they are.
+std::optional<int> read_command_line(const AppContext& context, const std::vector<CommandLineOption>& options);
+
+// Builds the application. Fails when the desktop cannot be reached.
+Result<App> build(Builder builder, AppContext context);
+
+// Runs the event loop on the calling thread until an exit request goes through;
+// gives the exit status. on_exit_requested sees every exit request and may veto it.
+// If another copy already runs (single instance), hands over to it and gives 0.
+int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested);
+
+// Tells the desktop that the start has finished although no window shows (a
+// start to the tray): a launcher's busy feedback for it ends. A window that
+// maps tells it by itself.
+void startup_complete(App app);
+
+// Asks the application to exit with the status; the request passes the run
+// handler like any other.
+void exit(App app, int code);
+
+// Runs the task on the main thread later. Fails when the loop cannot take it
+// (not running, or shutting down); the caller then decides what to do.
+Status run_on_main(App app, std::function<void()> task);
+
+// Whether the calling thread is the main (event loop) thread.
+bool on_main_thread(App app);
+
+const std::vector<std::string>& args(App app);
+std::string product_name(App app);
+std::string version(App app);
+std::optional<Icon> default_window_icon(App app);
+
+// The per-user application data folder (<data home>/<identifier>), not created.
+Result<std::filesystem::path> app_data_dir(App app);
+
+}  // namespace shell
