@@ -235,13 +235,25 @@ def settle(wall, painted):
     time.sleep(max(0.0, max(SETTLE, shown + 3) - (time.time() - wall)))
 
 
+def first_request_ms(log, since):
+    """When the web app's page was first asked for after `since`, in ms after
+    it, as the stand-in saw the request arrive; None when it was not."""
+    with open(log) as f:
+        for line in f:
+            r = json.loads(line)
+            if r["arrived"] >= since and r["host"] == "www.icloud.com" and r["path"] == "/contacts":
+                return (r["arrived"] - since) * 1000
+    return None
+
+
 def run_once(p, log):
     """A cold and a warm start of one program on a new profile."""
     out = {}
     for kind in ("cold", "warm"):
         pid, painted, wall = p.start()
         settle(wall, painted)
-        out[kind] = {"ms": painted, "pss": pss_kib(pid) / 1024, "fetches": cacheable_fetches(log, wall)}
+        out[kind] = {"ms": painted, "pss": pss_kib(pid) / 1024, "fetches": cacheable_fetches(log, wall),
+                     "request": first_request_ms(log, wall)}
         stop(pid)
     return out
 
@@ -345,6 +357,42 @@ def starts(work, log, rtt):
         report(results, f"heavy ({CPUS}, {rtt} ms)", judged=rtt == RTTS[0])
 
 
+def page_fetched(log, since, timeout=30):
+    """Waits until the heavy page's scripts were asked for after `since`."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        with open(log) as f:
+            if any(json.loads(l)["arrived"] >= since and json.loads(l)["path"].startswith("/heavy/") for l in f):
+                return True
+        time.sleep(0.1)
+    return False
+
+
+def shown_from_running_copy(work, log, section):
+    """The everyday start of a program that starts at log-on: Rolodeck already
+    runs with its window put away (started with --start-minimised, the web app
+    loaded meanwhile), and a launch from the application menu brings it up.
+    Timed from that launch's exec to the first rows on screen, RUNS times."""
+    ours = next((q for q in programs(f"{work}/running") if q.label == "rolodeck"), None)
+    if ours is None:
+        return
+    times = []
+    for _ in range(RUNS):
+        wall = time.time()
+        first = subprocess.Popen(ours.command + ["--start-minimised"], env=ours.env, start_new_session=True,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if page_fetched(log, wall):
+            time.sleep(3)  # the page has drawn its rows behind the hidden window
+            _, painted, _ = ours.start()
+            times.append(painted)
+        stop(first.pid)
+    shown = median(times)
+    print(f"shown from a running copy: {shown:.0f} ms from the launch to the first rows "
+          f"({sum(t is not None for t in times)}/{RUNS} shown)")
+    row(section, "shown from a running copy: launch to first rows", f"{shown:.0f} ms", "< 100 ms",
+        shown < 100 and len(times) == RUNS and None not in times)
+
+
 def refreshes(work, section):
     for ours in [q for q in programs(f"{work}/refresh") if q.label.startswith("rolodeck")]:
         pid, painted, wall = ours.start()  # a first, cold start fills the cache
@@ -372,6 +420,8 @@ def main():
             stand_in = start_stand_in(log, rtt)
             try:
                 starts(work, log, rtt)
+                if n == 0 and "rolodeck" not in SKIP:
+                    shown_from_running_copy(work, log, f"heavy ({CPUS}, {rtt} ms)")
                 if n == 0 and ALL_CPUS and REFRESHES > 0:
                     refreshes(work, f"heavy ({CPUS}, {rtt} ms)")
             finally:
@@ -391,6 +441,7 @@ def report(results, section, judged):
         f["full"] = max(r["warm"]["fetches"][0] for r in runs)
         f["revalidated"] = max(r["warm"]["fetches"][1] for r in runs)
         f["painted"] = sum(1 for r in runs for k in ("cold", "warm") if r[k]["ms"] is not None)
+        f["request"] = median([r["warm"]["request"] for r in runs])
         fig[label] = f
         print(f"{label:16s} cold {f['cold']:6.0f} ms   warm {f['warm']:6.0f} ms   PSS {f['pss']:5.0f} MB   "
               f"warm start fetched {f['full']} cacheable files, revalidated {f['revalidated']}   "
@@ -416,6 +467,13 @@ def report(results, section, judged):
     if bare:
         ratio("warm start, signed in: rolodeck / bare WebKitGTK", ours["warm"], bare["warm"], 0.95)
         ratio("PSS: rolodeck / bare WebKitGTK", ours["pss"], bare["pss"], 1.03)
+        # What stands between the engine's start and the web app's request is
+        # the program's own: the bare window asks for the page as soon as it can.
+        later = ours["request"] - bare["request"]
+        print(f"warm start: the web app asked for {ours['request']:.0f} ms after the start, "
+              f"the bare window {bare['request']:.0f} ms ({later:+.0f} ms)")
+        row(section, "warm start: web app's first request after the bare window's", f"{later:+.0f} ms",
+            "<= 10 ms" if judged else "", (later <= 10) if judged else None)
     for label, f in fig.items():
         if label.startswith("rolodeck ("):
             print(f"{label} / rolodeck: warm {f['warm'] / ours['warm']:.2f}, cold {f['cold'] / ours['cold']:.2f}")

@@ -8,7 +8,9 @@
 //       point (MS counted from just before the exec), or "timeout". The
 //       probe's standard output carries only these lines: COMMAND's standard
 //       output goes to the probe's standard error (a program may print there,
-//       GNOME Web's profile migrator does on a new profile).
+//       GNOME Web's profile migrator does on a new profile). A COMMAND that
+//       ends with 0 before the window shows (a launch that handed over to a
+//       running copy) is waited past; one that fails ends the wait.
 //   bench_frame_probe wait TITLE RRGGBB [TIMEOUT_S] [gone]
 //       waits until that window shows (or, with "gone", no longer shows) the
 //       colour; prints "painted MS" / "gone MS" or "timeout".
@@ -100,7 +102,13 @@ int watch(Display* dpy, const std::string& title, unsigned long rgb, double time
   Window w = 0;
   auto deadline = start + std::chrono::duration<double>(timeout_s);
   while (Clock::now() < deadline) {
-    if (child > 0 && waitpid(child, nullptr, WNOHANG) == child) break;
+    // A command that fails ends the wait; one that ends with 0 may have handed
+    // over to a running copy, whose window is still to come.
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, WNOHANG) == child) {
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) break;
+      child = 0;
+    }
     if (w == 0) {
       long area = 0;
       w = find_window(dpy, DefaultRootWindow(dpy), title, 2, area);

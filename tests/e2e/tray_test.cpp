@@ -326,6 +326,28 @@ TEST_F(E2ENoTray, MinimisedStartStartsInTheTaskBar) {
   }
 }
 
+// Started at log-on to the task bar, then launched from the desktop's menu:
+// the running copy's window comes up drawn, its page on screen, not an empty
+// frame.
+TEST_F(E2ENoTray, AMinimisedStartComesBackDrawnAtTheNextLaunch) {
+  SKIP_ON_WAYLAND("sway keeps no minimised state, which this starts from");
+  ASSERT_TRUE(start_app(s, {"--start-minimised"}));
+  auto w = wait_main_window(s);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(wait_until([&] { return iconic(w->id); }, 15s)) << "not minimised to the task bar";
+  // The web app loads behind the minimised window, as it does after a log-on.
+  ASSERT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/contacts"; }));
+  auto second = launch(s);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(wait_exit(*second, 15s), 0);
+  ASSERT_TRUE(wait_until([&] { return !iconic(w->id); }, 10s)) << "the window stayed minimised";
+  auto now = main_window(s);
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(wait_until([&] { return page_offset(*now).has_value(); }, 15s))
+      << "the window came up without its page drawn; screenshot: "
+      << screenshot(shot_path("shown"));
+}
+
 // The launch of that startup id has been told over ("remove:").
 bool feedback_ended(StartupFeedback& feedback, const std::string& id) {
   for (const auto& m : feedback.messages())
