@@ -6,8 +6,6 @@
 //   gboolean on_delete(GtkWidget*, GdkEvent*, WindowData* w);
 //   connect<&on_delete>(w->window, "delete-event", w);
 //   g_timeout_add(ms, callback<&on_tick>(), to_pointer(w->id));
-//
-// A captureless lambda serves as well: connect<+[](GtkWidget*, Record* r) {...}>.
 #pragma once
 
 #include <glib-object.h>
