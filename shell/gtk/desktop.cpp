@@ -66,7 +66,7 @@ struct Note {
 struct Notifier {
   enum class Stage { Idle, Asking, Ready };
   Stage stage = Stage::Idle;
-  GDBusConnection* bus = nullptr;  // the session bus, held for the program's life once had
+  GDBusConnection* bus = nullptr;  // the session bus once had, kept for the program's life
   guint owner_watch = 0;
   bool markup = false;   // the server reads markup in the body
   bool actions = false;  // the server offers actions
