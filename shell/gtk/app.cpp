@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/backend.hpp"
 
 namespace shell {
@@ -25,20 +26,19 @@ struct Task {
   std::function<void()> fn;
 };
 
-gboolean run_task(gpointer p) {
-  static_cast<Task*>(p)->fn();
+gboolean run_task(Task* task) {
+  task->fn();
   return G_SOURCE_REMOVE;
 }
 
-void free_task(gpointer p) { delete static_cast<Task*>(p); }
+void free_task(Task* task) { delete task; }
 
 Status post(AppData& d, std::function<void()> fn) {
   if (d.shutting_down) return fail("main loop is shutting down");
-  GSource* source = g_idle_source_new();
+  g_autoptr(GSource) source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_task, new Task{std::move(fn)}, free_task);
+  g_source_set_callback(source, callback<&run_task>(), new Task{std::move(fn)}, callback<&free_task>());
   g_source_attach(source, d.main_context);
-  g_source_unref(source);
   return {};
 }
 
@@ -51,17 +51,17 @@ void request_exit(AppData* d, int code) {
   g_application_quit(G_APPLICATION(d->application));
 }
 
-gboolean on_unix_signal(gpointer p) {
-  request_exit(static_cast<AppData*>(p), 0);
+gboolean on_unix_signal(AppData* d) {
+  request_exit(d, 0);
   return G_SOURCE_CONTINUE;
 }
 
 // The desktop session is ending (log-out, shut-down).
-void on_query_end(GtkApplication*, gpointer p) { request_exit(static_cast<AppData*>(p), 0); }
+void on_query_end(GtkApplication*, AppData* d) { request_exit(d, 0); }
 
 // The network came (back): a page that waits for it may try again.
-void on_network_changed(GNetworkMonitor*, gboolean available, gpointer p) {
-  if (available) shell::emit(handle(static_cast<AppData*>(p)), "network:available", nullptr);
+void on_network_changed(GNetworkMonitor*, gboolean available, AppData* d) {
+  if (available) shell::emit(handle(d), "network:available", nullptr);
 }
 
 // The launch action the arguments carry ("--quit" gives "quit"), if any.
@@ -74,22 +74,19 @@ std::optional<std::string> launch_action(const AppData& d) {
 
 // A later launch asked this copy for an action (GApplication's action
 // forwarding over the bus).
-void on_action(GSimpleAction* action, GVariant*, gpointer p) {
-  auto* d = static_cast<AppData*>(p);
+void on_action(GSimpleAction* action, GVariant*, AppData* d) {
   if (d->builder.on_launch_action) d->builder.on_launch_action(handle(d), g_action_get_name(G_ACTION(action)));
 }
 
 void add_launch_actions(AppData* d) {
   for (const auto& name : d->builder.launch_actions) {
-    GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-    g_signal_connect(action, "activate", G_CALLBACK(on_action), d);
+    g_autoptr(GSimpleAction) action = g_simple_action_new(name.c_str(), nullptr);
+    connect<&on_action>(action, "activate", d);
     g_action_map_add_action(G_ACTION_MAP(d->application), G_ACTION(action));
-    g_object_unref(action);
   }
 }
 
-void on_activate(GApplication*, gpointer p) {
-  auto* d = static_cast<AppData*>(p);
+void on_activate(GApplication*, AppData* d) {
   static bool set_up = false;
   if (set_up) {
     // Another launch handed over to this copy.
@@ -110,7 +107,7 @@ void on_activate(GApplication*, gpointer p) {
   // The first copy was started with an action for a running copy: it acts on itself.
   if (auto action = launch_action(*d); action && d->builder.on_launch_action)
     d->builder.on_launch_action(handle(d), *action);
-  g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), d);
+  connect<&on_network_changed>(g_network_monitor_get_default(), "network-changed", d);
 }
 
 }  // namespace
@@ -159,24 +156,22 @@ Result<App> build(Builder builder, AppContext context) {
   gtk::add_launch_actions(d);
   if (!d->context.default_window_icon) return App{&d->core};
   const auto& icon = *d->context.default_window_icon;
-  auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  g_autoptr(GdkPixbuf) pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
   gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
-  g_bytes_unref(bytes);
   return App{&d->core};
 }
 
 int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested) {
   auto& d = data(app);
   d.on_exit_requested = std::move(on_exit_requested);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_application_register(G_APPLICATION(d.application), nullptr, &error)) {
     // No session bus: still run, as the only copy we can know of.
     std::fprintf(stderr, "[shell] single instance unavailable: %s; a second launch starts a second copy\n",
                  error->message);
-    g_clear_error(&error);
-    g_object_unref(d.application);
+    g_object_unref(d.application);  // the record's only reference, replaced at once
     d.application = gtk_application_new(d.context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     gtk::add_launch_actions(&d);
   } else if (g_application_get_dbus_connection(G_APPLICATION(d.application)) == nullptr) {
@@ -196,9 +191,9 @@ int run(App app, std::function<void(App, ExitRequest&)> on_exit_requested) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     return 0;
   }
-  g_signal_connect(d.application, "activate", G_CALLBACK(gtk::on_activate), &d);
-  g_signal_connect(d.application, "query-end", G_CALLBACK(gtk::on_query_end), &d);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, gtk::on_unix_signal, &d);
+  connect<&gtk::on_activate>(d.application, "activate", &d);
+  connect<&gtk::on_query_end>(d.application, "query-end", &d);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, gtk::callback<&gtk::on_unix_signal>(), &d);
   g_application_run(G_APPLICATION(d.application), 0, nullptr);
   return d.exit_code;
 }
@@ -215,6 +210,8 @@ void exit(App app, int code) {
 }
 
 void startup_complete(App app) {
+  // Fails only with a loop that ends or does not answer; the desktop's launch
+  // feedback then ends by its own timeout.
   (void)gtk::call_on_main(app, [] { gdk_notify_startup_complete(); });
 }
 

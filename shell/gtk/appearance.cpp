@@ -16,42 +16,35 @@ void apply(guint32 scheme) {
 }
 
 // Unwraps variants until the number (Read wraps it twice, ReadOne once).
+// (D-Bus nests variants 64 deep at most.)
 std::optional<guint32> scheme_of(GVariant* value) {
-  GVariant* v = g_variant_ref(value);
-  while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(v);
-    g_variant_unref(v);
-    v = inner;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    g_autoptr(GVariant) inner = g_variant_get_variant(value);
+    return scheme_of(inner);
   }
-  std::optional<guint32> out;
-  if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) out = g_variant_get_uint32(v);
-  g_variant_unref(v);
-  return out;
+  if (!g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return std::nullopt;
+  return g_variant_get_uint32(value);
 }
 
 void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, gpointer) {
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
+  g_autoptr(GVariant) value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
   if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0)
     if (auto scheme = scheme_of(value)) apply(*scheme);
-  g_variant_unref(value);
 }
 
 std::optional<guint32> read_scheme(GDBusConnection* bus) {
   for (const char* method : {"ReadOne", "Read"}) {
-    GVariant* reply = g_dbus_connection_call_sync(
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, portal_name, portal_path, settings_interface, method,
         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
         500, nullptr, nullptr);
     if (reply == nullptr) continue;
-    GVariant* value = g_variant_get_child_value(reply, 0);
-    auto scheme = scheme_of(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    if (scheme) return scheme;
+    g_autoptr(GVariant) value = g_variant_get_child_value(reply, 0);
+    if (auto scheme = scheme_of(value)) return scheme;
   }
   return std::nullopt;
 }

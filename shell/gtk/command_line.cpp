@@ -56,17 +56,15 @@ std::optional<int> read_command_line(const AppContext& context, const std::vecto
       }
   }
 
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_option_context_parse(parser.get(), &argc, &argvp, &error)) {
     std::fprintf(stderr, "%s: %s (%s --help lists the options)\n", words.front().c_str(), error->message,
                  words.front().c_str());
-    g_error_free(error);
     return 1;
   }
   if (help) {
-    gchar* text = g_option_context_get_help(parser.get(), TRUE, nullptr);
+    g_autofree gchar* text = g_option_context_get_help(parser.get(), TRUE, nullptr);
     std::fputs(text, stdout);
-    g_free(text);
     std::fflush(stdout);
     return 0;
   }

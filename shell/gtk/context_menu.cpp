@@ -5,6 +5,7 @@
 #include <set>
 
 #include "shell/common/i18n.hpp"
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell::gtk {
@@ -36,14 +37,13 @@ bool is_separator(WebKitContextMenuItem* item) { return webkit_context_menu_item
 // No separator at either end or next to another.
 void tidy_separators(WebKitContextMenu* menu) {
   bool last_was_separator = true;  // a separator at the top goes
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  g_autoptr(GList) items = g_list_copy(webkit_context_menu_get_items(menu));  // the list only, not the items
   for (GList* l = items; l != nullptr; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
     bool sep = is_separator(item);
     if (sep && last_was_separator) webkit_context_menu_remove(menu, item);
     else last_was_separator = sep;
   }
-  g_list_free(items);
   guint n = webkit_context_menu_get_n_items(menu);
   if (n > 0) {
     auto* last = webkit_context_menu_get_item_at_position(menu, n - 1);
@@ -51,19 +51,17 @@ void tidy_separators(WebKitContextMenu* menu) {
   }
 }
 
-void on_open_in_browser(GSimpleAction*, GVariant* parameter, gpointer p) {
-  auto w = find_window(GPOINTER_TO_SIZE(p));
+void on_open_in_browser(GSimpleAction*, GVariant* parameter, std::uint64_t window) {
+  auto w = find_window(window);
   if (!w || parameter == nullptr || !w->config.on_open_link_in_browser) return;
   w->config.on_open_link_in_browser(g_variant_get_string(parameter, nullptr));
 }
 
 WebKitContextMenuItem* open_in_browser_item(WindowData* w, const char* uri) {
-  GSimpleAction* action = g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING);
-  g_signal_connect(action, "activate", G_CALLBACK(on_open_in_browser), GSIZE_TO_POINTER(w->id));
-  auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), _("Open Link in Browser"),
-                                                         g_variant_new_string(uri));
-  g_object_unref(action);
-  return item;
+  g_autoptr(GSimpleAction) action = g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING);
+  connect<&on_open_in_browser>(action, "activate", w->id);
+  return webkit_context_menu_item_new_from_gaction(G_ACTION(action), _("Open Link in Browser"),
+                                                   g_variant_new_string(uri));
 }
 
 // The desktop's own word for it: "Copy Link Address", not the engine's
@@ -82,8 +80,7 @@ void rename_copy_link(WebKitContextMenu* menu) {
   }
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, WindowData* w) {
   fit_context_menu(menu);
   rename_copy_link(menu);
   const char* uri = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
@@ -95,18 +92,17 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }  // namespace
 
 void fit_context_menu(WebKitContextMenu* menu) {
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  g_autoptr(GList) items = g_list_copy(webkit_context_menu_get_items(menu));  // the list only, not the items
   for (GList* l = items; l != nullptr; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
     if (!kept_actions().contains(webkit_context_menu_item_get_stock_action(item)))
       webkit_context_menu_remove(menu, item);
   }
-  g_list_free(items);
   tidy_separators(menu);
 }
 
 void connect_context_menu(WindowData* w) {
-  g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w);
+  connect<&on_context_menu>(w->view, "context-menu", w);
 }
 
 }  // namespace shell::gtk

@@ -2,6 +2,7 @@
 // the main thread; workers wait for the answer with a bound.
 #include <future>
 
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell {
@@ -38,20 +39,15 @@ SoupCookie* to_soup(const LiveCookie& c) {
   auto* cookie = soup_cookie_new(c.name.c_str(), c.value.c_str(), c.domain.value_or("").c_str(),
                                  c.path.value_or("/").c_str(), -1);
   if (c.expires) {
-    GDateTime* when = g_date_time_new_from_unix_utc(*c.expires);
+    g_autoptr(GDateTime) when = g_date_time_new_from_unix_utc(*c.expires);
     soup_cookie_set_expires(cookie, when);
-    g_date_time_unref(when);
   }
   soup_cookie_set_secure(cookie, c.secure.value_or(false));
   soup_cookie_set_http_only(cookie, c.http_only.value_or(false));
   return cookie;
 }
 
-std::string message_of(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
+std::string message_of(const GError* error) { return error != nullptr ? error->message : "unknown error"; }
 
 // Starts an asynchronous WebKit call on the main thread and waits for the
 // answer that its callback delivers. `start` gets the promise to fulfil.
@@ -76,33 +72,34 @@ struct Pending {
   std::shared_ptr<std::promise<Result<T>>> promise;
 };
 
-void all_cookies_done(GObject* source, GAsyncResult* result, gpointer p) {
-  std::unique_ptr<Pending<std::vector<LiveCookie>>> pending(static_cast<Pending<std::vector<LiveCookie>>*>(p));
-  GError* error = nullptr;
-  GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+void all_cookies_done(GObject* source, GAsyncResult* result, Pending<std::vector<LiveCookie>>* p) {
+  std::unique_ptr<Pending<std::vector<LiveCookie>>> pending(p);
+  g_autoptr(GError) error = nullptr;
+  g_autolist(SoupCookie) list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
   if (error != nullptr) return pending->promise->set_value(fail(message_of(error)));
   std::vector<LiveCookie> out;
   for (GList* it = list; it != nullptr; it = it->next) out.push_back(to_live(static_cast<SoupCookie*>(it->data)));
-  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
   pending->promise->set_value(std::move(out));
 }
 
-void status_done(std::unique_ptr<Pending<std::monostate>> pending, gboolean ok, GError* error) {
+void status_done(std::unique_ptr<Pending<std::monostate>> pending, gboolean ok, const GError* error) {
   if (!ok || error != nullptr) return pending->promise->set_value(fail(message_of(error)));
   pending->promise->set_value(std::monostate{});
 }
 
-void delete_done(GObject* source, GAsyncResult* result, gpointer p) {
-  GError* error = nullptr;
+void delete_done(GObject* source, GAsyncResult* result, Pending<std::monostate>* p) {
+  g_autoptr(GError) error = nullptr;
   gboolean ok = webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-  status_done(std::unique_ptr<Pending<std::monostate>>(static_cast<Pending<std::monostate>*>(p)), ok, error);
+  status_done(std::unique_ptr<Pending<std::monostate>>(p), ok, error);
 }
 
-void clear_done(GObject* source, GAsyncResult* result, gpointer p) {
-  GError* error = nullptr;
+void clear_done(GObject* source, GAsyncResult* result, Pending<std::monostate>* p) {
+  g_autoptr(GError) error = nullptr;
   gboolean ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-  status_done(std::unique_ptr<Pending<std::monostate>>(static_cast<Pending<std::monostate>*>(p)), ok, error);
+  status_done(std::unique_ptr<Pending<std::monostate>>(p), ok, error);
 }
+
+void on_cookies_changed(WebKitCookieManager*, std::function<void()>* changed) { (*changed)(); }
 
 // ---------------------------------------------------------------- writing
 
@@ -122,9 +119,9 @@ void finish_one(const std::shared_ptr<WriteJob>& job) {
   if (--job->pending == 0) job->done(std::move(job->results));
 }
 
-void add_done(GObject* source, GAsyncResult* result, gpointer p) {
-  std::unique_ptr<WriteOne> one(static_cast<WriteOne*>(p));
-  GError* error = nullptr;
+void add_done(GObject* source, GAsyncResult* result, WriteOne* p) {
+  std::unique_ptr<WriteOne> one(p);
+  g_autoptr(GError) error = nullptr;
   if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error))
     one->job->results[one->index] = std::unexpected(CookieStepError{CookieStep::AddOrUpdate, message_of(error)});
   finish_one(one->job);
@@ -142,24 +139,22 @@ SoupSameSitePolicy soup_policy(SameSite s) {
 // Builds the cookie field by field, as the store expects, and adds it.
 void write_one(WebKitCookieManager* manager, const std::shared_ptr<WriteJob>& job, std::size_t i) {
   const auto& d = job->drafts[i];
-  SoupCookie* cookie = soup_cookie_new(d.name.c_str(), d.value.c_str(), d.domain.c_str(), d.path.c_str(), -1);
+  g_autoptr(SoupCookie) cookie =
+      soup_cookie_new(d.name.c_str(), d.value.c_str(), d.domain.c_str(), d.path.c_str(), -1);
   if (cookie == nullptr) {
     job->results[i] = std::unexpected(CookieStepError{CookieStep::Create, "invalid cookie"});
     return finish_one(job);
   }
-  GDateTime* when = g_date_time_new_from_unix_utc(static_cast<gint64>(d.expires));
+  g_autoptr(GDateTime) when = g_date_time_new_from_unix_utc(static_cast<gint64>(d.expires));
   if (when == nullptr) {
-    soup_cookie_free(cookie);
     job->results[i] = std::unexpected(CookieStepError{CookieStep::SetExpires, "expiry out of range"});
     return finish_one(job);
   }
   soup_cookie_set_expires(cookie, when);
-  g_date_time_unref(when);
   soup_cookie_set_http_only(cookie, d.http_only);
   soup_cookie_set_secure(cookie, d.secure);
   soup_cookie_set_same_site_policy(cookie, soup_policy(d.same_site));
-  webkit_cookie_manager_add_cookie(manager, cookie, nullptr, add_done, new WriteOne{job, i});
-  soup_cookie_free(cookie);
+  webkit_cookie_manager_add_cookie(manager, cookie, nullptr, callback<&add_done>(), new WriteOne{job, i});
 }
 
 }  // namespace
@@ -174,7 +169,8 @@ Result<std::vector<LiveCookie>> list_cookies(App app, WebView view) {
   return ask<T>(app, view.id, [](WindowData& w, std::shared_ptr<std::promise<Result<T>>> promise) {
     auto* manager = gtk::cookie_manager(w);
     if (manager == nullptr) return promise->set_value(fail("no cookie manager"));
-    webkit_cookie_manager_get_all_cookies(manager, nullptr, gtk::all_cookies_done, new Pending<T>{promise});
+    webkit_cookie_manager_get_all_cookies(manager, nullptr, gtk::callback<&gtk::all_cookies_done>(),
+                                         new Pending<T>{promise});
   });
 }
 
@@ -185,9 +181,7 @@ Status watch_cookies(App app, WebView view, std::function<void()> changed) {
         auto* manager = gtk::cookie_manager(w);
         if (manager == nullptr) return promise->set_value(fail("no cookie manager"));
         // The watch lasts as long as the program: its function is never freed.
-        g_signal_connect(manager, "changed",
-                         G_CALLBACK(+[](WebKitCookieManager*, gpointer fn) { (*static_cast<std::function<void()>*>(fn))(); }),
-                         new std::function<void()>(changed));
+        gtk::connect<&gtk::on_cookies_changed>(manager, "changed", new std::function<void()>(changed));
         promise->set_value(std::monostate{});
       }));
 }
@@ -197,10 +191,10 @@ Status delete_cookie(App app, WebView view, const LiveCookie& cookie) {
                              [cookie](WindowData& w, std::shared_ptr<std::promise<Result<std::monostate>>> promise) {
                                auto* manager = gtk::cookie_manager(w);
                                if (manager == nullptr) return promise->set_value(fail("no cookie manager"));
-                               SoupCookie* c = gtk::to_soup(cookie);
-                               webkit_cookie_manager_delete_cookie(manager, c, nullptr, gtk::delete_done,
+                               g_autoptr(SoupCookie) c = gtk::to_soup(cookie);
+                               webkit_cookie_manager_delete_cookie(manager, c, nullptr,
+                                                                   gtk::callback<&gtk::delete_done>(),
                                                                    new Pending<std::monostate>{promise});
-                               soup_cookie_free(c);
                              }));
 }
 
@@ -210,7 +204,7 @@ Status clear_browsing_data(App app, WebView view) {
                                auto* manager = gtk::data_manager(w);
                                if (manager == nullptr) return promise->set_value(fail("no website data manager"));
                                webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-                                                                 gtk::clear_done,
+                                                                 gtk::callback<&gtk::clear_done>(),
                                                                  new Pending<std::monostate>{promise});
                              }));
 }

@@ -1,6 +1,7 @@
 // Desktop facilities on Linux: notifications over org.freedesktop.Notifications,
 // start at log-on through an XDG autostart entry, the link opener, the message
 // box and the download folder.
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/desktop.hpp"
 
 #include <gio/gio.h>
@@ -25,11 +26,7 @@ namespace {
 // A bound on each pending call only; nothing waits for it.
 constexpr int kNotifyTimeoutMs = 25000;
 
-std::string take_error(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
+std::string error_text(const GError* error) { return error != nullptr ? error->message : "unknown error"; }
 
 // A path without "." and ".." parts and without a trailing separator.
 std::filesystem::path plain(const std::filesystem::path& p) {
@@ -69,7 +66,7 @@ struct Note {
 struct Notifier {
   enum class Stage { Idle, Asking, Ready };
   Stage stage = Stage::Idle;
-  GDBusConnection* bus = nullptr;
+  GDBusConnection* bus = nullptr;  // the session bus once had, kept for the program's life
   guint owner_watch = 0;
   bool markup = false;   // the server reads markup in the body
   bool actions = false;  // the server offers actions
@@ -98,14 +95,13 @@ std::string action_key(const NotificationAction& action, std::size_t index) {
   return action.label.empty() ? "default" : "action-" + std::to_string(index);
 }
 
-void notified(GObject* source, GAsyncResult* result, gpointer p) {
-  std::unique_ptr<std::vector<NotificationAction>> actions(static_cast<std::vector<NotificationAction>*>(p));
+void notified(GObject* source, GAsyncResult* result, std::vector<NotificationAction>* p) {
+  std::unique_ptr<std::vector<NotificationAction>> actions(p);
   // The outcome of a notification is not the program's business: dropped quietly.
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
   if (reply == nullptr) return;
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
-  g_variant_unref(reply);
   if (!actions->empty()) notifier().shown[id] = std::move(*actions);
 }
 
@@ -138,7 +134,7 @@ void on_notification_signal(GDBusConnection*, const gchar*, const gchar*, const 
 void send(const Note& n) {
   auto& state = notifier();
   // A server that reads markup in the body would drop or mangle "&" and "<".
-  gchar* shown = state.markup ? g_markup_escape_text(n.body.c_str(), -1) : g_strdup(n.body.c_str());
+  g_autofree gchar* shown = state.markup ? g_markup_escape_text(n.body.c_str(), -1) : g_strdup(n.body.c_str());
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   auto offered = std::make_unique<std::vector<NotificationAction>>();
@@ -156,31 +152,27 @@ void send(const Note& n) {
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(n.icon.c_str()));
   GVariant* args = g_variant_new("(susssasa{sv}i)", n.name.c_str(), 0u, n.icon.c_str(), n.title.c_str(), shown,
                                  &actions, &hints, -1);
-  g_free(shown);
   g_dbus_connection_call(state.bus, kNotificationsName, kNotificationsPath, kNotificationsName, "Notify", args,
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, notified,
-                         offered.release());
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr,
+                         callback<&notified>(), offered.release());
 }
 
 void capabilities_known(GObject* source, GAsyncResult* result, gpointer) {
   auto& state = notifier();
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
   auto waiting = std::exchange(state.waiting, {});
   if (reply == nullptr) {
     state.stage = Notifier::Stage::Idle;  // no server (yet): the next notification asks again
     return;
   }
-  GVariant* caps = g_variant_get_child_value(reply, 0);
+  g_autoptr(GVariant) caps = g_variant_get_child_value(reply, 0);
   gsize n = 0;
-  const gchar** list = g_variant_get_strv(caps, &n);
+  g_autofree const gchar** list = g_variant_get_strv(caps, &n);  // the strings are the variant's
   state.markup = state.actions = false;
   for (gsize i = 0; i < n; ++i) {
     state.markup = state.markup || std::strcmp(list[i], "body-markup") == 0;
     state.actions = state.actions || std::strcmp(list[i], "actions") == 0;
   }
-  g_free(list);
-  g_variant_unref(caps);
-  g_variant_unref(reply);
   state.stage = Notifier::Stage::Ready;
   for (const auto& w : waiting) send(w);
 }
@@ -232,24 +224,21 @@ void notify_on_main(Note n) {
 }
 
 std::string uri_of(const std::filesystem::path& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string out = uri != nullptr ? uri : "";
-  g_free(uri);
-  return out;
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  return uri != nullptr ? uri : "";
 }
 
 Status open_with_handler(const std::filesystem::path& path, const std::string& token) {
   auto uri = uri_of(path);
   if (uri.empty()) return fail("not an absolute path");
-  GError* error = nullptr;
-  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GdkAppLaunchContext) context = gdk_display_get_app_launch_context(gdk_display_get_default());
   if (!token.empty()) {
     g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN", token.c_str());
     g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "DESKTOP_STARTUP_ID", token.c_str());
   }
-  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
-  g_object_unref(context);
-  if (!ok) return fail(take_error(error));
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &error))
+    return fail(error_text(error));
   return {};
 }
 
@@ -259,16 +248,13 @@ struct FolderToOpen {
 };
 
 // Without a file manager on the bus, the folder itself.
-void shown_in_folder(GObject* source, GAsyncResult* result, gpointer p) {
-  std::unique_ptr<FolderToOpen> folder(static_cast<FolderToOpen*>(p));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-    return;
-  }
+void shown_in_folder(GObject* source, GAsyncResult* result, FolderToOpen* p) {
+  std::unique_ptr<FolderToOpen> folder(p);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) return;
   std::fprintf(stderr, "[shell] no file manager to show the file (%s); opening its folder\n",
-               take_error(error).c_str());
+               error_text(error).c_str());
   if (auto st = open_with_handler(folder->path, folder->token); !st)
     std::fprintf(stderr, "[shell] cannot open %s: %s\n", folder->path.c_str(), st.error().c_str());
 }
@@ -277,14 +263,11 @@ void close_dialog(GtkDialog* dialog, gint /*response*/, gpointer) { gtk_widget_d
 
 using Answered = std::function<void(bool)>;
 
-void on_question_response(GtkDialog* dialog, gint response, gpointer p) {
-  auto* answered = static_cast<Answered*>(p);
+void on_question_response(GtkDialog* dialog, gint response, Answered* answered) {
   auto fn = std::exchange(*answered, nullptr);  // once, whatever else the box sends
   gtk_widget_destroy(GTK_WIDGET(dialog));
   if (fn) fn(response == GTK_RESPONSE_YES);
 }
-
-void free_answered(gpointer p, GClosure*) { delete static_cast<Answered*>(p); }
 
 }  // namespace
 
@@ -301,29 +284,25 @@ std::string desktop_exec_argument(std::string_view path) {
 
 std::string autostart_entry(const std::string& name, const std::filesystem::path& exe) {
   // GKeyFile applies the string-level escaping (backslashes, control characters).
-  GKeyFile* file = g_key_file_new();
+  g_autoptr(GKeyFile) file = g_key_file_new();
   const char* group = "Desktop Entry";
   g_key_file_set_string(file, group, "Type", "Application");
   g_key_file_set_string(file, group, "Name", name.c_str());
   g_key_file_set_string(file, group, "Exec", desktop_exec_argument(exe.string()).c_str());
   g_key_file_set_string(file, group, "X-GNOME-Autostart-enabled", "true");
   gsize length = 0;
-  gchar* text = g_key_file_to_data(file, &length, nullptr);
-  std::string out(text, length);
-  g_free(text);
-  g_key_file_free(file);
-  return out;
+  g_autofree gchar* text = g_key_file_to_data(file, &length, nullptr);
+  return std::string(text, length);
 }
 
 Status check_open_url(const std::string& url) {
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
-  if (uri == nullptr) return fail("open_url: " + take_error(error));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
+  if (uri == nullptr) return fail("open_url: " + error_text(error));
   std::string scheme = g_uri_get_scheme(uri);  // lower case
   const char* host = g_uri_get_host(uri);
   bool web = scheme == "http" || scheme == "https";
   bool has_host = host != nullptr && *host != '\0';
-  g_uri_unref(uri);
   if (!web && scheme != "mailto" && scheme != "tel") return fail("open_url: scheme not allowed");
   if (web && !has_host) return fail("open_url: no host");
   return {};
@@ -371,19 +350,20 @@ Status show_in_folder(App app, const std::vector<std::filesystem::path>& files) 
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (const auto& f : files) g_variant_builder_add(&uris, "s", gtk::uri_of(f).c_str());
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     auto folder = std::make_unique<gtk::FolderToOpen>(files.front().parent_path(), gtk::notifier().activation_token);
     if (bus == nullptr) {
       g_variant_builder_clear(&uris);
-      (void)gtk::open_with_handler(folder->path, folder->token);
+      if (auto opened = gtk::open_with_handler(folder->path, folder->token); !opened)
+        std::fprintf(stderr, "[shell] cannot open %s: %s\n", folder->path.c_str(), opened.error().c_str());
       return;
     }
     // A file manager that the bus starts on demand counts as there.
     GVariant* args = g_variant_new("(ass)", &uris, folder->token.c_str());
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", args, nullptr, G_DBUS_CALL_FLAGS_NONE, 25000,
-                           nullptr, gtk::shown_in_folder, folder.release());
-    g_object_unref(bus);  // the shared connection lives on
+                           nullptr, gtk::callback<&gtk::shown_in_folder>(), folder.release());
+    // The shared connection lives on when this reference goes.
   });
   if (!st) return fail("show_in_folder: " + st.error());
   return {};
@@ -398,10 +378,10 @@ Status autostart_enable(App app) {
   auto text = gtk::autostart_entry(gtk::data(app).context.product_name, *exe);
   // Written to a temporary file beside it and renamed over, so a reader never
   // sees half an entry.
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error))
-    return fail("autostart_enable: write: " + gtk::take_error(error));
+    return fail("autostart_enable: write: " + gtk::error_text(error));
   return {};
 }
 
@@ -429,7 +409,7 @@ Status message_box(App app, const std::string& title, const std::string& text) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    g_signal_connect(dialog, "response", G_CALLBACK(gtk::close_dialog), nullptr);
+    gtk::connect<&gtk::close_dialog>(dialog, "response", nullptr);
     gtk_window_present(GTK_WINDOW(dialog));
   });
   if (!st) return fail("message_box: " + st.error());
@@ -447,8 +427,8 @@ Status question_box(App app, const std::string& title, const std::string& text, 
     gtk_dialog_add_button(GTK_DIALOG(dialog), yes.c_str(), GTK_RESPONSE_YES);
     // Enter without a look at the box keeps the files out.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(gtk::on_question_response),
-                          new gtk::Answered(std::move(*fn)), gtk::free_answered, GConnectFlags(0));
+    gtk::connect_owned<&gtk::on_question_response>(dialog, "response",
+                                                   std::make_unique<gtk::Answered>(std::move(*fn)));
     gtk_window_present(GTK_WINDOW(dialog));
   });
   if (!st) return fail("question_box: " + st.error());
@@ -475,20 +455,18 @@ struct ResumeWatch {
 };
 
 void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                          GVariant* parameters, gpointer user_data) {
+                          GVariant* parameters, ResumeWatch* watch) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
   gboolean going_to_sleep = TRUE;
   g_variant_get(parameters, "(b)", &going_to_sleep);
-  if (!going_to_sleep) static_cast<ResumeWatch*>(user_data)->fn();
+  if (!going_to_sleep) watch->fn();
 }
 
-void on_system_bus(GObject*, GAsyncResult* result, gpointer user_data) {
-  auto* watch = static_cast<ResumeWatch*>(user_data);
-  GError* error = nullptr;
+void on_system_bus(GObject*, GAsyncResult* result, ResumeWatch* watch) {
+  g_autoptr(GError) error = nullptr;
   GDBusConnection* bus = g_bus_get_finish(result, &error);
   if (bus == nullptr) {
     g_debug("no system bus, so no wake-up notices: %s", error != nullptr ? error->message : "unknown error");
-    g_clear_error(&error);
     delete watch;
     return;
   }
@@ -496,27 +474,22 @@ void on_system_bus(GObject*, GAsyncResult* result, gpointer user_data) {
   // owner, so no other client of the bus can fake a wake-up.
   g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
                                      "PrepareForSleep", "/org/freedesktop/login1", nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, watch, nullptr);
+                                     G_DBUS_SIGNAL_FLAGS_NONE, gtk::callback<&on_prepare_for_sleep>(), watch, nullptr);
   // The connection and the watch stay for the program's life.
 }
 
 }  // namespace
 
 void on_resume(App, std::function<void()> fn) {
-  g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, on_system_bus, new ResumeWatch{std::move(fn)});
+  g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, gtk::callback<&on_system_bus>(), new ResumeWatch{std::move(fn)});
 }
 
 Result<std::vector<std::string>> proxies_for(const std::string& url) {
-  GError* error = nullptr;
-  gchar** found = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &error);
-  if (found == nullptr) {
-    std::string why = error != nullptr ? error->message : "no answer";
-    if (error != nullptr) g_error_free(error);
-    return fail("proxy: " + why);
-  }
+  g_autoptr(GError) error = nullptr;
+  g_auto(GStrv) found = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &error);
+  if (found == nullptr) return fail("proxy: " + std::string(error != nullptr ? error->message : "no answer"));
   std::vector<std::string> out;
   for (gchar** p = found; *p != nullptr; ++p) out.emplace_back(*p);
-  g_strfreev(found);
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "shell/files.hpp"
+#include "shell/gtk/gref.hpp"
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell::gtk {
@@ -24,6 +26,8 @@ struct DownloadState {
   // which the web view writes it until it is whole.
   std::filesystem::path destination;
   std::filesystem::path private_folder;
+
+  ~DownloadState();
 };
 
 // The web view writes into "<destination>.wkdownload" and renames it at the end.
@@ -44,6 +48,10 @@ void remove_private_folder(DownloadState* state) {
   std::filesystem::remove_all(state->private_folder, ec);
   state->private_folder.clear();
 }
+
+// Goes with the download's last handler: a folder still there (a download
+// that never finished) goes with it.
+DownloadState::~DownloadState() { remove_private_folder(this); }
 
 void apply_decision(WebKitDownload* download, DownloadState* state, const std::optional<std::filesystem::path>& dest) {
   if (!dest) {
@@ -67,8 +75,7 @@ void apply_decision(WebKitDownload* download, DownloadState* state, const std::o
 
 // The program may answer later (a question to the user): the download waits
 // for webkit_download_set_destination or webkit_download_cancel until then.
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer p) {
-  auto* state = static_cast<DownloadState*>(p);
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, DownloadState* state) {
   DownloadRequest req{state->url, suggested != nullptr ? std::filesystem::path(suggested) : std::filesystem::path(),
                       engine_suffix.size(), state->gesture_at.has_value(), state->gesture_at};
   auto& handler = state->window->config.on_download_requested;
@@ -77,13 +84,12 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
   }
   // The answer holds the download (and so its state) until it comes.
-  std::shared_ptr<WebKitDownload> held(WEBKIT_DOWNLOAD(g_object_ref(download)), g_object_unref);
-  handler(req, [held, state](std::optional<std::filesystem::path> dest) { apply_decision(held.get(), state, dest); });
+  auto held = std::make_shared<GRef<WebKitDownload>>(GRef<WebKitDownload>::share(download));
+  handler(req, [held, state](std::optional<std::filesystem::path> dest) { apply_decision(held->get(), state, dest); });
   return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError* error, gpointer p) {
-  auto* state = static_cast<DownloadState*>(p);
+void on_failed(WebKitDownload*, GError* error, DownloadState* state) {
   state->failed = true;
   if (error != nullptr) state->error = error->message;
 }
@@ -113,8 +119,7 @@ bool move_to_destination(DownloadState* state) {
   return moved.has_value();
 }
 
-void on_finished(WebKitDownload* download, gpointer p) {
-  auto* state = static_cast<DownloadState*>(p);
+void on_finished(WebKitDownload* download, DownloadState* state) {
   if (!state->failed && !arrived_whole(download)) state->failed = true;
   if (!state->failed && !move_to_destination(state)) state->failed = true;
   // A partial file goes with the folder; the reservation is the program's to remove.
@@ -125,12 +130,6 @@ void on_finished(WebKitDownload* download, gpointer p) {
   if (!state->destination.empty()) path = state->destination;
   DownloadFinished done{state->url, path, !state->failed, state->error};
   if (state->window->config.on_download_finished) state->window->config.on_download_finished(done);
-}
-
-void free_state(gpointer p, GClosure*) {
-  auto* state = static_cast<DownloadState*>(p);
-  remove_private_folder(state);
-  delete state;
 }
 
 }  // namespace
@@ -157,13 +156,14 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   if (!window) return;
   auto* request = webkit_download_get_request(download);
   std::string url = webkit_uri_request_get_uri(request);
-  auto* state = new DownloadState;
+  auto owned = std::make_unique<DownloadState>();
+  auto* state = owned.get();
   state->window = window;
   state->url = url;
   state->gesture_at = navigation_input(*window, url);
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
-  g_signal_connect_data(download, "finished", G_CALLBACK(on_finished), state, free_state, GConnectFlags(0));
+  connect<&on_decide_destination>(download, "decide-destination", state);
+  connect<&on_failed>(download, "failed", state);
+  connect_owned<&on_finished>(download, "finished", std::move(owned));
 }
 
 }  // namespace shell::gtk

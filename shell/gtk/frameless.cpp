@@ -3,6 +3,7 @@
 // window's edges are read here.
 #include <map>
 
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell::gtk {
@@ -69,8 +70,7 @@ bool press_dead_bar_button(WindowData* w, GdkEventButton* event) {
   return true;
 }
 
-gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, WindowData* w) {
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
   if (press_dead_bar_button(w, event)) return TRUE;
   if (event->type == GDK_BUTTON_PRESS) {
@@ -94,8 +94,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer p) {
   return TRUE;  // the third press of a triple click: nothing
 }
 
-gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, WindowData* w) {
   if (event->button != GDK_BUTTON_PRIMARY || !w->pending_move) return FALSE;
   w->pending_move.reset();
   return TRUE;
@@ -119,8 +118,7 @@ bool continue_move(WindowData* w, GtkWidget* widget, GdkEventMotion* event) {
 }
 
 // Shows the resize cursor over the edges.
-gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, WindowData* w) {
   if (continue_move(w, widget, event)) return TRUE;
   auto edge = edge_at(w, event->x, event->y);
   if (edge == w->cursor_edge) return FALSE;
@@ -132,9 +130,9 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer p) {
       {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"}, {GDK_WINDOW_EDGE_WEST, "w-resize"},
       {GDK_WINDOW_EDGE_EAST, "e-resize"},        {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"},
       {GDK_WINDOW_EDGE_SOUTH, "s-resize"},       {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"}};
-  GdkCursor* cursor = edge ? gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), names.at(*edge)) : nullptr;
+  g_autoptr(GdkCursor) cursor =
+      edge ? gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), names.at(*edge)) : nullptr;
   gdk_window_set_cursor(gdk_window, cursor);  // null: the web view's own cursor again
-  if (cursor != nullptr) g_object_unref(cursor);
   return edge.has_value();
 }
 
@@ -143,9 +141,9 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer p) {
 void connect_frameless(WindowData* w) { connect_frameless_to(w, GTK_WIDGET(w->view)); }
 
 void connect_frameless_to(WindowData* w, GtkWidget* widget) {
-  g_signal_connect(widget, "button-press-event", G_CALLBACK(on_button_press), w);
-  g_signal_connect(widget, "button-release-event", G_CALLBACK(on_button_release), w);
-  g_signal_connect(widget, "motion-notify-event", G_CALLBACK(on_motion), w);
+  connect<&on_button_press>(widget, "button-press-event", w);
+  connect<&on_button_release>(widget, "button-release-event", w);
+  connect<&on_motion>(widget, "motion-notify-event", w);
 }
 
 }  // namespace shell::gtk

@@ -1,14 +1,14 @@
 // The user's presses and keys in the window: when the latest came (a
 // download it led to is the user's) and whether it was a press on the title
 // bar's buttons (only then, or after a key, are the bar's messages taken).
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell::gtk {
 namespace {
 
 // The press or key goes on as before from each of these.
-gboolean on_press_input(GtkWidget*, GdkEvent* event, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_press_input(GtkWidget*, GdkEvent* event, WindowData* w) {
   double x = 0, y = 0;
   if (event->type == GDK_TOUCH_BEGIN) {
     x = event->touch.x;
@@ -27,8 +27,7 @@ gboolean on_press_input(GtkWidget*, GdkEvent* event, gpointer p) {
   return FALSE;
 }
 
-gboolean on_key_input(GtkWidget*, GdkEvent*, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_key_input(GtkWidget*, GdkEvent*, WindowData* w) {
   w->last_input = std::chrono::steady_clock::now();
   w->last_input_kind = WindowData::Input::Key;
   return FALSE;
@@ -37,9 +36,9 @@ gboolean on_key_input(GtkWidget*, GdkEvent*, gpointer p) {
 }  // namespace
 
 void connect_input_times(WindowData* w) {
-  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press_input), w);
-  g_signal_connect(w->view, "touch-event", G_CALLBACK(on_press_input), w);
-  g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_input), w);
+  connect<&on_press_input>(w->view, "button-press-event", w);
+  connect<&on_press_input>(w->view, "touch-event", w);
+  connect<&on_key_input>(w->window, "key-press-event", w);
 }
 
 }  // namespace shell::gtk

@@ -6,6 +6,7 @@
 // presses as the host takes them on the page's bar (shell/gtk/frameless.cpp).
 #include <cairo.h>
 
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell::gtk {
@@ -81,8 +82,7 @@ struct BarState {
 
 double zoom_of(WindowData& w) { return w.view != nullptr ? webkit_web_view_get_zoom_level(w.view) : 1.0; }
 
-gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer p) {
-  auto* state = static_cast<BarState*>(p);
+gboolean on_draw(GtkWidget* widget, cairo_t* cr, BarState* state) {
   auto w = find_window(state->window);
   if (!w) return FALSE;
   double zoom = zoom_of(*w);
@@ -134,14 +134,13 @@ void hover(GtkWidget* widget, BarState* state, int index) {
   gtk_widget_queue_draw(widget);
 }
 
-gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer p) {
-  auto* state = static_cast<BarState*>(p);
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, BarState* state) {
   if (auto w = find_window(state->window)) hover(widget, state, button_at(*w, widget, event->x));
   return FALSE;  // the window's own handling (resize cursor, moving) goes on
 }
 
-gboolean on_leave(GtkWidget* widget, GdkEventCrossing*, gpointer p) {
-  hover(widget, static_cast<BarState*>(p), -1);
+gboolean on_leave(GtkWidget* widget, GdkEventCrossing*, BarState* state) {
+  hover(widget, state, -1);
   return FALSE;
 }
 
@@ -161,12 +160,12 @@ GtkWidget* make_native_bar(WindowData& w) {
   gtk_widget_set_size_request(bar, -1, static_cast<int>(std::lround(w.config.title_bar.height * zoom)));
   gtk_widget_add_events(bar, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                  GDK_LEAVE_NOTIFY_MASK);
-  auto* state = new BarState{w.id};
-  g_signal_connect_data(bar, "draw", G_CALLBACK(on_draw), state,
-                        [](gpointer p, GClosure*) { delete static_cast<BarState*>(p); }, GConnectFlags(0));
-  g_signal_connect(bar, "realize", G_CALLBACK(on_realize), nullptr);
-  g_signal_connect(bar, "motion-notify-event", G_CALLBACK(on_motion), state);
-  g_signal_connect(bar, "leave-notify-event", G_CALLBACK(on_leave), state);
+  auto owned = std::make_unique<BarState>(w.id);
+  auto* state = owned.get();  // the drawing's connection owns it; the bar's others go with it
+  connect_owned<&on_draw>(bar, "draw", std::move(owned));
+  connect<&on_realize>(bar, "realize", nullptr);
+  connect<&on_motion>(bar, "motion-notify-event", state);
+  connect<&on_leave>(bar, "leave-notify-event", state);
   // Presses, drags and double clicks as on the page's bar.
   connect_frameless_to(&w, bar);
   return bar;

@@ -1,5 +1,6 @@
 // A notice of the program's own over the web view, drawn by GTK: shown when
 // the page cannot draw or answer, so it cannot be a page.
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell {
@@ -12,7 +13,7 @@ constexpr const char* notice_css =
     ".rolodeck-notice-heading{font-size:16pt;font-weight:bold}";
 
 void style(GtkWidget* widget, const char* css_class) {
-  static GtkCssProvider* provider = [] {
+  static GtkCssProvider* provider = [] {  // kept for the program's life
     auto* p = gtk_css_provider_new();
     gtk_css_provider_load_from_data(p, notice_css, -1, nullptr);
     return p;
@@ -27,8 +28,7 @@ struct ButtonChoice {
   int number;
 };
 
-void on_notice_button(GtkButton*, gpointer p) {
-  auto* choice = static_cast<ButtonChoice*>(p);
+void on_notice_button(GtkButton*, ButtonChoice* choice) {
   auto w = find_window(choice->window);
   if (!w || w->notice == nullptr) return;
   auto chosen = std::move(w->notice_chosen);
@@ -39,8 +39,7 @@ void on_notice_button(GtkButton*, gpointer p) {
 
 GtkWidget* notice_button(WindowData& w, const std::string& text, int number) {
   auto* button = gtk_button_new_with_label(text.c_str());
-  g_signal_connect_data(button, "clicked", G_CALLBACK(on_notice_button), new ButtonChoice{w.id, number},
-                        [](gpointer p, GClosure*) { delete static_cast<ButtonChoice*>(p); }, GConnectFlags(0));
+  connect_owned<&on_notice_button>(button, "clicked", std::make_unique<ButtonChoice>(w.id, number));
   return button;
 }
 
@@ -102,13 +101,11 @@ Status show_notice(App app, Window window, Notice notice, std::function<void(int
       gtk_widget_show(w.bar);
     }
     // Enter takes the first button, as in a message box.
-    GList* rows = gtk_container_get_children(GTK_CONTAINER(w.notice));
+    g_autoptr(GList) rows = gtk_container_get_children(GTK_CONTAINER(w.notice));
     if (auto* buttons = g_list_last(rows)) {
-      GList* row = gtk_container_get_children(GTK_CONTAINER(buttons->data));
+      g_autoptr(GList) row = gtk_container_get_children(GTK_CONTAINER(buttons->data));
       if (row != nullptr) gtk_widget_grab_focus(GTK_WIDGET(row->data));
-      g_list_free(row);
     }
-    g_list_free(rows);
     return {};
   });
 }

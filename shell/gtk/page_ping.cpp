@@ -7,6 +7,7 @@
 // not answer. None runs while the window is hidden, and a page that shows a
 // dialog of its own (alert, confirm, prompt) waits on the user, not stuck:
 // until it answers again after the dialog, no look counts against it.
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell::gtk {
@@ -19,11 +20,10 @@ struct PingAnswer {
   std::uint64_t serial;
 };
 
-void on_answer(GObject* view, GAsyncResult* result, gpointer p) {
-  std::unique_ptr<PingAnswer> answer(static_cast<PingAnswer*>(p));
+void on_answer(GObject* view, GAsyncResult* result, PingAnswer* p) {
+  std::unique_ptr<PingAnswer> answer(p);
   // Any answer, an error too, came from a page process that runs scripts.
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-    g_object_unref(value);
+  g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
   auto w = find_window(answer->window);
   if (!w || w->ping_serial != answer->serial) return;
   w->ping_pending = false;
@@ -37,12 +37,12 @@ void on_answer(GObject* view, GAsyncResult* result, gpointer p) {
 void send_ping(WindowData& w) {
   w.ping_pending = true;
   ++w.ping_serial;
-  webkit_web_view_evaluate_javascript(w.view, "0", -1, w.config.title_bar.world.c_str(), nullptr, nullptr, on_answer,
-                                      new PingAnswer{w.id, w.ping_serial});
+  webkit_web_view_evaluate_javascript(w.view, "0", -1, w.config.title_bar.world.c_str(), nullptr, nullptr,
+                                      callback<&on_answer>(), new PingAnswer{w.id, w.ping_serial});
 }
 
-gboolean on_tick(gpointer p) {
-  auto w = find_window(GPOINTER_TO_SIZE(p));
+gboolean on_tick(std::uint64_t window) {
+  auto w = find_window(window);
   if (!w || w->view == nullptr || w->ping_timer == 0) return G_SOURCE_REMOVE;
   // A page whose process ended answers nothing; the program knows already.
   if (w->page_ended) return G_SOURCE_CONTINUE;
@@ -57,8 +57,7 @@ gboolean on_tick(gpointer p) {
 
 // The engine shows the page's dialog itself (the handler lets it, giving
 // FALSE); the page's scripts wait for it meanwhile.
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, WindowData* w) {
   w->script_dialog = true;
   if (w->ping_overdue) {
     w->ping_overdue = false;
@@ -67,15 +66,13 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer p) {
   return FALSE;
 }
 
-gboolean on_map(GtkWidget*, GdkEvent*, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_map(GtkWidget*, GdkEvent*, WindowData* w) {
   if (w->ping_timer == 0 && !w->config.title_bar.world.empty())
-    w->ping_timer = g_timeout_add_seconds(kPingSeconds, on_tick, GSIZE_TO_POINTER(w->id));
+    w->ping_timer = g_timeout_add_seconds(kPingSeconds, callback<&on_tick>(), to_pointer(w->id));
   return FALSE;
 }
 
-gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_unmap(GtkWidget*, GdkEvent*, WindowData* w) {
   if (w->ping_timer != 0) g_source_remove(w->ping_timer);
   w->ping_timer = 0;
   return FALSE;
@@ -98,9 +95,9 @@ void forget_pings(WindowData& w) {
 }
 
 void connect_page_ping(WindowData* w) {
-  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
-  g_signal_connect(w->window, "map-event", G_CALLBACK(on_map), w);
-  g_signal_connect(w->window, "unmap-event", G_CALLBACK(on_unmap), w);
+  connect<&on_script_dialog>(w->view, "script-dialog", w);
+  connect<&on_map>(w->window, "map-event", w);
+  connect<&on_unmap>(w->window, "unmap-event", w);
 }
 
 void stop_page_ping(WindowData& w) {

@@ -88,6 +88,7 @@ void exit_process(App app, int code) {
       std::lock_guard lock(d.trays_mutex);
       for (const auto& [id, t] : d.trays) trays.push_back(TrayIcon{id});
     }
+    // Fails only for a tray already gone; the process ends next either way.
     for (auto tray : trays) (void)hide_tray(app, tray);
   };
   // Tray calls belong on the main thread; a loop that does not answer in time

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell::gtk {
@@ -62,14 +63,12 @@ std::optional<guint> latin_keyval(const GdkEventKey* event) {
   GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
   if (!keymap) return std::nullopt;
   int groups = 0;
-  GdkKeymapKey* keys = nullptr;
-  guint* keyvals = nullptr;
+  g_autofree GdkKeymapKey* keys = nullptr;
+  g_autofree guint* keyvals = nullptr;
   if (gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals, &groups)) {
     int most = 0;
     for (int i = 0; i < groups; ++i) most = std::max(most, keys[i].group + 1);
     groups = most;
-    g_free(keys);
-    g_free(keyvals);
   }
   for (int group = 0; group < groups; ++group) {
     guint keyval = 0;
@@ -89,8 +88,7 @@ std::optional<guint> latin_keyval(const GdkEventKey* event) {
 }
 
 // Runs before GTK hands the key to the focused web view.
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, WindowData* w) {
   auto shortcut = shortcut_of(event);
   if (!shortcut) {
     if (auto keyval = latin_keyval(event)) {
@@ -110,8 +108,7 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer p) {
 // compositor's 15 degrees a click, which GTK's Wayland backend divides by 10).
 // So an event of a notch or more is one notch, whatever its size; only
 // smaller deltas (a touchpad's) are added up.
-gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, WindowData* w) {
   if ((event->state & modifiers) != GDK_CONTROL_MASK || !w->config.on_shortcut) return FALSE;
   double delta = 0;
   if (event->direction == GDK_SCROLL_UP) delta = -1;
@@ -130,8 +127,8 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer p) {
 }  // namespace
 
 void connect_shortcuts(WindowData* w) {
-  g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w);
-  g_signal_connect(w->view, "scroll-event", G_CALLBACK(on_scroll), w);
+  connect<&on_key_press>(w->window, "key-press-event", w);
+  connect<&on_scroll>(w->view, "scroll-event", w);
 }
 
 }  // namespace shell::gtk

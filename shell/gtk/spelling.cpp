@@ -5,6 +5,7 @@
 // checked before the user edits text anyway.
 #include <vector>
 
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell::gtk {
@@ -24,13 +25,13 @@ void start_spell_checking(WindowData* w) {
 
 // Both run before the web view sees the event, so the first key is checked
 // and a context menu on a word already has its guesses.
-gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer p) {
-  start_spell_checking(static_cast<WindowData*>(p));
+gboolean on_key_press(GtkWidget*, GdkEventKey*, WindowData* w) {
+  start_spell_checking(w);
   return FALSE;
 }
 
-gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer p) {
-  if (event->button == GDK_BUTTON_SECONDARY) start_spell_checking(static_cast<WindowData*>(p));
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, WindowData* w) {
+  if (event->button == GDK_BUTTON_SECONDARY) start_spell_checking(w);
   return FALSE;
 }
 
@@ -38,8 +39,8 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer p) {
 
 void connect_spelling(WindowData* w) {
   if (w->config.spelling_languages.empty()) return;
-  g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w);
-  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
+  connect<&on_key_press>(w->window, "key-press-event", w);
+  connect<&on_button_press>(w->view, "button-press-event", w);
 }
 
 }  // namespace shell::gtk

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/gtk/gref.hpp"
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/backend.hpp"
 
 namespace shell::gtk {
@@ -68,7 +70,7 @@ struct TrayData {
   std::string status = "Active";
   bool hidden = false;
 
-  GDBusConnection* bus = nullptr;
+  GRef<GDBusConnection> bus;
   guint registration = 0;
   guint name_owner = 0;
   guint watcher_watch = 0;
@@ -83,7 +85,7 @@ struct TrayData {
   guint watcher_properties = 0;  // PropertiesChanged of the watcher
   guint recheck_timer = 0;       // while the window waits in the tray
 
-  DbusmenuServer* menu_server = nullptr;
+  GRef<DbusmenuServer> menu_server;  // its end unexports the menu
   std::map<DbusmenuMenuitem*, std::string> item_ids;  // items of the current root
 };
 
@@ -94,11 +96,7 @@ GDBusNodeInfo* item_node_info() {
   return info;
 }
 
-std::string take_error(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
+std::string error_text(const GError* error) { return error != nullptr ? error->message : "unknown error"; }
 
 // RGBA rows to ARGB32 in network byte order: A, R, G, B per pixel.
 Result<std::vector<std::uint8_t>> to_argb(const Icon& icon) {
@@ -142,22 +140,21 @@ void post_event(TrayData* t, TrayEvent event) {
   auto fn = t->config.on_event;
   if (!fn) return;
   auto app = t->app;
+  // Fails only once the loop ends, when nothing is left to act on the event.
   (void)run_on_main(app, [fn, app, event] { fn(app, event); });
 }
 
-void on_item_activated(DbusmenuMenuitem* item, guint /*timestamp*/, gpointer user) {
-  auto* t = static_cast<TrayData*>(user);
+void on_item_activated(DbusmenuMenuitem* item, guint /*timestamp*/, TrayData* t) {
   auto it = t->item_ids.find(item);
   if (it == t->item_ids.end() || !t->config.on_menu) return;
   auto fn = t->config.on_menu;
   auto app = t->app;
   auto id = it->second;
-  (void)run_on_main(app, [fn, app, id] { fn(app, id); });
+  (void)run_on_main(app, [fn, app, id] { fn(app, id); });  // as in post_event
 }
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                    GVariant*, GDBusMethodInvocation* invocation, gpointer user) {
-  auto* t = static_cast<TrayData*>(user);
+                    GVariant*, GDBusMethodInvocation* invocation, TrayData* t) {
   g_dbus_method_invocation_return_value(invocation, nullptr);
   std::string name = method;
   if (name == "Activate") {
@@ -169,8 +166,7 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
 }
 
 GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                          GError** error, gpointer user) {
-  auto* t = static_cast<TrayData*>(user);
+                          GError** error, TrayData* t) {
   std::string name = property;
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return g_variant_new_string(t->config.id.c_str());
@@ -190,25 +186,24 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
   return nullptr;
 }
 
-const GDBusInterfaceVTable kItemVTable = {on_method_call, on_get_property, nullptr, {}};
+const GDBusInterfaceVTable kItemVTable = {callback<&on_method_call>(), callback<&on_get_property>(), nullptr, {}};
 
 // ---------------------------------------------------------------- watcher
 
 void query_host(TrayData* t);
 
 // Registered or refused: whether a panel shows the item may have changed with it.
-void on_registered(GObject* bus, GAsyncResult* result, gpointer user) {
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
-  query_host(static_cast<TrayData*>(user));  // lives as long as the program
+void on_registered(GObject* bus, GAsyncResult* result, TrayData* t) {
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  query_host(t);  // lives as long as the program
 }
 
 // The watcher keeps a list of items by bus name; it needs the name owned first.
 void register_with_watcher(TrayData* t) {
   if (t->hidden || !t->name_owned || !t->watcher_present) return;
-  g_dbus_connection_call(t->bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+  g_dbus_connection_call(t->bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", t->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                         kWatcherTimeoutMs, nullptr, on_registered, t);
+                         kWatcherTimeoutMs, nullptr, callback<&on_registered>(), t);
 }
 
 void set_host(TrayData* t, bool present) {
@@ -219,19 +214,16 @@ void set_host(TrayData* t, bool present) {
   auto fn = t->config.on_host_changed;
   if (!fn) return;
   auto app = t->app;
-  (void)run_on_main(app, [fn, app, present] { fn(app, present); });
+  (void)run_on_main(app, [fn, app, present] { fn(app, present); });  // as in post_event
 }
 
-void on_host_answer(GObject* bus, GAsyncResult* result, gpointer user) {
-  auto* t = static_cast<TrayData*>(user);  // lives as long as the program
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+void on_host_answer(GObject* bus, GAsyncResult* result, TrayData* t) {  // t lives as long as the program
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
   bool present = false;
   if (reply != nullptr) {
-    GVariant* value = nullptr;
+    g_autoptr(GVariant) value = nullptr;
     g_variant_get(reply, "(v)", &value);
     present = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
   }
   // An answer that comes after the watcher went says nothing any more.
   if (t->watcher_present) set_host(t, present);
@@ -239,10 +231,11 @@ void on_host_answer(GObject* bus, GAsyncResult* result, gpointer user) {
 
 // Asks the watcher whether a host is registered with it.
 void query_host(TrayData* t) {
-  if (t->bus == nullptr || !t->watcher_present) return;
-  g_dbus_connection_call(t->bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+  if (!t->bus || !t->watcher_present) return;
+  g_dbus_connection_call(t->bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kWatcherTimeoutMs, nullptr, on_host_answer, t);
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kWatcherTimeoutMs, nullptr,
+                         callback<&on_host_answer>(), t);
 }
 
 // StatusNotifierHostRegistered / -Unregistered, and the items' own signals
@@ -250,65 +243,64 @@ void query_host(TrayData* t) {
 // asked again rather than trusted, since another host may still be there
 // after one goes.
 void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
-                    gpointer user) {
-  if (std::string_view(signal).starts_with("StatusNotifier")) query_host(static_cast<TrayData*>(user));
+                    TrayData* t) {
+  if (std::string_view(signal).starts_with("StatusNotifier")) query_host(t);
 }
 
 // A watcher that tells IsStatusNotifierHostRegistered changing as a property.
 void on_watcher_properties(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                           GVariant* parameters, gpointer user) {
+                           GVariant* parameters, TrayData* t) {
   const gchar* interface = nullptr;
   g_variant_get_child(parameters, 0, "&s", &interface);
-  if (g_strcmp0(interface, kWatcherName) == 0) query_host(static_cast<TrayData*>(user));
+  if (g_strcmp0(interface, kWatcherName) == 0) query_host(t);
 }
 
-gboolean on_recheck(gpointer user) {
-  query_host(static_cast<TrayData*>(user));
+gboolean on_recheck(TrayData* t) {
+  query_host(t);
   return G_SOURCE_CONTINUE;
 }
 
 void set_recheck(TrayData* t, bool on) {
   if (on && t->recheck_timer == 0 && !t->hidden) {
-    t->recheck_timer = g_timeout_add_seconds(kRecheckSeconds, on_recheck, t);
+    t->recheck_timer = g_timeout_add_seconds(kRecheckSeconds, callback<&on_recheck>(), t);
   } else if (!on && t->recheck_timer != 0) {
     g_source_remove(t->recheck_timer);
     t->recheck_timer = 0;
   }
 }
 
-void on_name_acquired(GDBusConnection*, const gchar*, gpointer user) {
-  auto* t = static_cast<TrayData*>(user);
+void on_name_acquired(GDBusConnection*, const gchar*, TrayData* t) {
   t->name_owned = true;
   register_with_watcher(t);
 }
 
-void on_name_lost(GDBusConnection*, const gchar*, gpointer user) {
-  static_cast<TrayData*>(user)->name_owned = false;
+void on_name_lost(GDBusConnection*, const gchar*, TrayData* t) {
+  t->name_owned = false;
 }
 
 // Called at start when a watcher already runs, and again whenever one (re)starts.
-void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer user) {
-  auto* t = static_cast<TrayData*>(user);
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, TrayData* t) {
   t->watcher_present = true;
   register_with_watcher(t);
   query_host(t);
 }
 
 // Also called once at start when no watcher runs.
-void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer user) {
-  auto* t = static_cast<TrayData*>(user);
+void on_watcher_vanished(GDBusConnection*, const gchar*, TrayData* t) {
   t->watcher_present = false;
   set_host(t, false);
 }
 
 // ---------------------------------------------------------------- menu
 
-DbusmenuMenuitem* build_root(TrayData* t, const std::vector<MenuItem>& menu) {
+GRef<DbusmenuMenuitem> build_root(TrayData* t, const std::vector<MenuItem>& menu) {
   t->item_ids.clear();
-  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-  dbusmenu_menuitem_property_set(root, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+  auto root = GRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+  dbusmenu_menuitem_property_set(root.get(), DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                 DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
   for (const auto& entry : menu) {
-    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    auto held = GRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());  // until the root holds it
+    DbusmenuMenuitem* item = held.get();
     if (entry.kind == MenuItemKind::Separator) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
     } else {
@@ -324,45 +316,46 @@ DbusmenuMenuitem* build_root(TrayData* t, const std::vector<MenuItem>& menu) {
       // click anyway is not heard.
       if (entry.enabled) {
         t->item_ids[item] = entry.id;
-        g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), t);
+        connect<&on_item_activated>(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, t);
       }
     }
-    dbusmenu_menuitem_child_append(root, item);
-    g_object_unref(item);  // the root holds it
+    dbusmenu_menuitem_child_append(root.get(), item);
   }
   return root;
 }
 
 void install_menu(TrayData* t) {
-  DbusmenuMenuitem* root = build_root(t, t->config.menu);
-  dbusmenu_server_set_root(t->menu_server, root);
-  g_object_unref(root);  // the server holds it
+  auto root = build_root(t, t->config.menu);
+  dbusmenu_server_set_root(t->menu_server.get(), root.get());  // the server holds it from here
 }
 
 // ---------------------------------------------------------------- show and hide
 
 Status export_item(TrayData* t) {
-  GError* error = nullptr;
-  t->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (t->bus == nullptr) return fail("session bus: " + take_error(error));
-  t->registration = g_dbus_connection_register_object(t->bus, kItemPath, item_node_info()->interfaces[0],
+  g_autoptr(GError) error = nullptr;
+  t->bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!t->bus) return fail("session bus: " + error_text(error));
+  t->registration = g_dbus_connection_register_object(t->bus.get(), kItemPath, item_node_info()->interfaces[0],
                                                       &kItemVTable, t, nullptr, &error);
-  if (t->registration == 0) return fail("export: " + take_error(error));
+  if (t->registration == 0) return fail("export: " + error_text(error));
 
-  t->menu_server = dbusmenu_server_new(kMenuPath);
+  t->menu_server = GRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
   install_menu(t);
 
   // No queueing: a name we cannot have now is of no use; the item stays
   // exported and waits (a panel never sees it, which is all that is lost).
-  t->name_owner = g_bus_own_name_on_connection(t->bus, t->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                               on_name_acquired, on_name_lost, t, nullptr);
-  t->host_signals = g_dbus_connection_signal_subscribe(t->bus, kWatcherName, kWatcherName, nullptr, kWatcherPath,
-                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, t, nullptr);
+  t->name_owner = g_bus_own_name_on_connection(t->bus.get(), t->bus_name.c_str(),
+                                               G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, callback<&on_name_acquired>(),
+                                               callback<&on_name_lost>(), t, nullptr);
+  t->host_signals = g_dbus_connection_signal_subscribe(t->bus.get(), kWatcherName, kWatcherName, nullptr,
+                                                       kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                       callback<&on_host_signal>(), t, nullptr);
   t->watcher_properties = g_dbus_connection_signal_subscribe(
-      t->bus, kWatcherName, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_properties, t, nullptr);
-  t->watcher_watch = g_bus_watch_name_on_connection(t->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                    on_watcher_appeared, on_watcher_vanished, t, nullptr);
+      t->bus.get(), kWatcherName, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, callback<&on_watcher_properties>(), t, nullptr);
+  t->watcher_watch = g_bus_watch_name_on_connection(t->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                    callback<&on_watcher_appeared>(),
+                                                    callback<&on_watcher_vanished>(), t, nullptr);
   return {};
 }
 
@@ -371,26 +364,22 @@ Status export_item(TrayData* t) {
 void unexport_item(TrayData* t) {
   if (t->registration != 0) {
     t->status = "Passive";
-    g_dbus_connection_emit_signal(t->bus, nullptr, kItemPath, kItemInterface, "NewStatus",
+    g_dbus_connection_emit_signal(t->bus.get(), nullptr, kItemPath, kItemInterface, "NewStatus",
                                   g_variant_new("(s)", t->status.c_str()), nullptr);
   }
   if (t->watcher_watch != 0) g_bus_unwatch_name(t->watcher_watch);
-  if (t->host_signals != 0) g_dbus_connection_signal_unsubscribe(t->bus, t->host_signals);
-  if (t->watcher_properties != 0) g_dbus_connection_signal_unsubscribe(t->bus, t->watcher_properties);
+  if (t->host_signals != 0) g_dbus_connection_signal_unsubscribe(t->bus.get(), t->host_signals);
+  if (t->watcher_properties != 0) g_dbus_connection_signal_unsubscribe(t->bus.get(), t->watcher_properties);
   t->host_signals = t->watcher_properties = 0;
   set_recheck(t, false);
   if (t->name_owner != 0) g_bus_unown_name(t->name_owner);
-  if (t->registration != 0) g_dbus_connection_unregister_object(t->bus, t->registration);
+  if (t->registration != 0) g_dbus_connection_unregister_object(t->bus.get(), t->registration);
   t->watcher_watch = t->name_owner = t->registration = 0;
   t->name_owned = t->watcher_present = false;
   t->item_ids.clear();
-  if (t->menu_server != nullptr) g_object_unref(t->menu_server);  // unexports the menu
-  t->menu_server = nullptr;
-  if (t->bus != nullptr) {
-    g_dbus_connection_flush(t->bus, nullptr, nullptr, nullptr);
-    g_object_unref(t->bus);
-  }
-  t->bus = nullptr;
+  t->menu_server.reset();  // unexports the menu
+  if (t->bus) g_dbus_connection_flush(t->bus.get(), nullptr, nullptr, nullptr);
+  t->bus.reset();
 }
 
 std::shared_ptr<TrayData> find_tray(App app, TrayIcon tray) {
@@ -449,7 +438,7 @@ Status set_tray_menu(App app, TrayIcon tray, std::vector<MenuItem> menu) {
   if (!t) return fail("set_tray_menu: tray not found");
   auto st = gtk::call_on_main(app, [t, menu = std::move(menu)] {
     t->config.menu = menu;
-    if (t->menu_server != nullptr) gtk::install_menu(t.get());
+    if (t->menu_server) gtk::install_menu(t.get());
   });
   if (!st) return fail("set_tray_menu: " + st.error());
   return {};

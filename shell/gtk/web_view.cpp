@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "shell/common/url.hpp"
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 namespace shell {
@@ -17,8 +18,7 @@ NavigationAction navigation_action(WebKitNavigationAction* action) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+                          WindowData* w) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   // A new window is decided in on_create, which every pop-up reaches
@@ -46,8 +46,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // A page asks for a new window: the program decides where the address goes;
 // the answer is always no second window.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, WindowData* w) {
   if (w->config.on_new_window) w->config.on_new_window(navigation_action(action));
   return nullptr;
 }
@@ -77,8 +76,7 @@ bool stop_if_refused(WindowData* w) {
   return true;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, WindowData* w) {
   if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && stop_if_refused(w)) return;
   if (event == WEBKIT_LOAD_STARTED) emit_page_load(w, PageLoadEvent::Started);
   // The web view's address is the new page's only from here on.
@@ -110,8 +108,7 @@ LoadFailure load_failure(const GError* error) {
 
 // The top document's load failed; the program may put a page of its own there
 // instead of the web view's error text.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, WindowData* w) {
   std::string failed = failing_uri != nullptr ? failing_uri : "";
   if (!top_level_allowed(w->config.top_level_sites, failed)) {
     NavigationAction refused{failed, w->last_navigation.url == failed && w->last_navigation.user_gesture};
@@ -133,19 +130,18 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
              : FALSE;
 }
 
-std::optional<std::int64_t> seconds(GDateTime* time) {
+// Takes the time it is given (the certificate's getters hand over their own).
+std::optional<std::int64_t> seconds(GDateTime* given) {
+  g_autoptr(GDateTime) time = given;
   if (time == nullptr) return std::nullopt;
-  auto out = g_date_time_to_unix(time);
-  g_date_time_unref(time);
-  return out;
+  return g_date_time_to_unix(time);
 }
 
 // The site's certificate could not be trusted (an expired one, one not valid
 // yet, an unknown issuer): the program says so in its own page, which offers
 // no way past the check.
 gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags flags,
-                       gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+                       WindowData* w) {
   if (!w->config.on_certificate_failed) return FALSE;
   std::string url = failing_uri != nullptr ? failing_uri : "";
   CertificateProblem problem;
@@ -164,8 +160,7 @@ gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* cert
 
 // The page's process is gone: the view keeps its last picture until a load
 // starts a new one.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, WindowData* w) {
   w->page_ended = true;
   // The next process starts answering afresh; the program learns of the end below.
   forget_pings(*w);
@@ -176,16 +171,15 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   if (w->config.on_page_process_ended) w->config.on_page_process_ended(WebView{w->id}, end);
 }
 
-void on_responsive_changed(GObject*, GParamSpec*, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+void on_responsive_changed(GObject*, GParamSpec*, WindowData* w) {
   w->engine_unresponsive = webkit_web_view_get_is_web_process_responsive(w->view) == FALSE;
   tell_responsiveness(*w);
 }
 
 constexpr guint first_load_wait_ms = 1500;
 
-gboolean deferred_timeout(gpointer p) {
-  if (auto w = find_window(GPOINTER_TO_SIZE(p)); w && !w->first_load_done) load_deferred(w.get());
+gboolean deferred_timeout(std::uint64_t window) {
+  if (auto w = find_window(window); w && !w->first_load_done) load_deferred(w.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -207,16 +201,13 @@ WebKitMemoryPressureSettings* memory_pressure(guint limit_mb) {
 WebKitWebContext* make_context(AppData& d, const WindowConfig& config) {
   auto dir = config.data_dir.string();
   auto cache = (config.data_dir / "cache").string();
-  auto* network_pressure = memory_pressure(network_process_memory_limit_mb);
+  g_autoptr(WebKitMemoryPressureSettings) network_pressure = memory_pressure(network_process_memory_limit_mb);
   webkit_website_data_manager_set_memory_pressure_settings(network_pressure);  // before the manager exists
-  webkit_memory_pressure_settings_free(network_pressure);
-  auto* manager = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory",
-                                                  cache.c_str(), nullptr);
-  auto* web_pressure = memory_pressure(web_process_memory_limit_mb);
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
+      "base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  g_autoptr(WebKitMemoryPressureSettings) web_pressure = memory_pressure(web_process_memory_limit_mb);
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                                   "memory-pressure-settings", web_pressure, nullptr));
-  webkit_memory_pressure_settings_free(web_pressure);
-  g_object_unref(manager);
   // Keeps the disk cache, so a start or a Refresh does not fetch the whole web
   // app again, with smaller memory caches than a browser's.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
@@ -224,7 +215,7 @@ WebKitWebContext* make_context(AppData& d, const WindowConfig& config) {
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                cookies_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   register_local_pages(context, d);
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  connect<&on_download_started>(context, "download-started", nullptr);
   return context;
 }
 
@@ -236,17 +227,13 @@ struct MessageTarget {
   std::size_t handler;
 };
 
-void free_message_target(gpointer p, GClosure*) { delete static_cast<MessageTarget*>(p); }
-
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
-  auto* target = static_cast<MessageTarget*>(p);
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, MessageTarget* target) {
   auto w = find_window(target->window);
   if (!w || target->handler >= w->config.message_handlers.size()) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (value == nullptr || !jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
+  g_autofree char* text = jsc_value_to_string(value);
   std::string message = text != nullptr ? text : "";
-  g_free(text);
   const auto& handler = w->config.message_handlers[target->handler];
   // A trusted press on a bar button that the user's press did not land on:
   // the page drew the button somewhere else (restyled, scaled, moved).
@@ -266,8 +253,7 @@ void register_message_handlers(WindowData* w) {
   for (std::size_t i = 0; i < w->config.message_handlers.size(); ++i) {
     const auto& h = w->config.message_handlers[i];
     auto signal = "script-message-received::" + h.name;
-    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message), new MessageTarget{w->id, i},
-                          free_message_target, GConnectFlags{});
+    connect_owned<&on_script_message>(content, signal.c_str(), std::make_unique<MessageTarget>(w->id, i));
     if (!webkit_user_content_manager_register_script_message_handler_in_world(content, h.name.c_str(),
                                                                               h.world.c_str()))
       std::fprintf(stderr, "[webview] message handler %s: already registered\n", h.name.c_str());
@@ -282,26 +268,24 @@ bool has_gpu() {
 }
 
 WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) {
-  auto* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   for (const auto& s : config.scripts) {
     auto frames = s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
-    auto* script = s.world.empty()
+    g_autoptr(WebKitUserScript) script = s.world.empty()
                        ? webkit_user_script_new(s.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                 nullptr, nullptr)
                        : webkit_user_script_new_for_world(s.source.c_str(), frames,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                           s.world.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
   }
   for (const auto& s : config.style_sheets) {
-    auto* sheet = webkit_user_style_sheet_new(
+    g_autoptr(WebKitUserStyleSheet) sheet = webkit_user_style_sheet_new(
         s.source.c_str(), s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(content, sheet);
-    webkit_user_style_sheet_unref(sheet);
   }
-  auto* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   if (!config.user_agent.empty()) webkit_settings_set_user_agent(settings, config.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   // A single-page program never goes back: a page kept for Back (the local
@@ -312,8 +296,6 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
   if (!has_gpu()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
   GdkRGBA bg{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
              config.background.a / 255.0};
   webkit_web_view_set_background_color(view, &bg);
@@ -325,7 +307,7 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
 void load(WindowData& w, const std::string& url) {
   if (w.first_load_done && w.sites_ready) return webkit_web_view_load_uri(w.view, url.c_str());
   if (!w.first_load_done && !w.deferred_url)
-    g_timeout_add(first_load_wait_ms, deferred_timeout, GSIZE_TO_POINTER(w.id));
+    g_timeout_add(first_load_wait_ms, callback<&deferred_timeout>(), to_pointer(w.id));
   w.deferred_url = url;  // the latest request wins
 }
 
@@ -337,22 +319,20 @@ void load_waiting(WindowData* w) {
 }
 
 WebKitWebView* make_web_view(AppData& d, const WindowConfig& config) {
-  auto* context = make_context(d, config);
-  auto* view = make_view(context, config);
-  g_object_unref(context);
-  return view;
+  g_autoptr(WebKitWebContext) context = make_context(d, config);
+  return make_view(context, config);
 }
 
 void connect_web_view(WindowData* w) {
-  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
-  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
-  g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
-  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
-  g_signal_connect(w->view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), w);
+  connect<&on_decide_policy>(w->view, "decide-policy", w);
+  connect<&on_load_changed>(w->view, "load-changed", w);
+  connect<&on_create>(w->view, "create", w);
+  connect<&on_load_failed>(w->view, "load-failed", w);
+  connect<&on_tls_errors>(w->view, "load-failed-with-tls-errors", w);
   register_message_handlers(w);
   install_top_level_sites(w);
-  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
-  g_signal_connect(w->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), w);
+  connect<&on_web_process_terminated>(w->view, "web-process-terminated", w);
+  connect<&on_responsive_changed>(w->view, "notify::is-web-process-responsive", w);
 }
 
 }  // namespace gtk
@@ -408,9 +388,8 @@ Status set_zoom(App app, WebView view, double level) {
 // The same dialog as the page's own window.print().
 Status print(App app, WebView view) {
   return with_window(app, view.id, [](WindowData& w) -> Status {
-    auto* operation = webkit_print_operation_new(w.view);
+    g_autoptr(WebKitPrintOperation) operation = webkit_print_operation_new(w.view);
     webkit_print_operation_run_dialog(operation, w.window);
-    g_object_unref(operation);
     return {};
   });
 }
@@ -421,23 +400,20 @@ struct EvalJob {
   std::function<void(Result<std::string>)> done;
 };
 
-void finish_eval(GObject* view, GAsyncResult* result, gpointer p) {
-  std::unique_ptr<EvalJob> job(static_cast<EvalJob*>(p));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+void finish_eval(GObject* view, GAsyncResult* result, EvalJob* p) {
+  std::unique_ptr<EvalJob> job(p);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value == nullptr) {
     std::string text = error != nullptr ? error->message : "no value";
-    if (error != nullptr) g_error_free(error);
     job->done(fail("eval: " + text));
     return;
   }
   std::string out;
   if (!jsc_value_is_null(value) && !jsc_value_is_undefined(value)) {
-    char* text = jsc_value_to_string(value);
+    g_autofree char* text = jsc_value_to_string(value);
     out = text != nullptr ? text : "";
-    g_free(text);
   }
-  g_object_unref(value);
   job->done(std::move(out));
 }
 
@@ -451,7 +427,7 @@ Status eval_for_result(App app, WebView view, const std::string& script,
     if (!w || w->view == nullptr) return fail("eval: window is gone");
     auto* job = new EvalJob{std::move(*shared_done)};
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, finish_eval, job);
+                                        nullptr, nullptr, gtk::callback<&finish_eval>(), job);
     return {};
   };
   auto out = std::make_shared<Status>(fail("eval: no answer"));

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
 
 #ifdef GDK_WINDOWING_X11
@@ -20,24 +21,21 @@ std::mutex windows_mutex;  // guards the map; GTK objects are touched on the mai
 std::map<std::uint64_t, std::shared_ptr<WindowData>> windows;
 std::atomic<std::uint64_t> next_window_id{1};
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_delete(GtkWidget*, GdkEvent*, WindowData* w) {
   WindowEvent ev{WindowEventKind::CloseRequested};
   auto& d = data(handle_of(w));
   if (d.builder.on_window_event) d.builder.on_window_event(handle_of(w), Window{w->id}, ev);
   return ev.prevent_close ? TRUE : FALSE;
 }
 
-gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, WindowData* w) {
   WindowEvent ev{WindowEventKind::Focused, event->in != 0};
   auto& d = data(handle_of(w));
   if (d.builder.on_window_event) d.builder.on_window_event(handle_of(w), Window{w->id}, ev);
   return FALSE;
 }
 
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, WindowData* w) {
   w->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return FALSE;
 }
@@ -47,8 +45,7 @@ constexpr int not_normal = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCR
 
 // Keeps the window's rectangle while it is neither maximised nor tiled: a
 // maximised window reports the monitor's size, which is not the one to remember.
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, WindowData* w) {
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   if (gdk_window == nullptr || (gdk_window_get_state(gdk_window) & not_normal) != 0 || w->maximized) return FALSE;
   Rect r{};
@@ -61,8 +58,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer p) {
 // The record goes with the window. Every handler was given its raw pointer,
 // so all of them are disconnected first; workers read the two widget fields
 // under the lock, so they are cleared under it.
-void on_destroy(GtkWidget*, gpointer p) {
-  auto* w = static_cast<WindowData*>(p);
+void on_destroy(GtkWidget*, WindowData* w) {
   stop_page_ping(*w);
   if (w->view != nullptr) g_signal_handlers_disconnect_by_data(w->view, w);
   if (w->window != nullptr) g_signal_handlers_disconnect_by_data(w->window, w);
@@ -84,15 +80,15 @@ void connect_window(WindowData* w) {
   connect_input_times(w);  // before any handler that keeps a press or key to itself
   connect_frameless(w);
   connect_page_ping(w);
-  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
-  g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w);
-  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w);
-  g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
-  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  connect<&on_delete>(w->window, "delete-event", w);
+  connect<&on_focus>(w->window, "focus-in-event", w);
+  connect<&on_focus>(w->window, "focus-out-event", w);
+  connect<&on_window_state>(w->window, "window-state-event", w);
+  connect<&on_configure>(w->window, "configure-event", w);
   connect_spelling(w);  // before the shortcuts, which keep their keys
   connect_shortcuts(w);
   connect_context_menu(w);
-  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+  connect<&on_destroy>(w->window, "destroy", w);
 }
 
 Result<Window> create_on_main(App app, WindowConfig config) {
