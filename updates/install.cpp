@@ -43,11 +43,12 @@ std::string mebibytes_down(std::uint64_t bytes) { return std::to_string(bytes >>
 constexpr std::uint64_t kept_free_bytes = std::uint64_t{256} << 20;
 constexpr std::uint64_t free_check_every = std::uint64_t{1} << 20;
 
-// The owner-only file the body goes into, hashed on the way.
+// The owner-only file the body goes into, hashed on the way when the
+// signature signs the digest.
 struct Receiver {
   int fd = -1;
   fs::path folder;
-  Prehash hash;
+  std::optional<Prehash> hash;
   std::uint64_t size = 0;
   std::uint64_t next_check = 0;  // the size at which the free space is looked at again
 
@@ -97,7 +98,7 @@ struct Receiver {
   }
 
   std::expected<void, std::string> write(std::span<const std::uint8_t> piece) {
-    hash.update(piece);
+    if (hash) hash->update(piece);
     size += piece.size();
     const auto* p = piece.data();
     std::size_t left = piece.size();
@@ -127,6 +128,9 @@ std::expected<Download, std::string> download_installer(const Updater& updater, 
   };
   Receiver receiver;
   receiver.folder = *folder;
+  // A signature that cannot be read fails the check after the download, which
+  // says why; the digest is taken then, as for a prehashed one.
+  if (signs_digest(update.signature).value_or(true)) receiver.hash.emplace();
   const fs::path file = *folder / "download";
   receiver.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (receiver.fd < 0) return fail(os_error("create").error());
@@ -162,7 +166,9 @@ std::expected<Download, std::string> download_installer(const Updater& updater, 
   }
   if (::fsync(receiver.fd) != 0) return fail(os_error("fsync").error());
   if (::close(std::exchange(receiver.fd, -1)) != 0) return fail(os_error("close").error());
-  return Download{*folder, file, receiver.size, receiver.hash.final()};
+  Download out{*folder, file, receiver.size, std::nullopt};
+  if (receiver.hash) out.blake2b = receiver.hash->final();
+  return out;
 }
 
 std::expected<std::string, std::string> url_file_name(const std::string& url) {

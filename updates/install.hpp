@@ -19,14 +19,15 @@
 namespace rolodeck::updates {
 
 // An installer as received: written, as it arrives, to an owner-only file in
-// a folder made for this attempt (0700 under the temporary folder), and hashed
-// on the way (BLAKE2b-512, the digest a prehashed signature signs). Nothing of
-// it stays in memory. Nothing in the folder is run before verification.
+// a folder made for this attempt (0700 under the temporary folder), and, when
+// its signature is of the prehashed form, hashed on the way (BLAKE2b-512, the
+// digest that form signs; a legacy signature signs the file itself). Nothing
+// of it stays in memory. Nothing in the folder is run before verification.
 struct Download {
   std::filesystem::path folder;
   std::filesystem::path file;
   std::uint64_t size = 0;
-  std::array<std::uint8_t, 64> blake2b{};
+  std::optional<std::array<std::uint8_t, 64>> blake2b;
 };
 // On failure the folder is already gone.
 std::expected<Download, std::string> download_installer(const Updater& updater, const PendingUpdate& update,

@@ -198,6 +198,16 @@ std::expected<std::string, std::string> verify_signature_file(
   return verify(*key, *sig, data, prehash);
 }
 
+std::optional<bool> signs_digest(std::string_view signature_base64) {
+  auto raw = base64_decode(signature_base64);
+  if (!raw) return std::nullopt;
+  std::string_view text(reinterpret_cast<const char*>(raw->data()), raw->size());
+  if (!shell::is_utf8(text)) return std::nullopt;
+  auto sig = parse_signature(text);
+  if (!sig) return std::nullopt;
+  return sig->prehashed;
+}
+
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) { return base64_decode(text); }
 
 std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name) {

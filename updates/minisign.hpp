@@ -75,6 +75,13 @@ std::expected<std::string, std::string> verify_signature_file(
     std::string_view pubkey_base64, std::string_view signature_text, std::span<const std::uint8_t> data,
     const std::optional<std::array<std::uint8_t, 64>>& prehash = std::nullopt);
 
+// Whether a signature (the feed's Base64 of its file) signs the file's
+// BLAKE2b-512 digest: only then is the digest worth taking while the file
+// arrives. A legacy signature signs the file itself, which the check reads
+// whole, so a digest taken for it would be a pass over the file for nothing.
+// None when the signature cannot be read (the check says why).
+std::optional<bool> signs_digest(std::string_view signature_base64);
+
 // Strict Base64 (standard alphabet, padding, nothing else), as the feed
 // carries the signature file.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);

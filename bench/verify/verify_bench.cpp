@@ -1,8 +1,8 @@
 // Checks a file's signature the way an update does once the installer is on
-// disk: the key and the signature as the feed's Base64, the file read in
-// 64 KiB pieces into the BLAKE2b-512 digest a prehashed signature signs (a
-// download hashes the same pieces as they arrive), or mapped whole for the
-// legacy form, then the signature checked.
+// disk: the key and the signature as the feed's Base64; for a prehashed
+// signature the file read in 64 KiB pieces into the BLAKE2b-512 digest it
+// signs (a download hashes the same pieces as they arrive), for the legacy
+// form only the file mapped whole and checked, with no digest taken.
 //
 //   bench_verify PUBKEY_FILE SIGNATURE_FILE FILE
 //
@@ -51,8 +51,11 @@ int main(int argc, char** argv) {
   std::string pubkey = base64(read_all(argv[1]));
   std::string signature = base64(read_all(argv[2]));
   auto started = std::chrono::steady_clock::now();
-  rolodeck::updates::Prehash hash;
-  {
+  auto digest_signed = rolodeck::updates::signs_digest(signature);
+  if (!digest_signed) return 1;
+  std::optional<std::array<std::uint8_t, 64>> digest;
+  if (*digest_signed) {
+    rolodeck::updates::Prehash hash;
     int fd = ::open(argv[3], O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 1;
     std::string piece(64 << 10, '\0');
@@ -61,11 +64,12 @@ int main(int argc, char** argv) {
       hash.update({reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::size_t>(n)});
     }
     ::close(fd);
+    digest = hash.final();
   }
   auto read = std::chrono::steady_clock::now();
   auto mapped = rolodeck::updates::MappedFile::open(argv[3]);
   if (!mapped) return 1;
-  auto verified = rolodeck::updates::verify_base64(pubkey, signature, mapped->bytes(), hash.final());
+  auto verified = rolodeck::updates::verify_base64(pubkey, signature, mapped->bytes(), digest);
   auto done = std::chrono::steady_clock::now();
   if (!verified) {
     std::fprintf(stderr, "%s\n", verified.error().c_str());

@@ -33,15 +33,18 @@ nlohmann::json let_through(const std::string& url_filter) {
   return {{"trigger", {{"url-filter", url_filter}}}, {"action", {{"type", "ignore-previous-rules"}}}};
 }
 
-// One window's way through the folders the rule list may be kept in: each
-// is tried for a list compiled before, then for a fresh compile, until one
-// works.
+// One window's way through the folders the rule list may be kept in: first
+// each is asked for a list an earlier start compiled (a load takes
+// milliseconds, a compile far longer), then each is tried for a fresh
+// compile, until one works. The window's first load waits for this.
 struct Compile {
   std::uint64_t window_id = 0;
   std::vector<std::string> folders;
   std::size_t next = 0;
+  bool compiling = false;  // every folder was asked for a stored list
   std::string id, rules;
   std::string failures;  // each folder's error, for the log
+  gint64 started_us = 0;
   WebKitUserContentFilterStore* store = nullptr;
 };
 
@@ -51,6 +54,8 @@ void drop_store(Compile& c) {
   if (c.store != nullptr) g_object_unref(c.store);
   c.store = nullptr;
 }
+
+double elapsed_ms(const Compile& c) { return static_cast<double>(g_get_monotonic_time() - c.started_us) / 1000.0; }
 
 void in_force(Compile& c, WebKitUserContentFilter* filter) {
   auto w = find_window(c.window_id);
@@ -78,11 +83,19 @@ void remove_stale(GObject* store, GAsyncResult* result, gpointer p) {
   g_strfreev(ids);
 }
 
+void next_folder(std::unique_ptr<Compile> c) {
+  drop_store(*c);
+  ++c->next;
+  try_next_folder(std::move(c));
+}
+
 void saved(GObject* store, GAsyncResult* result, gpointer p) {
   std::unique_ptr<Compile> c(static_cast<Compile*>(p));
   GError* error = nullptr;
   auto* filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
   if (filter != nullptr) {
+    std::fprintf(stderr, "[sites] rule list compiled into %s (%.0f ms)\n", c->folders[c->next].c_str(),
+                 elapsed_ms(*c));
     webkit_user_content_filter_store_fetch_identifiers(WEBKIT_USER_CONTENT_FILTER_STORE(store), nullptr, remove_stale,
                                                        new std::string(c->id));
     in_force(*c, filter);
@@ -92,30 +105,29 @@ void saved(GObject* store, GAsyncResult* result, gpointer p) {
   c->failures += (c->failures.empty() ? "" : "; ") + c->folders[c->next] + ": " +
                  (error != nullptr ? error->message : "not compiled");
   if (error != nullptr) g_error_free(error);
-  drop_store(*c);
-  ++c->next;
-  try_next_folder(std::move(c));
+  next_folder(std::move(c));
 }
 
 void loaded(GObject* store, GAsyncResult* result, gpointer p) {
   std::unique_ptr<Compile> c(static_cast<Compile*>(p));
   auto* filter =
       webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
-  if (filter != nullptr) {
-    in_force(*c, filter);
-    drop_store(*c);
-    return;
-  }
-  auto* bytes = g_bytes_new(c->rules.data(), c->rules.size());
-  auto* raw = c.release();
-  webkit_user_content_filter_store_save(raw->store, raw->id.c_str(), bytes, nullptr, saved, raw);
-  g_bytes_unref(bytes);
+  if (filter == nullptr) return next_folder(std::move(c));
+  std::fprintf(stderr, "[sites] rule list loaded from its store in %s (%.0f ms)\n", c->folders[c->next].c_str(),
+               elapsed_ms(*c));
+  in_force(*c, filter);
+  drop_store(*c);
 }
 
 void try_next_folder(std::unique_ptr<Compile> c) {
+  if (c->next >= c->folders.size() && !c->compiling) {
+    // No folder holds this rule set: a first start, or rules that changed.
+    c->compiling = true;
+    c->next = 0;
+  }
   if (c->next >= c->folders.size()) {
     // The window's own check at each navigation keeps other sites out.
-    std::fprintf(stderr, "[webview] top-level rule: %s; other sites are refused at each navigation instead\n",
+    std::fprintf(stderr, "[sites] rule list: %s; other sites are refused at each navigation instead\n",
                  c->failures.empty() ? "no folder to compile it in" : c->failures.c_str());
     if (auto w = find_window(c->window_id)) {
       w->sites_ready = true;
@@ -125,7 +137,10 @@ void try_next_folder(std::unique_ptr<Compile> c) {
   }
   c->store = webkit_user_content_filter_store_new(c->folders[c->next].c_str());
   auto* raw = c.release();
-  webkit_user_content_filter_store_load(raw->store, raw->id.c_str(), nullptr, loaded, raw);
+  if (!raw->compiling) return webkit_user_content_filter_store_load(raw->store, raw->id.c_str(), nullptr, loaded, raw);
+  auto* bytes = g_bytes_new(raw->rules.data(), raw->rules.size());
+  webkit_user_content_filter_store_save(raw->store, raw->id.c_str(), bytes, nullptr, saved, raw);
+  g_bytes_unref(bytes);
 }
 
 // The compiled list is the engine's to rebuild: the cache folder keeps it
@@ -171,6 +186,7 @@ void install_top_level_sites(WindowData* w) {
   gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, c->rules.c_str(), -1);
   c->id = std::string(rule_list_prefix) + std::string(digest).substr(0, 16);
   g_free(digest);
+  c->started_us = g_get_monotonic_time();
   try_next_folder(std::move(c));
 }
 

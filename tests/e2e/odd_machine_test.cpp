@@ -165,11 +165,31 @@ void seed_settings(const Session& s) {
 // A page's script sends the top document to another site with no click: no
 // request leaves for that site and the contacts page stays, whether the
 // engine's rule could be compiled elsewhere (only the data folder read-only)
-// or nowhere at all (the cache and runtime folders read-only too).
+// or nowhere at all (the cache and runtime folders read-only too). Where it
+// was compiled, the next start loads it from its store instead of compiling
+// it again, and it holds there too.
 TEST_F(E2E, NavigationLimitHoldsWhereTheRuleCannotBeCompiled) {
   struct Case {
     const char* name;
     bool everywhere;
+  };
+  const std::string compiled_line = "[sites] rule list compiled into " + (s.cache_home / kIdentifier).string();
+  const std::string loaded_line = "[sites] rule list loaded from its store in " + (s.cache_home / kIdentifier).string();
+  // One start: the page's script tries to leave, and nothing of the other
+  // site arrives while the contacts page stays on screen.
+  auto wander_stays_out = [&]() {
+    double started = wall_time();
+    XWindow w = start_and_show();
+    ASSERT_FALSE(w.id.empty());
+    ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
+    ASSERT_TRUE(click_page(w, kGoWander));
+    ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= started && r.path == "/wander-tried"; }, 15s))
+        << "the page's script did not run";
+    EXPECT_FALSE(wait_request(s, [&](const Request& r) { return r.time >= started && r.host == "www.example.org"; }, 3s))
+        << "a request reached the other site\n" << app_log(s);
+    auto screen = capture();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(near_colour(screen->at(w.x + 700, w.y + 700), kContactsBackground)) << "the window left the contacts page";
   };
   // Nowhere first: the other case leaves a compiled list in the cache.
   for (const Case c : {Case{"every folder read-only", true}, Case{"data folder read-only", false}}) {
@@ -184,36 +204,29 @@ TEST_F(E2E, NavigationLimitHoldsWhereTheRuleCannotBeCompiled) {
     }
     for (const auto& m : mounts) ASSERT_EQ(m->error(), "");
 
-    double started = wall_time();
-    XWindow w = start_and_show();
-    ASSERT_FALSE(w.id.empty());
-    ASSERT_TRUE(wait_until([&] { return page_offset(w).has_value(); }, 20s));
-    ASSERT_TRUE(click_page(w, kGoWander));
-    ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= started && r.path == "/wander-tried"; }, 15s))
-        << "the page's script did not run";
-    EXPECT_FALSE(wait_request(s, [&](const Request& r) { return r.time >= started && r.host == "www.example.org"; }, 3s))
-        << "a request reached the other site\n" << app_log(s);
-    auto screen = capture();
-    ASSERT_TRUE(screen);
-    EXPECT_TRUE(near_colour(screen->at(w.x + 700, w.y + 700), kContactsBackground)) << "the window left the contacts page";
+    wander_stays_out();
+    if (HasFatalFailure()) return;
     // Which of the two kept the site out.
     EXPECT_EQ(app_log(s).find("refused at each navigation") != std::string::npos, c.everywhere) << app_log(s);
+    EXPECT_EQ(app_log(s).find(compiled_line) != std::string::npos, !c.everywhere) << app_log(s);
     ASSERT_TRUE(quit_from_tray_menu(s));
-    if (!c.everywhere) {
-      // Compiled where the next start finds it, and loaded from there by a
-      // start with the same rules: the compiled file is not written again.
-      std::optional<fs::path> compiled;
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(s.cache_home / kIdentifier / "content-rules", ec))
-        if (e.path().filename().string().find("top-level-sites-") != std::string::npos) compiled = e.path();
-      ASSERT_TRUE(compiled) << "no compiled rule list in the cache folder";
-      auto written = fs::last_write_time(*compiled, ec);
-      double restarted = wall_time();
-      ASSERT_TRUE(start_app(s));
-      ASSERT_TRUE(wait_request(s, [&](const Request& r) { return r.time >= restarted && r.path == "/contacts"; }));
-      ASSERT_TRUE(quit_from_tray_menu(s));
-      EXPECT_EQ(fs::last_write_time(*compiled, ec), written) << "the rule list was compiled again";
-    }
+    if (c.everywhere) continue;
+
+    // Compiled where the next start finds it, and loaded from there by a
+    // start with the same rules: the compiled file is not written again.
+    std::optional<fs::path> compiled;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(s.cache_home / kIdentifier / "content-rules", ec))
+      if (e.path().filename().string().find("top-level-sites-") != std::string::npos) compiled = e.path();
+    ASSERT_TRUE(compiled) << "no compiled rule list in the cache folder";
+    auto written = fs::last_write_time(*compiled, ec);
+    wander_stays_out();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(wait_until([&] { return app_log(s).find(loaded_line) != std::string::npos; }, 10s)) << app_log(s);
+    EXPECT_EQ(app_log(s).find("[sites] rule list compiled"), std::string::npos) << app_log(s);
+    EXPECT_EQ(app_log(s).find("refused at each navigation"), std::string::npos) << app_log(s);
+    ASSERT_TRUE(quit_from_tray_menu(s));
+    EXPECT_EQ(fs::last_write_time(*compiled, ec), written) << "the rule list was compiled again";
   }
 }
 

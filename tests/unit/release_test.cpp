@@ -117,8 +117,22 @@ TEST(Release, FeedLeadsTheUpdaterToTheSignedPackage) {
   auto download = download_installer(u, pending, release.work.path);
   ASSERT_TRUE(download) << download.error();
   EXPECT_EQ(download->size, read_file(deb).size());
+  EXPECT_TRUE(download->blake2b) << "the digest the signature signs was not taken on the way";
   auto verified = verify_installer(u, pending, bytes(read_file(download->file)), download->blake2b);
   EXPECT_TRUE(verified) << verified.error();
+  {
+    // The same release signed in the legacy form, over the file itself: no
+    // digest on the way, and the check reads the file.
+    PendingUpdate legacy = pending;
+    legacy.signature = signing::base64(
+        release.key.sign(read_file(release.out / name), true, "timestamp:1 file:" + name + " version:9.1.0"));
+    auto got = download_installer(u, legacy, release.work.path);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_FALSE(got->blake2b);
+    auto checked = verify_installer(u, legacy, bytes(read_file(got->file)), got->blake2b);
+    EXPECT_TRUE(checked) << checked.error();
+    fs::remove_all(got->folder);
+  }
   auto prepared = prepare_installer(download->folder, download->file, pending.version);
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ(prepared->kind, InstallerKind::Deb);

@@ -274,6 +274,10 @@ TEST_F(Flow, FailedInstallationsLeaveTheProgramAsItWas) {
       {"tampered file", "2.0.7", [&] { return signing::base64(key->sign(deb, false, signed_for("2.0.7"))); }, tampered,
        std::nullopt,
        "signature: the signature does not match the file"},
+      // The legacy form takes no digest on the way: its check reads the file.
+      {"tampered file, legacy signature", "2.0.7",
+       [&] { return signing::base64(key->sign(deb, true, signed_for("2.0.7"))); }, tampered, std::nullopt,
+       "signature: the signature does not match the file"},
       {"signature is not Base64", "2.0.7", [] { return std::string("%%%"); }, deb, std::nullopt,
        "signature: not valid Base64"},
       {"signed for another version", "2.0.7",

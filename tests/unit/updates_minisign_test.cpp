@@ -59,6 +59,11 @@ TEST_F(Minisign, AcceptsBothFormsMadeByMinisign) {
   EXPECT_TRUE(parse_signature(prehashed)->prehashed);
   EXPECT_FALSE(parse_signature(legacy)->prehashed);
   EXPECT_TRUE(check(key->sign(""), ""));  // the empty file is a file too
+  // Which form a download takes the digest for, from the feed's Base64.
+  EXPECT_EQ(signs_digest(signing::base64(prehashed)), true);
+  EXPECT_EQ(signs_digest(signing::base64(legacy)), false);
+  EXPECT_EQ(signs_digest("%%%"), std::nullopt);
+  EXPECT_EQ(signs_digest(signing::base64("not a signature")), std::nullopt);
 }
 
 TEST_F(Minisign, DigestTakenWhileDownloadingStandsForTheFile) {

@@ -335,12 +335,16 @@ std::expected<fs::path, std::string> check_copy(const Caller& caller, const fs::
   auto package_in = open_as_caller(caller, package, installer_max_bytes);
   if (!package_in) return std::unexpected(package_in.error());
   if (auto room = check_room(folder, package_in->size); !room) return std::unexpected(room.error());
+  // The legacy form signs the file itself: its check reads the copy whole,
+  // and a digest would be a pass over it for nothing.
   Prehash hash;
-  if (auto ok = copy_in(*package_in, package, copy, &hash); !ok) return std::unexpected(ok.error());
+  Prehash* digest = parsed->prehashed ? &hash : nullptr;
+  if (auto ok = copy_in(*package_in, package, copy, digest); !ok) return std::unexpected(ok.error());
   {
     auto mapped = MappedFile::open(copy);
     if (!mapped) return std::unexpected(mapped.error());
-    auto verified = verify(*key, *parsed, mapped->bytes(), hash.final());
+    auto verified = verify(*key, *parsed, mapped->bytes(),
+                           digest ? std::optional(hash.final()) : std::nullopt);
     if (!verified) return std::unexpected(verified.error());
   }
   if (auto going = not_interrupted(); !going) return std::unexpected(going.error());
