@@ -332,18 +332,23 @@ TEST_F(E2ENoTray, MinimisedStartStartsInTheTaskBar) {
 TEST_F(E2ENoTray, AMinimisedStartComesBackDrawnAtTheNextLaunch) {
   SKIP_ON_WAYLAND("sway keeps no minimised state, which this starts from");
   ASSERT_TRUE(start_app(s, {"--start-minimised"}));
-  auto w = wait_main_window(s);
-  ASSERT_TRUE(w);
-  ASSERT_TRUE(wait_until([&] { return iconic(w->id); }, 15s)) << "not minimised to the task bar";
+  ASSERT_TRUE(wait_main_window(s));
+  // The window as it is now: GTK's leader window carries the title as well.
+  auto minimised = [&] {
+    auto w = main_window(s);
+    return w && iconic(w->id);
+  };
+  ASSERT_TRUE(wait_until(minimised, 15s)) << "not minimised to the task bar";
   // The web app loads behind the minimised window, as it does after a log-on.
   ASSERT_TRUE(wait_request(s, [](const Request& r) { return r.path == "/contacts"; }));
   auto second = launch(s);
   ASSERT_TRUE(second);
   EXPECT_EQ(wait_exit(*second, 15s), 0);
-  ASSERT_TRUE(wait_until([&] { return !iconic(w->id); }, 10s)) << "the window stayed minimised";
-  auto now = main_window(s);
-  ASSERT_TRUE(now);
-  EXPECT_TRUE(wait_until([&] { return page_offset(*now).has_value(); }, 15s))
+  ASSERT_TRUE(wait_until([&] { return !minimised(); }, 10s)) << "the window stayed minimised";
+  EXPECT_TRUE(wait_until([&] {
+    auto w = main_window(s);
+    return w && page_offset(*w).has_value();
+  }, 15s))
       << "the window came up without its page drawn; screenshot: "
       << screenshot(shot_path("shown"));
 }
