@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -182,6 +183,36 @@ void exit(App app, int code);
 // Runs the task on the main thread later. Fails when the loop cannot take it
 // (not running, or shutting down); the caller then decides what to do.
 Status run_on_main(App app, std::function<void()> task);
+
+// A task of the main loop that runs once, after a delay; the handle cancels
+// it when dropped or reset. Cancelling from inside the task, or after it ran,
+// is harmless. Move-only; a default handle holds nothing.
+class Timer {
+ public:
+  Timer() = default;
+  explicit Timer(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+  Timer(Timer&& other) noexcept : cancel_(std::exchange(other.cancel_, nullptr)) {}
+  Timer& operator=(Timer&& other) noexcept {
+    if (this != &other) {
+      reset();
+      cancel_ = std::exchange(other.cancel_, nullptr);
+    }
+    return *this;
+  }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer() { reset(); }
+  void reset() {
+    if (auto cancel = std::exchange(cancel_, nullptr)) cancel();
+  }
+  explicit operator bool() const { return static_cast<bool>(cancel_); }
+
+ private:
+  std::function<void()> cancel_;
+};
+
+// Runs `fn` once on the main thread after `delay`. Main thread only.
+Timer run_after(App app, std::chrono::milliseconds delay, std::function<void()> fn);
 
 // Whether the calling thread is the main (event loop) thread.
 bool on_main_thread(App app);
@@ -351,7 +382,6 @@ struct WindowConfig {
   bool resizable = true;
   bool visible = true;
   bool decorations = true;
-  bool shadow = true;
   Rgba background{};
   std::string user_agent;
   std::filesystem::path data_dir;  // web view profile folder
@@ -407,7 +437,6 @@ WebView webview(App app, Window window);
 std::string webview_label(App app, WebView view);
 
 Status set_decorations(App app, Window window, bool on);
-Status set_shadow(App app, Window window, bool on);
 Status set_background(App app, Window window, Rgba colour);
 Status set_always_on_top(App app, Window window, bool on);
 Status show(App app, Window window);
@@ -479,17 +508,18 @@ struct LiveCookie {
   std::optional<SameSite> same_site;
 };
 
-// Every cookie of the web view's store. Worker only.
-Result<std::vector<LiveCookie>> list_cookies(App app, WebView view);
+// Lists every cookie of the web view's store and returns at once; `done` gets
+// the list (or the store's error) exactly once, on the main thread, later.
+// Fails at once when the job cannot be scheduled; `done` is then never called.
+Status list_cookies(App app, WebView view, std::function<void(Result<std::vector<LiveCookie>>)> done);
 // Calls `changed` on the main thread after each change of the web view's
 // cookie store (a cookie added, changed or removed, by the page or by this
-// program) for as long as the program runs. Workers only: waits until the
-// watch is in place.
+// program) for as long as the program runs. Main thread: in place when it returns.
 Status watch_cookies(App app, WebView view, std::function<void()> changed);
-// Deletes one cookie, given as listed. Worker only.
-Status delete_cookie(App app, WebView view, const LiveCookie& cookie);
-// Clears every kind of website data of the web view's profile. Worker only.
-Status clear_browsing_data(App app, WebView view);
+// Deletes one cookie, given as listed; `done` as for list_cookies.
+Status delete_cookie(App app, WebView view, const LiveCookie& cookie, std::function<void(Status)> done);
+// Clears every kind of website data of the web view's profile; `done` as for list_cookies.
+Status clear_browsing_data(App app, WebView view, std::function<void(Status)> done);
 
 // A cookie to write, field by field.
 struct CookieDraft {
