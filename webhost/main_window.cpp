@@ -117,8 +117,8 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
 // web view, so that its first request carries it. The web view holds this
 // one load until its own conditions hold too (the loading page painted, the
 // top-level rule in force) and issues it once.
-void open_web_app(shell::App app, shell::WebView view, const SharedHomeUrl& home) {
-  if (auto st = shell::navigate(app, view, home->get()); !st)
+void open_web_app(shell::App app, shell::WebView view, const std::string& url) {
+  if (auto st = shell::navigate(app, view, url); !st)
     std::fprintf(stderr, "[cookies] navigate after restore: %s\n", st.error().c_str());
 }
 
@@ -154,7 +154,7 @@ shell::Status setup_main_window(shell::App app, const std::string& title, const 
     std::fprintf(stderr, "[tray] no tray icon: %s; Close minimises the window to the task bar\n", st.error().c_str());
   tray::apply_window_state(app);
   tray::set_before_quit_hook(app, [app] { cookies::persist_main_cookies(app); });
-  cookies::start_session_restore(app, *window, [app, view, home] { open_web_app(app, view, home); });
+  cookies::start_session_restore(app, *window, [app, view, url = home->get()] { open_web_app(app, view, url); });
   listen_for_tray_actions(app, home);
   listen_for_reconnection(app, home);
   return {};
