@@ -206,7 +206,6 @@ TEST_F(Session, APollDuringASignOutSkipsAndSavesAfterIt) {
   auto lists = fake::cookie_list_count();
   fake::advance(poll_interval);
   EXPECT_EQ(fake::cookie_list_count(), lists) << "a poll looked while the sign-out worked";
-  EXPECT_EQ(fake::pending_timers(), 1);
   fake::hold_cookie_lists(false);
   ASSERT_TRUE(fake::pump_until([&] { return cleared->has_value(); }));
   EXPECT_FALSE(save_suppressed(app));
@@ -353,6 +352,34 @@ TEST_F(Session, RestoreFailuresAreRetriedThenTheWebAppLoadsAllTheSame) {
   for (int i = 0; i < 10; ++i) want += "[cookies] restore retry: with_webview: no web view\n";
   EXPECT_EQ(log, want);
   EXPECT_TRUE(*restored);
+}
+
+// A cookie store that never answers holds nothing up for good: each listing
+// gives up after the bound, the attempts go on, and the web app still loads.
+TEST_F(Session, AStoreThatNeverAnswersStillLetsTheWebAppLoad) {
+  save_file({stored(auth, ".icloud.com")});
+  fake::hold_cookie_lists(true);
+  CaptureStderr();
+  auto restored = start_restore();
+  fake::advance(Millis{39999});
+  EXPECT_EQ(calls_of("write_cookies"), 1);
+  EXPECT_EQ(fake::held_cookie_lists(), 2);  // the first look, then the read-back after the write
+  fake::advance(Millis{1});
+  fake::advance(Millis{600000});
+  EXPECT_TRUE(*restored);
+  EXPECT_FALSE(save_suppressed(app));
+  auto log = GetCapturedStderr();
+  std::string want;
+  for (int i = 0; i < 10; ++i)
+    want += "[cookies] restore retry: auth check after restore: cookies(): the web view did not answer in time\n";
+  // Then the poll, which says so once however often it fails the same way.
+  want += "[cookies] poll: cookies(): the web view did not answer in time; tried again at the next poll and at Quit\n";
+  EXPECT_EQ(log, want);
+  // The answers that come after all are dropped.
+  fake::hold_cookie_lists(false);
+  CaptureStderr();
+  fake::pump();
+  EXPECT_EQ(GetCapturedStderr(), "");
 }
 
 TEST_F(Session, ASignInThatExpiresPastTheStoresRangeIsRestoredAtTheFirstAttempt) {

@@ -139,11 +139,34 @@ bool holds_all(const std::vector<StoredCookie>& live, const std::vector<StoredCo
 }
 
 
-// The web view's cookies; a listing that cannot be started answers at once.
+// Gives false on the main thread; elsewhere posts `again` there and gives
+// true (the caller returns). A loop that has ended answers `done` at once.
+template <class T>
+bool elsewhere(shell::App app, std::function<void()> again, const Done<T>& done) {
+  if (shell::on_main_thread(app)) return false;
+  if (!shell::run_on_main(app, std::move(again))) done(std::unexpected(std::string("the main loop has ended")));
+  return true;
+}
+
+// The web view's cookies. A listing that cannot be started answers at once;
+// one the web view leaves unanswered answers after cookie_write_wait, as a
+// write does, so that no chain waits for ever.
 void list_live(shell::App app, shell::WebView view, std::function<void(shell::Result<Live>)> done) {
-  auto shared = std::make_shared<std::function<void(shell::Result<Live>)>>(std::move(done));
-  if (auto st = shell::list_cookies(app, view, [shared](shell::Result<Live> r) { (*shared)(std::move(r)); }); !st)
-    (*shared)(std::unexpected(st.error()));
+  struct Once {
+    std::function<void(shell::Result<Live>)> done;
+    shell::Timer time_out;
+    void answer(shell::Result<Live> r) {
+      time_out.reset();
+      if (auto d = std::exchange(done, nullptr)) d(std::move(r));
+    }
+  };
+  auto once = std::make_shared<Once>();
+  once->done = std::move(done);
+  if (auto st = shell::list_cookies(app, view, [once](shell::Result<Live> r) { once->answer(std::move(r)); }); !st)
+    return once->answer(std::unexpected(st.error()));
+  once->time_out = shell::run_after(app, cookie_write_wait, [once] {
+    once->answer(std::unexpected(std::string("the web view did not answer in time")));
+  });
 }
 
 // The disk's part of a chain: `job` on a worker, its answer back on the main
@@ -323,11 +346,7 @@ bool save_suppressed(shell::App app) { return session(app)->suppressed(); }
 std::string last_fingerprint(shell::App app) { return session(app)->saved_fingerprint; }
 
 void has_auth_cookie(shell::App app, shell::WebView view, Done<bool> done) {
-  if (!shell::on_main_thread(app)) {
-    if (!shell::run_on_main(app, [app, view, done] { has_auth_cookie(app, view, done); }))
-      done(std::unexpected(std::string("cookies(): the main loop has ended")));
-    return;
-  }
+  if (elsewhere(app, [app, view, done] { has_auth_cookie(app, view, done); }, done)) return;
   list_live(app, view, [done](shell::Result<Live> live) {
     if (!live) return done(std::unexpected("cookies(): " + live.error()));
     done(any_auth(convert(*live)));
@@ -335,6 +354,7 @@ void has_auth_cookie(shell::App app, shell::WebView view, Done<bool> done) {
 }
 
 void save_cookies(shell::App app, shell::WebView view, Done<void> done) {
+  if (elsewhere(app, [app, view, done] { save_cookies(app, view, done); }, done)) return;
   auto s = session(app);
   if (s->suppressed()) return done({});
   auto generation = s->reset_generation.load();
@@ -367,6 +387,7 @@ void save_cookies(shell::App app, shell::WebView view, Done<void> done) {
 }
 
 void restore_cookies(shell::App app, shell::WebView view, Done<bool> done) {
+  if (elsewhere(app, [app, view, done] { restore_cookies(app, view, done); }, done)) return;
   auto path = cookies_file_path(app);
   if (!path) return done(std::unexpected(path.error()));
   auto saved = std::make_shared<std::vector<StoredCookie>>(load_stored_cookies(*path).value_or(std::vector<StoredCookie>{}));
@@ -425,11 +446,7 @@ void restore_cookies(shell::App app, shell::WebView view, Done<bool> done) {
 }
 
 void restore_if_signed_out(shell::App app, shell::WebView view, Done<bool> done) {
-  if (!shell::on_main_thread(app)) {
-    if (!shell::run_on_main(app, [app, view, done] { restore_if_signed_out(app, view, done); }))
-      done(std::unexpected(std::string("cookies(): the main loop has ended")));
-    return;
-  }
+  if (elsewhere(app, [app, view, done] { restore_if_signed_out(app, view, done); }, done)) return;
   has_auth_cookie(app, view, [app, view, done](std::expected<bool, std::string> present) {
     if (!present) return done(std::unexpected(present.error()));
     if (*present) return done(false);
@@ -467,6 +484,7 @@ void delete_round(shell::App app, shell::WebView view, std::function<void(bool g
 }  // namespace
 
 void clear_cookies(shell::App app, shell::WebView view, Done<void> done) {
+  if (elsewhere(app, [app, view, done] { clear_cookies(app, view, done); }, done)) return;
   auto s = session(app);
   auto hold = std::make_shared<Hold>(s);
   s->reset_generation.fetch_add(1);

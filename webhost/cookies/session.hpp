@@ -5,7 +5,8 @@
 // cookie store answers there, the waits are main-loop timers, and only the
 // writes of cookies.json go to a worker (threads are for the disk). Each
 // function below may be called from any thread (it posts itself to the main
-// thread) and answers its `done` exactly once, on the main thread.
+// thread) and answers its `done` exactly once, on the main thread (or, when
+// the main loop has ended, at once on the calling thread).
 #pragma once
 
 #include <array>
@@ -37,7 +38,7 @@ inline constexpr Millis exit_save_wait{20000};
 
 // Set while a restore or a sign-out works on the cookies; saves then do nothing.
 bool save_suppressed(shell::App app);
-// The fingerprint of the cookie set last saved or restored.
+// The fingerprint of the cookie set last saved or restored. Main thread.
 std::string last_fingerprint(shell::App app);
 
 void has_auth_cookie(shell::App app, shell::WebView view, Done<bool> done);
