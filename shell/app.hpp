@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -105,6 +106,36 @@ void exit(App app, int code);
 // Runs the task on the main thread later. Fails when the loop cannot take it
 // (not running, or shutting down); the caller then decides what to do.
 Status run_on_main(App app, std::function<void()> task);
+
+// A task of the main loop that runs once, after a delay; the handle cancels
+// it when dropped or reset. Cancelling from inside the task, or after it ran,
+// is harmless. Move-only; a default handle holds nothing.
+class Timer {
+ public:
+  Timer() = default;
+  explicit Timer(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+  Timer(Timer&& other) noexcept : cancel_(std::exchange(other.cancel_, nullptr)) {}
+  Timer& operator=(Timer&& other) noexcept {
+    if (this != &other) {
+      reset();
+      cancel_ = std::exchange(other.cancel_, nullptr);
+    }
+    return *this;
+  }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer() { reset(); }
+  void reset() {
+    if (auto cancel = std::exchange(cancel_, nullptr)) cancel();
+  }
+  explicit operator bool() const { return static_cast<bool>(cancel_); }
+
+ private:
+  std::function<void()> cancel_;
+};
+
+// Runs `fn` once on the main thread after `delay`. Main thread only.
+Timer run_after(App app, std::chrono::milliseconds delay, std::function<void()> fn);
 
 // Whether the calling thread is the main (event loop) thread.
 bool on_main_thread(App app);

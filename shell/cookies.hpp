@@ -26,17 +26,18 @@ struct LiveCookie {
   std::optional<SameSite> same_site;
 };
 
-// Every cookie of the web view's store. Worker only.
-Result<std::vector<LiveCookie>> list_cookies(App app, WebView view);
+// Lists every cookie of the web view's store and returns at once; `done` gets
+// the list (or the store's error) exactly once, on the main thread, later.
+// Fails at once when the job cannot be scheduled; `done` is then never called.
+Status list_cookies(App app, WebView view, std::function<void(Result<std::vector<LiveCookie>>)> done);
 // Calls `changed` on the main thread after each change of the web view's
 // cookie store (a cookie added, changed or removed, by the page or by this
-// program) for as long as the program runs. Workers only: waits until the
-// watch is in place.
+// program) for as long as the program runs. Main thread: in place when it returns.
 Status watch_cookies(App app, WebView view, std::function<void()> changed);
-// Deletes one cookie, given as listed. Worker only.
-Status delete_cookie(App app, WebView view, const LiveCookie& cookie);
-// Clears every kind of website data of the web view's profile. Worker only.
-Status clear_browsing_data(App app, WebView view);
+// Deletes one cookie, given as listed; `done` as for list_cookies.
+Status delete_cookie(App app, WebView view, const LiveCookie& cookie, std::function<void(Status)> done);
+// Clears every kind of website data of the web view's profile; `done` as for list_cookies.
+Status clear_browsing_data(App app, WebView view, std::function<void(Status)> done);
 
 // A cookie to write, field by field.
 struct CookieDraft {

@@ -32,7 +32,6 @@ struct WindowConfig {
   bool resizable = true;
   bool visible = true;
   bool decorations = true;
-  bool shadow = true;
   Rgba background{};
   std::string user_agent;
   std::filesystem::path data_dir;  // web view profile folder
@@ -84,7 +83,6 @@ std::optional<Window> window_by_label(App app, const std::string& label);
 std::vector<Window> windows(App app);
 std::string label(App app, Window window);
 Status set_decorations(App app, Window window, bool on);
-Status set_shadow(App app, Window window, bool on);
 Status set_background(App app, Window window, Rgba colour);
 Status set_always_on_top(App app, Window window, bool on);
 Status show(App app, Window window);

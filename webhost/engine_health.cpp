@@ -53,14 +53,14 @@ std::optional<shell::Window> main_window(shell::App app) { return tray::find_mai
 // process, but a store that lost them gets them back from the saved file
 // first (unless the start's own restore is at work on them).
 void load_again(shell::App app, shell::WebView view) {
-  if (!shell::start_named_thread("page-reload", [app, view] {
-        if (!cookies::save_suppressed()) {
-          auto back = cookies::restore_if_signed_out(app, view);
-          if (!back) std::fprintf(stderr, "[engine] sign-in check before reload: %s\n", back.error().c_str());
-        }
-        if (auto st = shell::reload(app, view); !st) std::fprintf(stderr, "[engine] reload: %s\n", st.error().c_str());
-      }))
-    (void)shell::reload(app, view);
+  auto reload = [app, view] {
+    if (auto st = shell::reload(app, view); !st) std::fprintf(stderr, "[engine] reload: %s\n", st.error().c_str());
+  };
+  if (cookies::save_suppressed(app)) return reload();
+  cookies::restore_if_signed_out(app, view, [reload](std::expected<bool, std::string> back) {
+    if (!back) std::fprintf(stderr, "[engine] sign-in check before reload: %s\n", back.error().c_str());
+    reload();
+  });
 }
 
 void show_stopped(shell::App app, shell::WebView view);

@@ -1,9 +1,7 @@
 #include "webhost/main_window.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "app/config.hpp"
 #include "shell/files.hpp"
@@ -73,8 +71,9 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.height = config::main_window_height;
   c.resizable = true;
   c.visible = false;
-  c.decorations = true;  // turned off right after creation
-  c.shadow = true;
+  // Frameless: the page draws the title bar. An undecorated GTK window draws
+  // no frame; the compositor, where there is one, gives it its shadow.
+  c.decorations = false;
   c.background = shell::Rgba{255, 255, 255, 255};
   c.user_agent = std::string(config::user_agent);
   c.data_dir = profile_folder(app);
@@ -117,18 +116,14 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   return c;
 }
 
-// At every start the window is fully opaque, whatever the file says.
-void force_full_opacity(shell::App app, shell::Window window) {
-  if (auto state = shell::state<tray::TrayShellState>(app)) {
-    std::lock_guard lock(state->settings_mutex);
-    if (std::fabs(state->settings.opacity - 1.0) > 2.220446049250313e-16) {
-      state->settings.opacity = 1.0;
-      tray::queue_settings_save(*state);
-    }
-  }
-  tray::set_opacity(app, 1.0);
-  (void)shell::set_decorations(app, window, false);
-  (void)shell::set_shadow(app, window, true);
+// The web app's first load: the loading page shows from the window's
+// creation, and the web app replaces it once the saved sign-in is back in the
+// web view, so that its first request carries it. The web view holds this
+// one load until its own conditions hold too (the loading page painted, the
+// top-level rule in force) and issues it once.
+void open_web_app(shell::App app, shell::WebView view, const std::string& url) {
+  if (auto st = shell::navigate(app, view, url); !st)
+    std::fprintf(stderr, "[cookies] navigate after restore: %s\n", st.error().c_str());
 }
 
 void listen_for_tray_actions(shell::App app, const SharedHomeUrl& home) {
@@ -153,20 +148,17 @@ shell::Status setup_main_window(shell::App app, const std::string& title, const 
 
   auto window = shell::create_window(app, window_config(app, title, home));
   if (!window) return shell::fail(window.error());
-  (void)shell::set_decorations(app, *window, false);
-  (void)shell::set_shadow(app, *window, true);
-  (void)shell::set_background(app, *window, shell::Rgba{255, 255, 255, 255});
+  auto view = shell::webview(app, *window);
   tray::restore_window_place(app, *window, config::main_window_width, config::main_window_height);
-  restore_zoom(app, shell::webview(app, *window));
+  restore_zoom(app, view);
 
   // Without a tray icon (no session bus) the window is still the program:
   // Close then minimises it, as on a desktop that shows no tray.
   if (auto st = tray::create_tray_icon(app, title); !st)
     std::fprintf(stderr, "[tray] no tray icon: %s; Close minimises the window to the task bar\n", st.error().c_str());
   tray::apply_window_state(app);
-  force_full_opacity(app, *window);
   tray::set_before_quit_hook(app, [app] { cookies::persist_main_cookies(app); });
-  cookies::start_session_restore(app, *window, home->get());
+  cookies::start_session_restore(app, *window, [app, view, url = home->get()] { open_web_app(app, view, url); });
   listen_for_tray_actions(app, home);
   listen_for_reconnection(app, home);
   return {};

@@ -76,9 +76,9 @@ void start_landing_redirect(shell::App app, std::string home_url) {
     auto window = shell::window_by_label(app, main_label());
     if (!window) return;
     auto view = shell::webview(app, *window);
-    auto signed_in = cookies::has_auth_cookie(app, view);
-    if (!signed_in || !*signed_in) return;
-    (void)shell::navigate(app, view, home_url);
+    cookies::has_auth_cookie(app, view, [app, view, home_url](std::expected<bool, std::string> signed_in) {
+      if (signed_in && *signed_in) (void)shell::navigate(app, view, home_url);
+    });
   });
 }
 

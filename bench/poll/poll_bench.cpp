@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "shell/fake/fake.hpp"
 #include "webhost/cookies/cookie_store.hpp"
@@ -46,12 +47,19 @@ double measure(int n, int polls) {
   auto window = shell::create_window(app, cfg);
   auto view = shell::webview(app, *window);
   shell::fake::set_cookies(jar(n));
-  if (auto st = cookies::save_cookies(app, view); !st) {  // first save writes the file
+  // Each save answers on the (fake) main loop: run it until it has.
+  auto save = [&] {
+    std::optional<std::expected<void, std::string>> answer;
+    cookies::save_cookies(app, view, [&](std::expected<void, std::string> st) { answer = std::move(st); });
+    shell::fake::pump_until([&] { return answer.has_value(); });
+    return answer.value_or(std::unexpected(std::string("no answer")));
+  };
+  if (auto st = save(); !st) {  // first save writes the file
     std::fprintf(stderr, "save: %s\n", st.error().c_str());
     std::exit(1);
   }
   double start = cpu_seconds();
-  for (int i = 0; i < polls; ++i) (void)cookies::save_cookies(app, view);
+  for (int i = 0; i < polls; ++i) (void)save();
   return (cpu_seconds() - start) / polls;
 }
 

@@ -47,6 +47,7 @@ void reset() {
   w.fatal_errors.clear();
   w.downloads = std::filesystem::path("/tmp/fake-downloads");
   w.queue.clear();
+  reset_timers();
 }
 
 App make_app(std::vector<std::string> args) {
@@ -113,18 +114,21 @@ int release_cookie_writes() {
 
 void hold_cookie_lists(bool on, int count) {
   auto& g = list_gate();
+  std::vector<std::function<void()>> released;
   {
     std::lock_guard lock(g.mutex);
     g.hold = on;
     g.tickets = on ? count : -1;
+    if (!on) released.swap(g.held);
   }
-  g.changed.notify_all();
+  Lock lock(world().mutex);
+  for (auto& answer : released) world().queue.push_back(std::move(answer));
 }
 
 int held_cookie_lists() {
   auto& g = list_gate();
   std::lock_guard lock(g.mutex);
-  return g.waiting;
+  return static_cast<int>(g.held.size());
 }
 
 void fail_cookie_step(const std::string& name, CookieStep step, std::string message) {
@@ -490,7 +494,12 @@ int pump() {
     std::function<void()> task;
     {
       Lock lock(world().mutex);
-      if (world().queue.empty()) return ran;
+      if (world().queue.empty()) {
+        int timers = run_due_timers();  // a timer may queue more
+        if (timers == 0) return ran;
+        ran += timers;
+        continue;
+      }
       task = std::move(world().queue.front());
       world().queue.pop_front();
     }

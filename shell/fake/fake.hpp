@@ -30,7 +30,6 @@ struct WindowRecord {
   bool maximized = false;
   bool always_on_top = false;
   bool decorations = true;
-  bool shadow = true;
   bool focused = false;
   bool destroyed = false;
   std::optional<double> opacity;
@@ -89,9 +88,10 @@ void hold_cookie_writes(bool on);
 // Queues the held jobs for the main thread (a pump answers them late) and stops
 // holding; gives how many there were.
 int release_cookie_writes();
-// list_cookies: each call waits, after it took its copy of the jar, until the
-// hold is lifted; with a count only that many next calls wait, later ones pass.
-// held_cookie_lists() gives how many wait right now.
+// list_cookies: each listing's answer (the jar as it was when it was asked
+// for) waits until the hold is lifted, then comes through pump(); with a
+// count only that many next listings wait, later ones pass.
+// held_cookie_lists() gives how many answers wait right now.
 void hold_cookie_lists(bool on, int count = -1);
 int held_cookie_lists();
 // write_cookies: this draft (by name) fails at the step.
@@ -182,7 +182,14 @@ bool fire_exit_request(int code = 0);
 // thread pumps; returns when fn has returned.
 void run_as_worker(const std::function<void()>& fn);
 
-// Runs queued main-thread tasks; gives how many ran.
+// The virtual clock of run_after(): moves it on by `by`, running each timer
+// that falls due on the way, in order, with the queued tasks between them.
+// pump() runs the timers due at the clock's present time.
+void advance(std::chrono::milliseconds by);
+// Timers set and neither run nor cancelled.
+int pending_timers();
+
+// Runs queued main-thread tasks (and timers due now); gives how many ran.
 int pump();
 // Pumps until pred() holds or the time is up; gives pred()'s last answer.
 bool pump_until(const std::function<bool()>& pred,

@@ -17,7 +17,6 @@ Result<Window> create_window(App app, WindowConfig config) {
   rec.window = w;
   rec.visible = config.visible;
   rec.decorations = config.decorations;
-  rec.shadow = config.shadow;
   rec.background = config.background;
   rec.url = config.url;
   rec.placement = WindowPlacement{Rect{0, 0, config.width, config.height}, false, false};
@@ -50,9 +49,6 @@ std::string webview_label(App, WebView view) { return label_of(Window{view.id});
 
 Status set_decorations(App app, Window w, bool on) {
   return with_window(app, "set_decorations", w, [&](auto& r) { r.decorations = on; }, on ? "on" : "off");
-}
-Status set_shadow(App app, Window w, bool on) {
-  return with_window(app, "set_shadow", w, [&](auto& r) { r.shadow = on; }, on ? "on" : "off");
 }
 Status set_background(App app, Window w, Rgba c) {
   return with_window(app, "set_background", w, [&](auto& r) { r.background = c; });

@@ -18,15 +18,13 @@ ListGate& list_gate() {
   return g;
 }
 
-void pass_list_gate() {
+bool hold_list_answer(std::function<void()>& answer) {
   auto& g = list_gate();
-  std::unique_lock lock(g.mutex);
-  if (!g.hold || g.tickets == 0) return;
+  std::lock_guard lock(g.mutex);
+  if (!g.hold || g.tickets == 0) return false;
   if (g.tickets > 0) --g.tickets;
-  ++g.waiting;
-  g.changed.notify_all();
-  g.changed.wait(lock, [&] { return !g.hold; });
-  --g.waiting;
+  g.held.push_back(std::move(answer));
+  return true;
 }
 
 void record(const std::string& line) {

@@ -65,19 +65,19 @@ World& world();
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-// The gate of hold_cookie_lists(): apart from the world's lock, so that a held
-// call waits without blocking the test that lifts the hold.
+// The hold of hold_cookie_lists(): the answers of the listings it took, kept
+// until the hold is lifted.
 struct ListGate {
   std::mutex mutex;
-  std::condition_variable changed;
   bool hold = false;
-  int tickets = -1;  // how many more calls the hold takes; -1: all
-  int waiting = 0;
+  int tickets = -1;  // how many more listings the hold takes; -1: all
+  std::vector<std::function<void()>> held;
 };
 
 ListGate& list_gate();
-// hold_cookie_lists(): a call of list_cookies waits here while the hold lasts.
-void pass_list_gate();
+// Keeps a listing's answer while the hold lasts (true), or leaves it to be
+// queued now (false).
+bool hold_list_answer(std::function<void()>& answer);
 void record(const std::string& line);
 // The injected failure of the operation, if any.
 std::optional<std::string> failure(const std::string& op);
@@ -100,5 +100,10 @@ using CookieDone = std::function<void(Result<std::vector<CookieWriteResult>>)>;
 // The job as the real backend runs it: on the main thread, later, with `done`
 // called there.
 void queue_cookie_job(std::vector<CookieDraft> drafts, CookieDone done);
+
+// The virtual clock's timers (shell/fake/timer.cpp): those due now run from
+// pump(); reset() drops them all and sets the clock back to 0.
+int run_due_timers();
+void reset_timers();
 
 }  // namespace shell::fake::detail

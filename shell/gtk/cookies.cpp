@@ -1,6 +1,7 @@
 // The web view's cookie store on WebKitGTK. WebKit answers asynchronously on
-// the main thread; workers wait for the answer with a bound.
-#include <future>
+// the main thread, and so does every function here: nothing waits.
+#include <memory>
+#include <variant>
 
 #include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"
@@ -8,8 +9,6 @@
 namespace shell {
 namespace gtk {
 namespace {
-
-constexpr auto answer_bound = std::chrono::seconds(20);
 
 WebKitWebsiteDataManager* data_manager(WindowData& w) { return webkit_web_view_get_website_data_manager(w.view); }
 
@@ -49,42 +48,39 @@ SoupCookie* to_soup(const LiveCookie& c) {
 
 std::string message_of(const GError* error) { return error != nullptr ? error->message : "unknown error"; }
 
-// Starts an asynchronous WebKit call on the main thread and waits for the
-// answer that its callback delivers. `start` gets the promise to fulfil.
-template <class T>
-Result<T> ask(App app, std::uint64_t id,
-              std::function<void(WindowData&, std::shared_ptr<std::promise<Result<T>>>)> start) {
-  if (on_main_thread(app)) return fail("cannot wait for the web view on its own thread");
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  auto st = call_on_main(app, [id, promise, start = std::move(start)] {
-    auto w = find_window(id);
-    if (!w || w->view == nullptr) return promise->set_value(fail("web view is gone"));
-    start(*w, promise);
-  });
-  if (!st) return fail(st.error());
-  if (future.wait_for(answer_bound) != std::future_status::ready) return fail("the web view did not answer in time");
-  return future.get();
-}
-
+// A job of the store on its way: WebKit calls back once on the main thread,
+// and the answer goes to `done` there.
 template <class T>
 struct Pending {
-  std::shared_ptr<std::promise<Result<T>>> promise;
+  std::function<void(Result<T>)> done;
 };
+
+// Runs `start` with the live window on the main thread, later; a window that
+// has gone meanwhile is the answer's error.
+template <class T>
+Status schedule(App app, std::uint64_t id, std::function<void(Result<T>)> done,
+                std::function<void(WindowData&, std::unique_ptr<Pending<T>>)> start) {
+  auto pending = std::make_shared<std::unique_ptr<Pending<T>>>(std::make_unique<Pending<T>>(Pending<T>{std::move(done)}));
+  return run_on_main(app, [id, pending, start = std::move(start)] {
+    auto w = find_window(id);
+    if (!w || w->view == nullptr) return (*pending)->done(fail("web view is gone"));
+    start(*w, std::move(*pending));
+  });
+}
 
 void all_cookies_done(GObject* source, GAsyncResult* result, Pending<std::vector<LiveCookie>>* p) {
   std::unique_ptr<Pending<std::vector<LiveCookie>>> pending(p);
   g_autoptr(GError) error = nullptr;
   g_autolist(SoupCookie) list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-  if (error != nullptr) return pending->promise->set_value(fail(message_of(error)));
+  if (error != nullptr) return pending->done(fail(message_of(error)));
   std::vector<LiveCookie> out;
   for (GList* it = list; it != nullptr; it = it->next) out.push_back(to_live(static_cast<SoupCookie*>(it->data)));
-  pending->promise->set_value(std::move(out));
+  pending->done(std::move(out));
 }
 
 void status_done(std::unique_ptr<Pending<std::monostate>> pending, gboolean ok, const GError* error) {
-  if (!ok || error != nullptr) return pending->promise->set_value(fail(message_of(error)));
-  pending->promise->set_value(std::monostate{});
+  if (!ok || error != nullptr) return pending->done(fail(message_of(error)));
+  pending->done(std::monostate{});
 }
 
 void delete_done(GObject* source, GAsyncResult* result, Pending<std::monostate>* p) {
@@ -100,6 +96,10 @@ void clear_done(GObject* source, GAsyncResult* result, Pending<std::monostate>* 
 }
 
 void on_cookies_changed(WebKitCookieManager*, std::function<void()>* changed) { (*changed)(); }
+
+std::function<void(Result<std::monostate>)> as_status(std::function<void(Status)> done) {
+  return [done = std::move(done)](Result<std::monostate> r) { done(to_status(r)); };
+}
 
 // ---------------------------------------------------------------- writing
 
@@ -160,53 +160,50 @@ void write_one(WebKitCookieManager* manager, const std::shared_ptr<WriteJob>& jo
 }  // namespace
 }  // namespace gtk
 
-using gtk::ask;
 using gtk::Pending;
 using gtk::WindowData;
 
-Result<std::vector<LiveCookie>> list_cookies(App app, WebView view) {
+Status list_cookies(App app, WebView view, std::function<void(Result<std::vector<LiveCookie>>)> done) {
   using T = std::vector<LiveCookie>;
-  return ask<T>(app, view.id, [](WindowData& w, std::shared_ptr<std::promise<Result<T>>> promise) {
+  return gtk::schedule<T>(app, view.id, std::move(done), [](WindowData& w, std::unique_ptr<Pending<T>> pending) {
     auto* manager = gtk::cookie_manager(w);
-    if (manager == nullptr) return promise->set_value(fail("no cookie manager"));
+    if (manager == nullptr) return pending->done(fail("no cookie manager"));
     webkit_cookie_manager_get_all_cookies(manager, nullptr, gtk::callback<&gtk::all_cookies_done>(),
-                                         new Pending<T>{promise});
+                                         pending.release());
   });
 }
 
 Status watch_cookies(App app, WebView view, std::function<void()> changed) {
-  return gtk::to_status(ask<std::monostate>(
-      app, view.id,
-      [changed = std::move(changed)](WindowData& w, std::shared_ptr<std::promise<Result<std::monostate>>> promise) {
-        auto* manager = gtk::cookie_manager(w);
-        if (manager == nullptr) return promise->set_value(fail("no cookie manager"));
-        // The watch lasts as long as the program: its function is never freed.
-        gtk::connect<&gtk::on_cookies_changed>(manager, "changed", new std::function<void()>(changed));
-        promise->set_value(std::monostate{});
-      }));
+  return gtk::with_window(app, view.id, [changed = std::move(changed)](WindowData& w) -> Status {
+    auto* manager = gtk::cookie_manager(w);
+    if (manager == nullptr) return fail("no cookie manager");
+    // The watch lasts as long as the program: its function is never freed.
+    gtk::connect<&gtk::on_cookies_changed>(manager, "changed", new std::function<void()>(changed));
+    return {};
+  });
 }
 
-Status delete_cookie(App app, WebView view, const LiveCookie& cookie) {
-  return gtk::to_status(ask<std::monostate>(app, view.id,
-                             [cookie](WindowData& w, std::shared_ptr<std::promise<Result<std::monostate>>> promise) {
-                               auto* manager = gtk::cookie_manager(w);
-                               if (manager == nullptr) return promise->set_value(fail("no cookie manager"));
-                               g_autoptr(SoupCookie) c = gtk::to_soup(cookie);
-                               webkit_cookie_manager_delete_cookie(manager, c, nullptr,
-                                                                   gtk::callback<&gtk::delete_done>(),
-                                                                   new Pending<std::monostate>{promise});
-                             }));
+Status delete_cookie(App app, WebView view, const LiveCookie& cookie, std::function<void(Status)> done) {
+  using T = std::monostate;
+  return gtk::schedule<T>(app, view.id, gtk::as_status(std::move(done)),
+                          [cookie](WindowData& w, std::unique_ptr<Pending<T>> pending) {
+                            auto* manager = gtk::cookie_manager(w);
+                            if (manager == nullptr) return pending->done(fail("no cookie manager"));
+                            g_autoptr(SoupCookie) c = gtk::to_soup(cookie);
+                            webkit_cookie_manager_delete_cookie(manager, c, nullptr, gtk::callback<&gtk::delete_done>(),
+                                                                pending.release());
+                          });
 }
 
-Status clear_browsing_data(App app, WebView view) {
-  return gtk::to_status(ask<std::monostate>(app, view.id,
-                             [](WindowData& w, std::shared_ptr<std::promise<Result<std::monostate>>> promise) {
-                               auto* manager = gtk::data_manager(w);
-                               if (manager == nullptr) return promise->set_value(fail("no website data manager"));
-                               webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-                                                                 gtk::callback<&gtk::clear_done>(),
-                                                                 new Pending<std::monostate>{promise});
-                             }));
+Status clear_browsing_data(App app, WebView view, std::function<void(Status)> done) {
+  using T = std::monostate;
+  return gtk::schedule<T>(app, view.id, gtk::as_status(std::move(done)),
+                          [](WindowData& w, std::unique_ptr<Pending<T>> pending) {
+                            auto* manager = gtk::data_manager(w);
+                            if (manager == nullptr) return pending->done(fail("no website data manager"));
+                            webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+                                                              gtk::callback<&gtk::clear_done>(), pending.release());
+                          });
 }
 
 Status write_cookies(App app, WebView view, std::vector<CookieDraft> drafts,

@@ -65,7 +65,7 @@ void in_force(Compile& c, WebKitUserContentFilter* filter) {
   }
   webkit_user_content_filter_unref(filter);
   if (!w) return;
-  w->sites_ready = true;
+  w->first_load.rules_ready = true;
   load_waiting(w.get());
 }
 
@@ -130,7 +130,7 @@ void try_next_folder(std::unique_ptr<Compile> c) {
     std::fprintf(stderr, "[sites] rule list: %s; other sites are refused at each navigation instead\n",
                  c->failures.empty() ? "no folder to compile it in" : c->failures.c_str());
     if (auto w = find_window(c->window_id)) {
-      w->sites_ready = true;
+      w->first_load.rules_ready = true;
       load_waiting(w.get());
     }
     return;
@@ -177,7 +177,7 @@ std::string top_level_rules(const std::vector<Site>& sites) {
 
 void install_top_level_sites(WindowData* w) {
   if (w->config.top_level_sites.empty()) return;
-  w->sites_ready = false;
+  w->first_load.rules_ready = false;
   w->rules_in_force = false;
   auto c = std::make_unique<Compile>();
   c->window_id = w->id;

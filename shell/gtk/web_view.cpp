@@ -61,8 +61,8 @@ void emit_page_load(WindowData* w, PageLoadEvent event) {
 }
 
 // The first page is over (painted, or waited for long enough).
-void load_deferred(WindowData* w) {
-  w->first_load_done = true;
+void first_page_shown(WindowData* w) {
+  w->first_load.page_shown = true;
   load_waiting(w);
 }
 
@@ -87,7 +87,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, WindowData* w) {
   }
   if (event == WEBKIT_LOAD_FINISHED) {
     emit_page_load(w, PageLoadEvent::Finished);
-    if (!w->first_load_done) load_deferred(w);
+    if (!w->first_load.page_shown) first_page_shown(w);
   }
 }
 
@@ -179,7 +179,7 @@ void on_responsive_changed(GObject*, GParamSpec*, WindowData* w) {
 constexpr guint first_load_wait_ms = 1500;
 
 gboolean deferred_timeout(std::uint64_t window) {
-  if (auto w = find_window(window); w && !w->first_load_done) load_deferred(w.get());
+  if (auto w = find_window(window); w && !w->first_load.page_shown) first_page_shown(w.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -305,16 +305,16 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
 }  // namespace
 
 void load(WindowData& w, const std::string& url) {
-  if (w.first_load_done && w.sites_ready) return webkit_web_view_load_uri(w.view, url.c_str());
-  if (!w.first_load_done && !w.deferred_url)
+  if (!w.first_load.holds()) return webkit_web_view_load_uri(w.view, url.c_str());
+  if (!w.first_load.page_shown && !w.first_load.url)
     g_timeout_add(first_load_wait_ms, callback<&deferred_timeout>(), to_pointer(w.id));
-  w.deferred_url = url;  // the latest request wins
+  w.first_load.url = url;  // the latest request wins
 }
 
 void load_waiting(WindowData* w) {
-  if (!w->first_load_done || !w->sites_ready || !w->deferred_url || w->view == nullptr) return;
-  auto url = std::move(*w->deferred_url);
-  w->deferred_url.reset();
+  if (w->first_load.holds() || !w->first_load.url || w->view == nullptr) return;
+  auto url = std::move(*w->first_load.url);
+  w->first_load.url.reset();
   webkit_web_view_load_uri(w->view, url.c_str());
 }
 

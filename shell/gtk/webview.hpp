@@ -38,10 +38,10 @@ std::string resolve_url(const std::string& url);
 // The web view and its events (shell/gtk/web_view.cpp).
 WebKitWebView* make_web_view(AppData& d, const WindowConfig& config);
 void connect_web_view(WindowData* w);
-// Loads the address, or keeps it until the first page has been painted and
-// the top-level rule is in force.
+// Loads the address, or keeps it while the first load is held (FirstLoad).
 void load(WindowData& w, const std::string& url);
-// Loads the address that waited, once nothing holds it back.
+// Loads the address that waited, once nothing holds it back; called when a
+// condition of the first load comes to hold.
 void load_waiting(WindowData* w);
 
 // The rule that keeps the top document on the configured sites

@@ -253,12 +253,6 @@ Status set_decorations(App app, Window window, bool on) {
   });
 }
 
-Status set_shadow(App app, Window window, bool) {
-  // An undecorated GTK window draws no frame of its own; the window manager's
-  // compositor, where there is one, gives it its shadow.
-  return with_window(app, window.id, [](WindowData&) -> Status { return {}; });
-}
-
 Status set_background(App app, Window window, Rgba c) {
   return with_window(app, window.id, [c](WindowData& w) -> Status {
     GdkRGBA bg{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};

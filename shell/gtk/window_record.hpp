@@ -59,14 +59,21 @@ struct WindowData {
     guint32 time;
   };
   std::optional<Press> pending_move;
-  // The first page (the loading notice) is painted before the window moves on:
-  // a navigation asked for while it still loads waits for it, briefly.
-  bool first_load_done = false;
-  std::optional<std::string> deferred_url;
-  // The engine compiles the rule that keeps the top document on its sites
-  // before the rule applies; until then a navigation the program asks for
-  // waits as well.
-  bool sites_ready = true;
+  // The window's first navigation (the web app, after the loading page) is
+  // held until both of the web view's own conditions hold: the first page
+  // painted (its load finished, or 1.5 s after the navigation was asked for),
+  // so the loading page shows before the window moves on, and the rule that
+  // keeps the top document on its sites compiled (or given up on), so it
+  // applies from the first request. Asked for sooner, the address waits (the
+  // latest wins) and is loaded once, when they hold; from then on every
+  // navigation goes at once.
+  struct FirstLoad {
+    bool page_shown = false;
+    bool rules_ready = true;  // false while the rule compiles
+    std::optional<std::string> url;
+    bool holds() const { return !page_shown || !rules_ready; }
+  };
+  FirstLoad first_load;
   // The rule is in the engine. Until it is, and for good when it could not be
   // compiled, each navigation to another site is refused as it is asked for.
   bool rules_in_force = false;

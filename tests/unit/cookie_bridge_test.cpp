@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "shell/fake/fake.hpp"
 #include "webhost/cookies/cookie_bridge.hpp"
@@ -27,12 +29,21 @@ struct Bridge : testing::Test {
     config.label = "main";
     view = shell::webview(app, shell::create_window(app, config).value());
   }
-  // The bridge waits for the web view's answer, so it runs on a worker while
-  // the test's thread plays the main loop.
+  // Starts the write and runs the main loop until its answer.
   std::expected<int, std::string> apply(const std::vector<StoredCookie>& list,
                                         std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-    std::expected<int, std::string> out;
-    fake::run_as_worker([&] { out = apply_cookies_to_webview(app, view, list, wait); });
+    auto out = start(list, wait);
+    EXPECT_TRUE(fake::pump_until([&] { return out->has_value(); }));
+    return out->value_or(std::unexpected(std::string("no answer")));
+  }
+  // Starts the write; the answer lands in the record once the main loop gives it.
+  std::shared_ptr<std::optional<std::expected<int, std::string>>> start(const std::vector<StoredCookie>& list,
+                                                                        std::chrono::milliseconds wait) {
+    auto out = std::make_shared<std::optional<std::expected<int, std::string>>>();
+    apply_cookies_to_webview(app, view, list, [out](std::expected<int, std::string> r) {
+      EXPECT_FALSE(out->has_value()) << "answered twice";
+      *out = std::move(r);
+    }, wait);
     return out;
   }
   std::optional<shell::LiveCookie> jar_cookie(const std::string& name) {
@@ -143,29 +154,39 @@ TEST_F(Bridge, StoreAndSchedulingErrorsPassThrough) {
 }
 
 TEST_F(Bridge, BoundedWait) {
-  // The store drops the job without an answer: no need to wait out the bound.
+  // The store drops the job without an answer: the bound answers, on the
+  // main loop's clock, and only once it has passed.
   fake::hang_cookie_writes(true);
-  auto start = std::chrono::steady_clock::now();
-  auto dropped = apply({record("a")});
-  ASSERT_FALSE(dropped);
-  EXPECT_TRUE(dropped.error().starts_with("cookie set wait: ")) << dropped.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  auto dropped = start({record("a")}, std::chrono::seconds(20));
+  fake::advance(std::chrono::milliseconds(19999));
+  EXPECT_FALSE(dropped->has_value());
+  fake::advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(dropped->has_value());
+  ASSERT_FALSE(**dropped);
+  EXPECT_EQ((*dropped)->error(), "cookie set wait: timed out after 20000 ms");
   fake::hang_cookie_writes(false);
 
   // The store answers after the caller gave up: the answer is dropped, the
   // cookies are still written, and the caller's records may be long gone.
   fake::hold_cookie_writes(true);
+  std::shared_ptr<std::optional<std::expected<int, std::string>>> late;
   {
     std::vector<StoredCookie> list = {record("late")};
-    auto late = apply(list, std::chrono::milliseconds(30));
-    ASSERT_FALSE(late);
-    EXPECT_TRUE(late.error().starts_with("cookie set wait: ")) << late.error();
+    late = start(list, std::chrono::milliseconds(30));
   }
+  fake::advance(std::chrono::milliseconds(30));
+  ASSERT_TRUE(late->has_value());
+  ASSERT_FALSE(**late);
+  EXPECT_TRUE((*late)->error().starts_with("cookie set wait: ")) << (*late)->error();
   testing::internal::CaptureStderr();
   EXPECT_EQ(fake::release_cookie_writes(), 1);
-  EXPECT_EQ(fake::pump(), 1);  // the late answer, on the main thread
+  EXPECT_EQ(fake::pump(), 1);  // the late answer, on the main thread, dropped
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(jar_cookie("late"));
+
+  // An answer in time cancels the bound: nothing is left to fire.
+  EXPECT_TRUE(apply({record("b")}));
+  EXPECT_EQ(fake::pending_timers(), 0);
 }
 
 TEST_F(Bridge, RefusesOneByOneWhatACookieHeaderCannotCarry) {

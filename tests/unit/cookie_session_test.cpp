@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <optional>
 
 #include "shell/fake/fake.hpp"
 #include "tray/tray_shell.hpp"
@@ -49,75 +49,100 @@ std::string read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+template <class T>
+using Answer = std::expected<T, std::string>;
+
 struct Session : testing::Test {
   fs::path dir;
   fs::path file;
   shell::App app;
   shell::WebView view;
-  std::mutex waits_mutex;
-  std::vector<long> waits;                  // every wait of the workers, in ms
-  std::function<void(long)> on_wait = [](long) {};
+  shell::Window window;
 
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "cookie-session-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    // A fresh application is a fresh program: signed out, nothing saved yet.
     fake::reset();
     app = fake::make_app();
     shell::manage(app, std::make_shared<rolodeck::tray::QuitFlag>());
     shell::WindowConfig config;
     config.label = "main";
     config.url = "index.html";
-    view = shell::webview(app, shell::create_window(app, config).value());
+    window = shell::create_window(app, config).value();
+    view = shell::webview(app, window);
     file = cookies_file_path(app).value();
-    set_session_sleep([this](Millis d) {
-      {
-        std::lock_guard lock(waits_mutex);
-        waits.push_back(static_cast<long>(d.count()));
-      }
-      on_wait(static_cast<long>(d.count()));
-    });
-    // Every test starts signed out: empty file, empty last fingerprint.
-    ASSERT_TRUE(clear_cookies(app, view));
-    fs::remove(file);
-    fake::clear_calls();
   }
   void TearDown() override {
-    set_session_sleep({});
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
 
   void save_file(const std::vector<StoredCookie>& list) { ASSERT_TRUE(write_stored_cookies(file, list)); }
-  std::vector<long> recorded() {
-    std::lock_guard lock(waits_mutex);
-    return waits;
+
+  // Starts a chain; its answer lands in the record once the main loop gives it.
+  template <class T>
+  static std::shared_ptr<std::optional<Answer<T>>> start(const std::function<void(Done<T>)>& chain) {
+    auto out = std::make_shared<std::optional<Answer<T>>>();
+    chain([out](Answer<T> r) {
+      EXPECT_FALSE(out->has_value()) << "answered twice";
+      *out = std::move(r);
+    });
+    return out;
   }
-  // The poll stops at its n-th wait.
-  void quit_at_poll(int n, std::function<void(int)> each = [](int) {}) {
-    auto polls = std::make_shared<int>(0);
-    on_wait = [this, n, polls, each](long ms) {
-      if (ms != 5000) return;
-      each(++*polls);
-      if (*polls == n) rolodeck::tray::set_quit_flag(app, true);
-    };
+  // Runs the main loop until the chain has answered.
+  template <class T>
+  static Answer<T> finish(const std::function<void(Done<T>)>& chain) {
+    auto out = start<T>(chain);
+    EXPECT_TRUE(fake::pump_until([&] { return out->has_value(); })) << "no answer";
+    return out->value_or(std::unexpected(std::string("no answer")));
+  }
+  Answer<void> save() { return finish<void>([&](Done<void> d) { save_cookies(app, view, d); }); }
+  Answer<bool> restore() { return finish<bool>([&](Done<bool> d) { restore_cookies(app, view, d); }); }
+  Answer<bool> signed_in() { return finish<bool>([&](Done<bool> d) { has_auth_cookie(app, view, d); }); }
+  Answer<void> clear() { return finish<void>([&](Done<void> d) { clear_cookies(app, view, d); }); }
+
+  // The session restore, run until it has given the window to the web app.
+  std::shared_ptr<bool> start_restore() {
+    auto restored = std::make_shared<bool>(false);
+    start_session_restore(app, window, [restored] {
+      EXPECT_FALSE(*restored) << "restored twice";
+      *restored = true;
+    });
+    return restored;
+  }
+  // The next poll: the clock moves on by the interval, and the poll is over
+  // once the one after it is set.
+  void next_poll() {
+    fake::advance(poll_interval);
+    ASSERT_TRUE(fake::pump_until([] { return fake::pending_timers() == 1; })) << "the poll did not go on";
+  }
+  int calls_of(const std::string& prefix) {
+    auto all = fake::calls();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
   }
 };
-
-const std::vector<long> schedule = {0, 100, 200, 400, 800, 1600, 3200, 5000, 8000, 12000};
 
 }  // namespace
 
 // ---------------------------------------------------------------- start-up
 
 TEST_F(Session, NothingSavedLogsAndLoadsHome) {
-  quit_at_poll(2);
   CaptureStderr();
-  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
+  auto restored = start_restore();
+  ASSERT_TRUE(fake::pump_until([&] { return *restored; }));
   EXPECT_EQ(GetCapturedStderr(), "[cookies] no persisted cookies\n");
-  EXPECT_EQ(recorded(), (std::vector<long>{0, 5000, 5000}));
-  EXPECT_EQ(fake::window("main")->url, home);
+  EXPECT_EQ(fake::pending_timers(), 1);  // the poll's, and nothing else waits
+  next_poll();
   EXPECT_FALSE(fs::exists(file));  // the empty cookie set is never written
+
+  // Quit ends the poll: nothing more is listed, and nothing waits.
+  rolodeck::tray::set_quit_flag(app, true);
+  auto lists = fake::cookie_list_count();
+  fake::advance(poll_interval);
+  EXPECT_EQ(fake::cookie_list_count(), lists);
+  EXPECT_EQ(fake::pending_timers(), 0);
 }
 
 TEST_F(Session, PollsLookAtTheCookiesOnlyAfterAChangeOrOnceAMinute) {
@@ -125,24 +150,24 @@ TEST_F(Session, PollsLookAtTheCookiesOnlyAfterAChangeOrOnceAMinute) {
   // alone but for one look a minute; a change the page makes is saved at the
   // next poll.
   save_file({stored("a", ".icloud.com"), stored(auth, ".icloud.com", "token")});
-  std::vector<int> listings;  // cookie listings so far, as each poll begins its wait
-  quit_at_poll(16, [&](int poll) {
-    listings.push_back(fake::cookie_list_count());
+  CaptureStderr();
+  auto restored = start_restore();
+  ASSERT_TRUE(fake::pump_until([&] { return *restored; }));
+  std::vector<bool> looked;  // per poll: whether it listed the cookies
+  for (int poll = 1; poll <= 15; ++poll) {
     if (poll == 3) {
       auto jar = fake::cookies();
       jar.push_back(live("b", "www.icloud.com"));
       fake::set_cookies(jar);
     }
-  });
-  CaptureStderr();
-  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
+    auto before = fake::cookie_list_count();
+    next_poll();
+    looked.push_back(fake::cookie_list_count() > before);
+  }
   GetCapturedStderr();
-
-  std::vector<bool> looked;  // per poll: whether it listed the cookies
-  for (std::size_t i = 1; i < listings.size(); ++i) looked.push_back(listings[i] > listings[i - 1]);
   std::vector<bool> expected(15, false);
   expected[0] = true;   // the first poll after the restore
-  expected[2] = true;   // the change made during the third wait
+  expected[2] = true;   // the change made before the third
   expected[14] = true;  // twelve quiet polls later: the minute's look
   EXPECT_EQ(looked, expected);
   EXPECT_NE(read_all(file).find("\"b\""), std::string::npos) << "the page's new cookie was not saved";
@@ -151,33 +176,45 @@ TEST_F(Session, PollsLookAtTheCookiesOnlyAfterAChangeOrOnceAMinute) {
 TEST_F(Session, SignInRestoredThenPollsWriteOnlyChanges) {
   save_file({stored("a", ".icloud.com"), stored(auth, ".icloud.com", "token")});
   auto original = read_all(file);
-  std::string after_first_poll;
-  quit_at_poll(3, [&](int poll) {
-    if (poll == 2) {
-      after_first_poll = read_all(file);
-      auto jar = fake::cookies();
-      jar.push_back(live("b", "www.icloud.com"));
-      fake::set_cookies(jar);
-    }
-  });
 
   CaptureStderr();
-  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
+  auto restored = start_restore();
+  ASSERT_TRUE(fake::pump_until([&] { return *restored; }));
   EXPECT_EQ(GetCapturedStderr(),
             "[cookies] applied 2 cookies from disk\n[cookies] restored persisted Apple cookies\n");
-  EXPECT_EQ(recorded(), (std::vector<long>{0, 5000, 5000, 5000}));
-  EXPECT_EQ(fake::window("main")->url, home);
-  EXPECT_EQ(after_first_poll, original);  // the web view gave the same set back: no write
+  next_poll();
+  EXPECT_EQ(read_all(file), original);  // the web view gave the same set back: no write
+  auto jar = fake::cookies();
+  jar.push_back(live("b", "www.icloud.com"));
+  fake::set_cookies(jar);
+  next_poll();
   auto saved = load_stored_cookies(file).value();
   ASSERT_EQ(saved.size(), 3u);
   EXPECT_EQ(saved[2].name, "b");
   EXPECT_EQ(saved[2].url, "https://www.icloud.com/");
 }
 
-// What cookies.json holds is the sign-in that counts: a sign-in cookie the
-// engine's own store kept (a sign-out its database could not record on a
-// full disk) goes before the web app is loaded, whether the file was reset,
-// holds no sign-in or is missing.
+// A restore and a sign-out hold the saves off; the poll skips while they do.
+TEST_F(Session, APollDuringASignOutSkipsAndSavesAfterIt) {
+  CaptureStderr();
+  auto restored = start_restore();
+  ASSERT_TRUE(fake::pump_until([&] { return *restored; }));
+  fake::set_cookies({live(auth, ".icloud.com", "t")});
+  fake::hold_cookie_lists(true, 1);  // the sign-out's first look waits
+  auto cleared = start<void>([&](Done<void> d) { clear_cookies(app, view, d); });
+  ASSERT_TRUE(save_suppressed(app));
+  auto lists = fake::cookie_list_count();
+  fake::advance(poll_interval);
+  EXPECT_EQ(fake::cookie_list_count(), lists) << "a poll looked while the sign-out worked";
+  fake::hold_cookie_lists(false);
+  ASSERT_TRUE(fake::pump_until([&] { return cleared->has_value(); }));
+  EXPECT_FALSE(save_suppressed(app));
+  GetCapturedStderr();
+  fake::set_cookies({live(auth, ".icloud.com", "again")});
+  next_poll();
+  EXPECT_EQ(load_stored_cookies(file).value()[0].value, "again");
+}
+
 TEST_F(Session, RestoreRemovesASignInTheSavedFileDoesNotHold) {
   for (std::string file_text : {"[]", "missing", "ordinary"}) {
     SCOPED_TRACE(file_text);
@@ -186,15 +223,12 @@ TEST_F(Session, RestoreRemovesASignInTheSavedFileDoesNotHold) {
     if (file_text == "ordinary") save_file({stored("a", ".icloud.com")});
     fake::set_cookies({live(auth, ".icloud.com"), live("a", ".icloud.com"), live(auth, "example.com")});
     CaptureStderr();
-    std::expected<bool, std::string> restored;
-    fake::run_as_worker([&] { restored = restore_cookies(app, view); });
+    auto restored = restore();
     auto log = GetCapturedStderr();
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_NE(log.find("[cookies] removed 1 sign-in cookies that the web view kept but cookies.json does not"),
               std::string::npos) << log;
-    bool signed_in = false;
-    fake::run_as_worker([&] { signed_in = has_auth_cookie(app, view).value_or(true); });
-    EXPECT_FALSE(signed_in);
+    EXPECT_FALSE(signed_in().value_or(true));
     EXPECT_TRUE(fake::called("delete_cookie main " + auth));
     fake::clear_calls();
   }
@@ -204,16 +238,15 @@ TEST_F(Session, SavedCookiesWithoutSignInAreAppliedWithoutChecking) {
   save_file({stored("a", ".icloud.com"), stored("b", ".apple.com")});
   auto lists = fake::cookie_list_count();
   CaptureStderr();
-  std::expected<bool, std::string> restored;
-  fake::run_as_worker([&] { restored = restore_cookies(app, view); });
+  auto restored = restore();
   EXPECT_EQ(GetCapturedStderr(), "[cookies] applied 2 cookies from disk\n");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_TRUE(*restored);
   // The one look before writing (for an unsaved sign-in and for what the web
   // view holds already); no sign-in check after.
   EXPECT_EQ(fake::cookie_list_count(), lists + 1);
-  EXPECT_EQ(last_fingerprint(), cookie_fingerprint({stored("a", ".icloud.com"), stored("b", ".apple.com")}));
-  EXPECT_FALSE(save_suppressed());
+  EXPECT_EQ(last_fingerprint(app), cookie_fingerprint({stored("a", ".icloud.com"), stored("b", ".apple.com")}));
+  EXPECT_FALSE(save_suppressed(app));
 }
 
 TEST_F(Session, ASignInTheWebViewHoldsAlreadyIsNotWrittenAgain) {
@@ -237,14 +270,13 @@ TEST_F(Session, ASignInTheWebViewHoldsAlreadyIsNotWrittenAgain) {
     save_file(saved);
     fake::clear_calls();
     CaptureStderr();
-    std::expected<bool, std::string> restored;
-    fake::run_as_worker([&] { restored = restore_cookies(app, view); });
+    auto restored = restore();
     auto log = GetCapturedStderr();
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_TRUE(*restored);
     EXPECT_EQ(fake::called("write_cookies"), c.written) << log;
     EXPECT_EQ(log.find("holds all 2 saved cookies already") != std::string::npos, !c.written) << log;
-    EXPECT_EQ(last_fingerprint(), cookie_fingerprint(saved));
+    EXPECT_EQ(last_fingerprint(app), cookie_fingerprint(saved));
     auto jar = fake::cookies();
     EXPECT_TRUE(std::any_of(jar.begin(), jar.end(), [](const shell::LiveCookie& l) {
       return l.name == auth && l.value == "token";
@@ -272,8 +304,7 @@ TEST_F(Session, RestorePutsBackOnlyTheSignInDomains) {
     fake::set_cookies({});
     save_file(c.saved);
     CaptureStderr();
-    std::expected<bool, std::string> restored;
-    fake::run_as_worker([&] { restored = restore_cookies(app, view); });
+    auto restored = restore();
     auto log = GetCapturedStderr();
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(*restored, c.restored);
@@ -285,35 +316,70 @@ TEST_F(Session, RestorePutsBackOnlyTheSignInDomains) {
 }
 
 TEST_F(Session, SignInTheWebViewDoesNotTakeRetriesTenTimesThenLoadsHome) {
-  // The web view refuses the sign-in cookie every time.
+  // The web view refuses the sign-in cookie every time: an attempt at once,
+  // then one after each delay of the schedule, on the main loop's clock.
   save_file({stored("a", ".icloud.com"), stored(auth, ".icloud.com")});
   fake::fail_cookie_step(auth, shell::CookieStep::AddOrUpdate, "refused");
-  quit_at_poll(1);
   CaptureStderr();
-  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
+  auto restored = start_restore();
+  fake::pump();
+  ASSERT_EQ(calls_of("write_cookies"), 1);
+  for (std::size_t i = 1; i < restore_delays.size(); ++i) {
+    SCOPED_TRACE(i);
+    fake::advance(restore_delays[i] - Millis{1});
+    EXPECT_EQ(calls_of("write_cookies"), static_cast<int>(i)) << "an attempt came early";
+    fake::advance(Millis{1});
+    EXPECT_EQ(calls_of("write_cookies"), static_cast<int>(i) + 1);
+    EXPECT_EQ(*restored, i + 1 == restore_delays.size());
+  }
   std::string want;
   for (int i = 0; i < 10; ++i)
     want += "[cookies] webview2 applied 1, 1 failed (e.g. AddOrUpdateCookie " + auth +
             ": refused)\n[cookies] restore retry: auth cookies missing in webview after restore\n";
   EXPECT_EQ(GetCapturedStderr(), want);
-  auto expected = schedule;
-  expected.push_back(5000);
-  EXPECT_EQ(recorded(), expected);
-  EXPECT_EQ(fake::window("main")->url, home);
-  EXPECT_FALSE(save_suppressed());
+  EXPECT_TRUE(*restored) << "the web app was never loaded";
+  EXPECT_FALSE(save_suppressed(app));
 }
 
-TEST_F(Session, RestoreFailuresAreRetriedAndNavigationFailureLogged) {
+TEST_F(Session, RestoreFailuresAreRetriedThenTheWebAppLoadsAllTheSame) {
   save_file({stored("a", ".icloud.com")});
   fake::fail("write_cookies", "no web view");
-  fake::fail("navigate", "gone");
-  quit_at_poll(1);
   CaptureStderr();
-  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
+  auto restored = start_restore();
+  fake::advance(Millis{40000});
   auto log = GetCapturedStderr();
   std::string want;
   for (int i = 0; i < 10; ++i) want += "[cookies] restore retry: with_webview: no web view\n";
-  EXPECT_EQ(log, want + "[cookies] navigate after restore: gone\n");
+  EXPECT_EQ(log, want);
+  EXPECT_TRUE(*restored);
+}
+
+// A cookie store that never answers holds nothing up for good: each listing
+// gives up after the bound, the attempts go on, and the web app still loads.
+TEST_F(Session, AStoreThatNeverAnswersStillLetsTheWebAppLoad) {
+  save_file({stored(auth, ".icloud.com")});
+  fake::hold_cookie_lists(true);
+  CaptureStderr();
+  auto restored = start_restore();
+  fake::advance(Millis{39999});
+  EXPECT_EQ(calls_of("write_cookies"), 1);
+  EXPECT_EQ(fake::held_cookie_lists(), 2);  // the first look, then the read-back after the write
+  fake::advance(Millis{1});
+  fake::advance(Millis{600000});
+  EXPECT_TRUE(*restored);
+  EXPECT_FALSE(save_suppressed(app));
+  auto log = GetCapturedStderr();
+  std::string want;
+  for (int i = 0; i < 10; ++i)
+    want += "[cookies] restore retry: auth check after restore: cookies(): the web view did not answer in time\n";
+  // Then the poll, which says so once however often it fails the same way.
+  want += "[cookies] poll: cookies(): the web view did not answer in time; tried again at the next poll and at Quit\n";
+  EXPECT_EQ(log, want);
+  // The answers that come after all are dropped.
+  fake::hold_cookie_lists(false);
+  CaptureStderr();
+  fake::pump();
+  EXPECT_EQ(GetCapturedStderr(), "");
 }
 
 TEST_F(Session, ASignInThatExpiresPastTheStoresRangeIsRestoredAtTheFirstAttempt) {
@@ -323,9 +389,9 @@ TEST_F(Session, ASignInThatExpiresPastTheStoresRangeIsRestoredAtTheFirstAttempt)
   auto forever = stored(auth, ".icloud.com", "token");
   forever.expiration_date = std::numeric_limits<std::int64_t>::max();
   save_file({forever});
-  quit_at_poll(1);
   CaptureStderr();
-  fake::run_as_worker([&] { run_session_restore(app, fake::window("main")->window, home); });
+  auto restored = start_restore();
+  ASSERT_TRUE(fake::pump_until([&] { return *restored; }));
   EXPECT_EQ(GetCapturedStderr(),
             "[cookies] applied 1 cookies from disk\n[cookies] restored persisted Apple cookies\n");
   auto jar = fake::cookies();
@@ -337,7 +403,7 @@ TEST_F(Session, ASignInThatExpiresPastTheStoresRangeIsRestoredAtTheFirstAttempt)
 
 TEST_F(Session, SaveWritesOnlyWhenTheSetChanges) {
   fake::set_cookies({live(auth, ".icloud.com", "t1"), live("other", "example.com")});
-  ASSERT_TRUE(save_cookies(app, view));
+  ASSERT_TRUE(save());
   auto saved = load_stored_cookies(file).value();
   ASSERT_EQ(saved.size(), 1u);  // only the cookie domains
   EXPECT_EQ(saved[0].value, "t1");
@@ -347,13 +413,33 @@ TEST_F(Session, SaveWritesOnlyWhenTheSetChanges) {
   auto jar = fake::cookies();
   jar[0].expires = *jar[0].expires + 999, jar[0].secure = false, jar[0].path = "/x";
   fake::set_cookies(jar);
-  ASSERT_TRUE(save_cookies(app, view));
+  ASSERT_TRUE(save());
   EXPECT_EQ(load_stored_cookies(file).value()[0].value, "marker");
 
   jar[0].value = "t2";
   fake::set_cookies(jar);
-  ASSERT_TRUE(save_cookies(app, view));
+  ASSERT_TRUE(save());
   EXPECT_EQ(load_stored_cookies(file).value()[0].value, "t2");
+}
+
+// The fingerprint of the last save belongs to the program that made it: a
+// new application (a new start) writes its first set again.
+TEST_F(Session, ANewApplicationStartsWithNothingSaved) {
+  fake::set_cookies({live(auth, ".icloud.com", "t1")});
+  ASSERT_TRUE(save());
+  ASSERT_NE(last_fingerprint(app), "");
+  save_file({stored(auth, ".icloud.com", "marker")});
+
+  fake::reset();
+  app = fake::make_app();
+  shell::WindowConfig config;
+  config.label = "main";
+  view = shell::webview(app, shell::create_window(app, config).value());
+  EXPECT_EQ(last_fingerprint(app), "");
+  EXPECT_FALSE(save_suppressed(app));
+  fake::set_cookies({live(auth, ".icloud.com", "t1")});
+  ASSERT_TRUE(save());
+  EXPECT_EQ(load_stored_cookies(file).value()[0].value, "t1");
 }
 
 TEST_F(Session, SavedSignInIsNeverReplacedBySetWithoutOne) {
@@ -362,51 +448,63 @@ TEST_F(Session, SavedSignInIsNeverReplacedBySetWithoutOne) {
   for (auto jar : {std::vector<shell::LiveCookie>{live("a", ".icloud.com", "changed")}, std::vector<shell::LiveCookie>{},
                    std::vector<shell::LiveCookie>{live(auth, "example.com")}}) {
     fake::set_cookies(jar);
-    ASSERT_TRUE(save_cookies(app, view));
+    ASSERT_TRUE(save());
     EXPECT_EQ(read_all(file), original);
   }
   // A set with a sign-in does replace it.
   fake::set_cookies({live("X-APPLE-DS-WEB-SESSION-TOKEN", "apple.com")});
-  ASSERT_TRUE(save_cookies(app, view));
+  ASSERT_TRUE(save());
   EXPECT_EQ(load_stored_cookies(file).value()[0].domain, ".apple.com");
 }
 
 TEST_F(Session, ErrorsCarryTheirStep) {
   fake::fail("list_cookies", "boom");
-  EXPECT_EQ(has_auth_cookie(app, view).error(), "cookies(): boom");
-  EXPECT_EQ(save_cookies(app, view).error(), "cookies(): boom");
+  EXPECT_EQ(signed_in().error(), "cookies(): boom");
+  EXPECT_EQ(save().error(), "cookies(): boom");
 
   CaptureStderr();
-  persist_main_cookies(app);
-  save_on_sign_in(app, view);
+  fake::run_as_worker([&] { persist_main_cookies(app); });
+  start_save_on_sign_in(app, view);
+  fake::pump();
   EXPECT_EQ(GetCapturedStderr(), "[cookies] persist: cookies(): boom\n[cookies] save on auth: cookies(): boom\n");
   fake::clear_failure("list_cookies");
 
   fake::fail("app_data_dir", "no home");
   fake::set_cookies({live(auth, ".icloud.com")});
-  EXPECT_EQ(save_cookies(app, view).error(), "app_data_dir: no home");
-  EXPECT_EQ(restore_cookies(app, view).error(), "app_data_dir: no home");
-  EXPECT_EQ(clear_cookies(app, view).error(), "app_data_dir: no home");
-  EXPECT_FALSE(save_suppressed());
+  EXPECT_EQ(save().error(), "app_data_dir: no home");
+  EXPECT_EQ(restore().error(), "app_data_dir: no home");
+  EXPECT_EQ(clear().error(), "app_data_dir: no home");
+  EXPECT_FALSE(save_suppressed(app));
 }
 
 TEST_F(Session, SaveOnSignInAndPersist) {
   fake::set_cookies({live("a", ".icloud.com")});
-  save_on_sign_in(app, view);
+  start_save_on_sign_in(app, view);
+  fake::pump_until([] { return fake::cookie_list_count() == 1; });
+  fake::pump();
   EXPECT_FALSE(fs::exists(file));  // no sign-in cookie: nothing to do
 
   fake::set_cookies({live("a", ".icloud.com"), live(auth, ".icloud.com")});
-  EXPECT_TRUE(has_auth_cookie(app, view).value());
-  save_on_sign_in(app, view);
-  EXPECT_EQ(load_stored_cookies(file).value().size(), 2u);
+  EXPECT_TRUE(signed_in().value());
+  start_save_on_sign_in(app, view);
+  EXPECT_TRUE(fake::pump_until([&] { return fs::exists(file) && load_stored_cookies(file).value().size() == 2u; }));
 
+  // The exit's save, from the exit's worker.
   fake::set_cookies({live("a", ".icloud.com"), live(auth, ".icloud.com", "new")});
-  persist_main_cookies(app);
+  fake::run_as_worker([&] { persist_main_cookies(app); });
   EXPECT_EQ(load_stored_cookies(file).value()[1].value, "new");
 
-  (void)shell::destroy(app, fake::window("main")->window);
+  // On the main thread it cannot wait for the web view: the last save stands.
+  fake::set_cookies({live("a", ".icloud.com"), live(auth, ".icloud.com", "newer")});
+  CaptureStderr();
+  persist_main_cookies(app);
+  EXPECT_NE(GetCapturedStderr().find("[cookies] persist: the exit's save cannot wait on the main thread"),
+            std::string::npos);
+  EXPECT_EQ(load_stored_cookies(file).value()[1].value, "new");
+
+  (void)shell::destroy(app, window);
   fake::clear_calls();
-  persist_main_cookies(app);  // no main window: nothing
+  fake::run_as_worker([&] { persist_main_cookies(app); });  // no main window: nothing
   EXPECT_FALSE(fake::called("list_cookies"));
 }
 
@@ -426,7 +524,8 @@ TEST_F(Session, SignOutForgetsEverything) {
   fake::fail("clear_browsing_data", "busy");
 
   CaptureStderr();
-  sign_out(app, home);
+  start_sign_out(app, home);
+  ASSERT_TRUE(fake::pump_until([&] { return !save_suppressed(app); }));
   // The sign-in cookie is still there after the first round: a second one,
   // then the user is told.
   EXPECT_EQ(GetCapturedStderr(),
@@ -441,9 +540,12 @@ TEST_F(Session, SignOutForgetsEverything) {
   EXPECT_TRUE(fake::called("delete_cookie main b"));
   EXPECT_FALSE(fake::called("delete_cookie main c"));
   EXPECT_EQ(read_all(file), "[]");
-  EXPECT_EQ(last_fingerprint(), "");
+  EXPECT_EQ(last_fingerprint(app), "");
   EXPECT_FALSE(state->settings.extra.contains("icloudHost"));
-  EXPECT_EQ(recorded(), std::vector<long>{50});
+  // The web app comes back after a short pause, on the main loop's clock.
+  fake::advance(sign_out_pause - Millis{1});
+  EXPECT_NE(fake::window("main")->url, home);
+  fake::advance(Millis{1});
   EXPECT_EQ(fake::window("main")->url, home);
   EXPECT_TRUE(fake::pump_until([] { return fake::window("main")->visible; }));
 
@@ -451,37 +553,36 @@ TEST_F(Session, SignOutForgetsEverything) {
   fake::clear_failure("delete_cookie");
   fake::clear_failure("clear_browsing_data");
   fake::set_cookies({live(auth, ".icloud.com")});
-  sign_out(app, home);
-  EXPECT_TRUE(fake::cookies().empty());
+  start_sign_out(app, home);
+  EXPECT_TRUE(fake::pump_until([] { return fake::cookies().empty(); }));
 }
 
 TEST_F(Session, SaveThatStartedBeforeSignOutNeverWritesAfterTheReset) {
   // A set saved earlier, so the sign-out has a fingerprint to forget.
   fake::set_cookies({live(auth, ".icloud.com", "old")});
-  ASSERT_TRUE(save_cookies(app, view));
-  ASSERT_NE(last_fingerprint(), "");
+  ASSERT_TRUE(save());
+  ASSERT_NE(last_fingerprint(app), "");
 
   // A save lists a new set, then waits while the sign-out resets the file.
   fake::set_cookies({live(auth, ".icloud.com", "new")});
   fake::hold_cookie_lists(true, 1);
-  std::expected<void, std::string> saved;
-  std::thread saver([&] { saved = save_cookies(app, view); });
-  ASSERT_TRUE(fake::pump_until([] { return fake::held_cookie_lists() == 1; }));
-  auto cleared = clear_cookies(app, view);
+  auto saved = start<void>([&](Done<void> d) { save_cookies(app, view, d); });
+  ASSERT_EQ(fake::held_cookie_lists(), 1);
+  auto cleared = clear();
   ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_EQ(read_all(file), "[]");
-  EXPECT_EQ(last_fingerprint(), "");
+  EXPECT_EQ(last_fingerprint(app), "");
   fake::hold_cookie_lists(false);
-  saver.join();
+  ASSERT_TRUE(fake::pump_until([&] { return saved->has_value(); }));
 
-  EXPECT_TRUE(saved);
+  EXPECT_TRUE(**saved);
   EXPECT_EQ(read_all(file), "[]") << "the save wrote over the reset";
-  EXPECT_EQ(last_fingerprint(), "") << "the set the save listed counts as saved";
-  EXPECT_FALSE(save_suppressed());
+  EXPECT_EQ(last_fingerprint(app), "") << "the set the save listed counts as saved";
+  EXPECT_FALSE(save_suppressed(app));
 
   // The same set listed after the sign-out is written.
   fake::set_cookies({live(auth, ".icloud.com", "new")});
-  ASSERT_TRUE(save_cookies(app, view));
+  ASSERT_TRUE(save());
   EXPECT_EQ(load_stored_cookies(file).value()[0].value, "new");
 }
 
@@ -491,38 +592,37 @@ TEST_F(Session, SaveSkippedForARestoreIsNotCountedAsSaved) {
   save_file({stored("a", ".icloud.com")});
   fake::set_cookies({live(auth, ".icloud.com", "t1")});
   fake::hold_cookie_lists(true, 1);  // the save's; the restore's own look passes
-  std::thread saver([&] { EXPECT_TRUE(save_cookies(app, view)); });
-  ASSERT_TRUE(fake::pump_until([] { return fake::held_cookie_lists() == 1; }));
+  auto saved = start<void>([&](Done<void> d) { save_cookies(app, view, d); });
 
   fake::hold_cookie_writes(true);  // the restore attempt waits for the web view
-  std::expected<bool, std::string> restored;
-  std::thread restorer([&] { restored = restore_cookies(app, view); });
+  auto restored = start<bool>([&](Done<bool> d) { restore_cookies(app, view, d); });
   ASSERT_TRUE(fake::pump_until([] { return fake::called("write_cookies"); }));
-  ASSERT_TRUE(save_suppressed());
+  ASSERT_TRUE(save_suppressed(app));
   fake::hold_cookie_lists(false);
-  saver.join();
+  ASSERT_TRUE(fake::pump_until([&] { return saved->has_value(); }));
+  EXPECT_TRUE(**saved);
 
   fake::fail("cookie_manager", "gone");
   EXPECT_EQ(fake::release_cookie_writes(), 1);
-  ASSERT_TRUE(fake::pump_until([] { return !save_suppressed(); }));
-  restorer.join();
-  ASSERT_FALSE(restored);
+  ASSERT_TRUE(fake::pump_until([&] { return restored->has_value(); }));
+  EXPECT_FALSE(save_suppressed(app));
+  ASSERT_FALSE(**restored);
   fake::clear_failure("cookie_manager");
 
   fake::set_cookies({live(auth, ".icloud.com", "t1")});
-  ASSERT_TRUE(save_cookies(app, view));
-  auto saved = load_stored_cookies(file);
-  ASSERT_TRUE(saved);
-  ASSERT_EQ(saved->size(), 1u);
-  EXPECT_EQ((*saved)[0].value, "t1");
+  ASSERT_TRUE(save());
+  auto file_now = load_stored_cookies(file);
+  ASSERT_TRUE(file_now);
+  ASSERT_EQ(file_now->size(), 1u);
+  EXPECT_EQ((*file_now)[0].value, "t1");
 }
 
 TEST_F(Session, FailedWriteIsTriedAgainByTheNextSave) {
   fake::set_cookies({live(auth, ".icloud.com", "t1")});
   fs::create_directories(file);  // a folder where the file belongs: the rename fails
-  EXPECT_FALSE(save_cookies(app, view));
+  EXPECT_FALSE(save());
   fs::remove(file);
-  ASSERT_TRUE(save_cookies(app, view));
+  ASSERT_TRUE(save());
   EXPECT_EQ(load_stored_cookies(file).value()[0].value, "t1");
 }
 
@@ -530,7 +630,7 @@ TEST_F(Session, CookieThatIsNotUtf8IsLeftOutAndTheRestSaved) {
   fake::set_cookies({live(auth, ".icloud.com", "t1"), live("bad", ".icloud.com", "v\xff\xfe"),
                      live("n\xc0\xaf", ".icloud.com"), live("b", ".apple.com")});
   CaptureStderr();
-  auto st = save_cookies(app, view);
+  auto st = save();
   auto log = GetCapturedStderr();
   ASSERT_TRUE(st) << st.error();
   // The name is logged with its bad bytes spelled out; the value never is.
@@ -548,7 +648,7 @@ TEST_F(Session, CookieThatIsNotUtf8IsLeftOutAndTheRestSaved) {
   jar[0].value = "t2";
   fake::set_cookies(jar);
   CaptureStderr();
-  ASSERT_TRUE(save_cookies(app, view));
+  ASSERT_TRUE(save());
   GetCapturedStderr();
   EXPECT_EQ(load_stored_cookies(file).value()[0].value, "t2");
 }

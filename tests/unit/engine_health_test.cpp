@@ -2,6 +2,8 @@
 // count's decisions, and the notices, reloads and restart they lead to.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 
 #include "shell/fake/fake.hpp"
@@ -111,7 +113,10 @@ TEST_F(EngineHealth, ASignInTheEngineLostIsPutBackBeforeTheReload) {
   token.secure = true;
   fake::set_cookies({token});
   auto view = shell::webview(app, *shell::window_by_label(app, "main"));
-  fake::run_as_worker([&] { ASSERT_TRUE(cookies::save_cookies(app, view)); });
+  std::optional<std::expected<void, std::string>> saved;
+  cookies::save_cookies(app, view, [&](std::expected<void, std::string> st) { saved = std::move(st); });
+  ASSERT_TRUE(fake::pump_until([&] { return saved.has_value(); }));
+  ASSERT_TRUE(*saved);
   fake::set_cookies({});
 
   crash(1);

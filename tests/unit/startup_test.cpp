@@ -105,8 +105,15 @@ TEST_F(Startup, SetupBuildsTheHiddenFramelessWindowThenTheTrayThenShowsIt) {
   auto tray = position("create_tray main-tray");
   ASSERT_GE(created, 0);
   ASSERT_GT(tray, created);
-  EXPECT_GT(position("set_decorations main off"), created);
-  EXPECT_LT(position("set_decorations main off"), tray);
+  // Each property is set once, by the window's configuration: frameless and
+  // white from the start, never changed after.
+  EXPECT_FALSE(window->config.decorations);
+  EXPECT_EQ(window->config.background.r, 255);
+  EXPECT_EQ(window->config.background.g, 255);
+  EXPECT_EQ(window->config.background.b, 255);
+  EXPECT_EQ(window->config.background.a, 255);
+  EXPECT_FALSE(shell::fake::called("set_decorations"));
+  EXPECT_FALSE(shell::fake::called("set_background"));
   // The window state shows it once the tray icon exists.
   shell::fake::pump();
   EXPECT_GT(position("show main"), tray);
@@ -143,12 +150,28 @@ TEST_F(Startup, DataFolderAndProfileFolderAreMadeOwnerOnlyAtEveryStart) {
   }
 }
 
-TEST_F(Startup, SessionRestoreThenLoadsTheStartUrl) {
+// The web app is asked for once, after the saved sign-in is back in the web
+// view (written, then read back), so that its first request carries it.
+TEST_F(Startup, SessionRestoreThenLoadsTheStartUrlOnce) {
+  const fs::path file = home / "app.rolodeck.Rolodeck" / "cookies.json";
+  cookies::write_stored_cookies(file, {{"https://icloud.com/", "X-APPLE-WEBAUTH-TOKEN", "t", ".icloud.com", "/", true,
+                                        true, 4102444800, "lax"}});
+  testing::internal::CaptureStderr();
   run_program();
-  EXPECT_TRUE(shell::fake::pump_until([] {
-    auto w = shell::fake::window("main");
-    return w && w->url == "https://www.icloud.com/contacts";
-  }));
+  wait_for_session_restore();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shell::fake::window("main")->url, "https://www.icloud.com/contacts");
+  auto calls = shell::fake::calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("navigate main"); }), 1);
+  auto navigated = position("navigate main");
+  auto written = position("write_cookies main");
+  ASSERT_GE(written, 0);
+  EXPECT_LT(written, navigated);
+  // The read-back of the sign-in comes between the write and the load.
+  EXPECT_TRUE(std::any_of(calls.begin() + written, calls.begin() + navigated,
+                          [](const std::string& c) { return c.starts_with("list_cookies main"); }));
+  auto jar = shell::fake::cookies();
+  EXPECT_TRUE(std::any_of(jar.begin(), jar.end(), [](const shell::LiveCookie& c) { return c.value == "t"; }));
 }
 
 TEST_F(Startup, FailingSetupStopsTheProgramWithItsMessage) {
@@ -303,61 +326,73 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
   return real(thread, attr, start, arg);
 }
 
-TEST_F(Startup, ExitRequestThatGetsNoThreadSavesOnTheCallingThread) {
+// With no thread to be had the exit's save runs on the calling thread, the
+// main one, where it cannot wait for the web view's answer: the exit goes
+// through at once and the sign-in saved last stands.
+TEST_F(Startup, ExitRequestThatGetsNoThreadGoesThroughKeepingTheLastSave) {
   run_program();
   wait_for_session_restore();
+  const fs::path file = home / "app.rolodeck.Rolodeck" / "cookies.json";
+  cookies::write_stored_cookies(file, {{"https://icloud.com/", "X-APPLE-WEBAUTH-TOKEN", "saved-earlier", ".icloud.com",
+                                        "/", true, true, 4102444800, "lax"}});
   shell::LiveCookie token;
   token.name = "X-APPLE-WEBAUTH-TOKEN";
-  token.value = "saved-without-a-thread";  // the last saved set is the process's
+  token.value = "not-seen-by-any-save";
   token.domain = ".icloud.com";
   shell::fake::set_cookies({token});
   refuse_threads = true;
   bool through = false;
+  testing::internal::CaptureStderr();
   try {
     through = shell::fake::fire_exit_request(0);
   } catch (...) {
     refuse_threads = false;
+    testing::internal::GetCapturedStderr();
     FAIL() << "the exit handler let an exception out";
   }
   refuse_threads = false;
+  auto log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(through);
   EXPECT_EQ(shell::fake::exit_code(), 0);
-  auto saved = cookies::load_stored_cookies(home / "app.rolodeck.Rolodeck" / "cookies.json");
+  EXPECT_NE(log.find("the last save stands"), std::string::npos) << log;
+  auto saved = cookies::load_stored_cookies(file);
   ASSERT_TRUE(saved);
-  EXPECT_EQ((*saved)[0].value, "saved-without-a-thread");
+  EXPECT_EQ((*saved)[0].value, "saved-earlier");
 }
 
 TEST_F(Startup, WorkersThatGetNoThreadLeaveTheProgramRunning) {
-  // The session restore and the window's show retries at start, the save on
-  // a page load and the sign-out from the menu: each needs a worker, and none
-  // can be had. Each is left out with a log line; nothing escapes into the
-  // desktop's event dispatch.
+  // No thread can be had. The session restore, the save on a page load and
+  // the sign-out run on the main loop and need none: the start reaches the
+  // web app, and the sign-out's file write runs on the main thread instead.
+  // The window's show retries need one: left out with a log line. Nothing
+  // escapes into the desktop's event dispatch.
   tray::startup_applied = false;  // a fresh process's first start
+  const fs::path file = home / "app.rolodeck.Rolodeck" / "cookies.json";
+  cookies::write_stored_cookies(file, {{"https://icloud.com/", "X-APPLE-WEBAUTH-TOKEN", "t", ".icloud.com", "/", true,
+                                        true, 4102444800, "lax"}});
   testing::internal::CaptureStderr();
   refuse_threads = true;
   std::string escaped;
+  bool at_web_app = false, signed_out = false;
   try {
     run_program();
+    wait_for_session_restore();
+    at_web_app = shell::fake::window("main")->url == "https://www.icloud.com/contacts";
     shell::fake::fire_page_load("main", "https://www.icloud.com/contacts", shell::PageLoadEvent::Finished);
     shell::fake::fire_menu("main-tray", "extra:sign-out");
+    signed_out = shell::fake::pump_until([&] {
+      std::ifstream in(file);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return text == "[]";
+    });
   } catch (const std::exception& e) {
     escaped = e.what();
   }
   refuse_threads = false;
   auto log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(escaped, "") << "an exception left the program's handlers";
-  for (const char* line : {"[cookies] no thread for the session restore", "[tray] no thread to show the window again",
-                           "[cookies] no thread to save the sign-in", "[cookies] no thread for the sign-out"})
-    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-
-  // With threads to be had again, the same menu item works.
-  const fs::path file = home / "app.rolodeck.Rolodeck" / "cookies.json";
-  cookies::write_stored_cookies(file, {{"https://icloud.com/", "X-APPLE-WEBAUTH-TOKEN", "t", ".icloud.com", "/", true,
-                                        true, 4102444800, "lax"}});
-  shell::fake::fire_menu("main-tray", "extra:sign-out");
-  EXPECT_TRUE(shell::fake::pump_until([&] {
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text == "[]";
-  })) << "the sign-out did not reset the saved sign-in";
+  EXPECT_TRUE(at_web_app) << log;
+  EXPECT_NE(log.find("[cookies] restored persisted Apple cookies"), std::string::npos) << log;
+  EXPECT_TRUE(signed_out) << "the sign-out did not reset the saved sign-in\n" << log;
+  EXPECT_NE(log.find("[tray] no thread to show the window again"), std::string::npos) << log;
 }

@@ -1,9 +1,10 @@
 #include "webhost/cookies/cookie_bridge.hpp"
+#include "shell/app.hpp"
 #include "shell/cookies.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
-#include <future>
 #include <memory>
 
 namespace rolodeck::cookies {
@@ -113,9 +114,8 @@ shell::SameSite same_site_kind(std::string_view text) {
   return shell::SameSite::Lax;
 }
 
-std::expected<int, std::string> apply_cookies_to_webview(shell::App app, shell::WebView view,
-                                                         const std::vector<StoredCookie>& cookies,
-                                                         std::chrono::milliseconds wait) {
+void apply_cookies_to_webview(shell::App app, shell::WebView view, const std::vector<StoredCookie>& cookies,
+                              ApplyDone done, std::chrono::milliseconds wait) {
   std::vector<shell::CookieDraft> drafts;
   std::vector<Slot> slots;
   for (const auto& c : cookies) {
@@ -125,29 +125,27 @@ std::expected<int, std::string> apply_cookies_to_webview(shell::App app, shell::
     slots.push_back({c.name, std::move(problem)});
   }
 
-  // The answer may come after this function gave up: the job owns everything it
-  // touches, and setting a promise nobody waits on any more is harmless.
-  auto channel = std::make_shared<std::promise<Answer>>();
-  auto answer = channel->get_future();
-  // Only the job holds the sending end: a job dropped unanswered breaks the promise.
-  auto job = [channel = std::move(channel), slots = std::move(slots)](shell::Result<std::vector<shell::CookieWriteResult>> done) {
-    try {
-      channel->set_value(summarise(slots, done));
-    } catch (const std::future_error&) {
-      // answered twice: the store called back more than once; keep the first
+  // Answered once: by the store or by the time-out, whichever comes first;
+  // the other finds `done` taken.
+  struct Job {
+    ApplyDone done;
+    shell::Timer time_out;
+    void answer(Answer a) {
+      time_out.reset();
+      if (auto d = std::exchange(done, nullptr)) d(std::move(a));
     }
   };
-  if (auto st = shell::write_cookies(app, view, std::move(drafts), std::move(job)); !st)
-    return std::unexpected("with_webview: " + st.error());
-
-  try {
-    if (answer.wait_for(wait) != std::future_status::ready)
-      return std::unexpected("cookie set wait: timed out after " + std::to_string(wait.count()) + " ms");
-    return answer.get();
-  } catch (const std::future_error& e) {
-    // The store dropped the job without answering.
-    return std::unexpected(std::string("cookie set wait: ") + e.what());
-  }
+  auto job = std::make_shared<Job>();
+  job->done = std::move(done);
+  auto st = shell::write_cookies(app, view, std::move(drafts),
+                                 [job, slots = std::move(slots)](shell::Result<std::vector<shell::CookieWriteResult>> r) {
+                                   job->answer(summarise(slots, r));
+                                 });
+  if (!st) return job->answer(std::unexpected("with_webview: " + st.error()));
+  if (!job->done) return;  // answered already
+  job->time_out = shell::run_after(app, wait, [job, wait] {
+    job->answer(std::unexpected("cookie set wait: timed out after " + std::to_string(wait.count()) + " ms"));
+  });
 }
 
 }  // namespace rolodeck::cookies

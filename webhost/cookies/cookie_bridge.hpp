@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <expected>
 #include <string>
@@ -30,11 +31,14 @@ inline constexpr std::int64_t latest_cookie_expiry = 253402300799;
 // the user) can edit, so each saved record is checked before it is written.
 std::optional<std::string> cookie_header_problem(std::string_view name, std::string_view value);
 
-// Gives the number of cookies written, or an error text. Never on the main thread:
-// it waits (at most `wait`) for the write that runs there. A write that answers
-// after the wait still runs to its end; only its answer is dropped.
-std::expected<int, std::string> apply_cookies_to_webview(shell::App app, shell::WebView view,
-                                                         const std::vector<StoredCookie>& cookies,
-                                                         std::chrono::milliseconds wait = cookie_write_wait);
+using ApplyDone = std::function<void(std::expected<int, std::string>)>;
+
+// Writes the cookies into the web view's store and returns at once; `done`
+// gets the number written, or an error text, exactly once on the main thread:
+// the store's answer, or a time-out once `wait` has passed without one (a
+// write that answers later still runs to its end; only its answer is
+// dropped), or at once when the write cannot be started. Main thread.
+void apply_cookies_to_webview(shell::App app, shell::WebView view, const std::vector<StoredCookie>& cookies,
+                              ApplyDone done, std::chrono::milliseconds wait = cookie_write_wait);
 
 }  // namespace rolodeck::cookies
