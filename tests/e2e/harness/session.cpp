@@ -188,7 +188,7 @@ void stop_stand_in(Session& s) {
 
 Status start_session(Session& s, const SessionOptions& options) {
   if (!std::getenv("E2E_SANDBOX"))
-    return std::unexpected("not in the sandbox: run through tests/e2e/sandbox.sh (as root)");
+    return std::unexpected("not in the sandbox: run through tests/sandbox/sandbox.sh (as root)");
   if (options.slow_script.count() > 0)
     s.stand_in_args = {"--slow-script", std::to_string(options.slow_script.count())};
   if (wl::active()) {

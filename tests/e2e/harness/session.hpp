@@ -1,4 +1,4 @@
-// A session: one private desktop inside the sandbox (sandbox.sh). Xvfb and
+// A session: one private desktop inside the sandbox (tests/sandbox/sandbox.sh). Xvfb and
 // openbox, or with E2E_SESSION=wayland a headless sway; a D-Bus session bus
 // on which the test owns the tray watcher and the notification server; the
 // stand-in web app; and a fresh HOME.
