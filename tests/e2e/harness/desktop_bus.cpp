@@ -1,6 +1,7 @@
 #include "harness/desktop_bus.hpp"
 
 #include <cstring>
+#include <memory>
 
 #include "harness/process.hpp"
 
@@ -105,6 +106,24 @@ GVariant* watcher_property(GDBusConnection*, const gchar*, const gchar*, const g
   return g_variant_new_int32(0);  // ProtocolVersion
 }
 
+// Answers at once, or after the server's delay from a timer of the loop.
+void answer(Desktop& d, GDBusMethodInvocation* call, GVariant* value) {
+  if (d.answer_delay.count() == 0) return g_dbus_method_invocation_return_value(call, value);
+  struct Later {
+    Desktop* d;
+    GDBusMethodInvocation* call;
+    GVariant* value;
+  };
+  g_timeout_add_once(static_cast<guint>(d.answer_delay.count()),
+                     +[](gpointer p) {
+                       std::unique_ptr<Later> later(static_cast<Later*>(p));
+                       ++later->d->late_answers;
+                       g_dbus_method_invocation_return_value(later->call, later->value);
+                       g_variant_unref(later->value);
+                     },
+                     new Later{&d, call, g_variant_ref_sink(value)});
+}
+
 void notifications_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                         GVariant* params, GDBusMethodInvocation* call, gpointer data) {
   auto& d = *static_cast<Desktop*>(data);
@@ -123,12 +142,16 @@ void notifications_call(GDBusConnection*, const gchar*, const gchar*, const gcha
     GVariant* hints = g_variant_get_child_value(params, 6);
     if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) n.desktop_entry = entry;
     g_variant_unref(hints);
+    g_variant_get_child(params, 7, "i", &n.expire_timeout);
     n.id = static_cast<std::uint32_t>(d.notifications.size() + 1);
     d.notifications.push_back(n);
-    g_dbus_method_invocation_return_value(call, g_variant_new("(u)", n.id));
+    answer(d, call, g_variant_new("(u)", n.id));
   } else if (std::strcmp(method, "GetCapabilities") == 0) {
-    const gchar* caps[] = {"body", "actions", nullptr};
-    g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+    ++d.capability_asks;
+    GVariantBuilder caps;
+    g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+    for (const auto& c : d.capabilities) g_variant_builder_add(&caps, "s", c.c_str());
+    answer(d, call, g_variant_new("(as)", &caps));
   } else if (std::strcmp(method, "GetServerInformation") == 0) {
     g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "rolodeck-e2e", "Rolodeck tests", "1", "1.2"));
   } else {
@@ -183,14 +206,7 @@ Status own(Desktop& d, const char* name, guint& owner, bool& owned) {
 
 GVariant* call(Desktop& d, const TrayItem& item, const std::string& path, const char* iface, const char* method,
                GVariant* params, const char* reply_type, std::string* error_text) {
-  GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(d.bus, item.bus.c_str(), path.c_str(), iface, method, params,
-                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                  nullptr, &error);
-  if (!reply && error_text) *error_text = std::string(method) + ": " + error->message;
-  if (error) g_error_free(error);
-  return reply;
+  return call_method(d, item.bus, path, iface, method, params, reply_type, error_text);
 }
 
 std::string string_of(GVariant* v) {
@@ -230,6 +246,45 @@ MenuEntry parse_entry(GVariant* node) {  // (ia{sv}av)
 }
 
 }  // namespace
+
+GVariant* call_method(Desktop& d, const std::string& bus, const std::string& path, const char* iface,
+                      const char* method, GVariant* params, const char* reply_type, std::string* error_text) {
+  struct Answer {
+    GVariant* value = nullptr;
+    GError* error = nullptr;
+    bool done = false;
+  } answer;
+  g_dbus_connection_call(
+      d.bus, bus.c_str(), path.c_str(), iface, method, params, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(d.call_timeout.count()), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        auto* a = static_cast<Answer*>(p);
+        a->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &a->error);
+        a->done = true;
+      },
+      &answer);
+  // The answer comes through this thread's loop, which may also be the one
+  // that serves the callee (a backend under test in this process): a call
+  // that blocked the loop could not be answered. GDBus bounds the wait by
+  // the call's timeout.
+  while (!answer.done) g_main_context_iteration(nullptr, TRUE);
+  if (answer.error) {
+    if (error_text) *error_text = std::string(method) + ": " + answer.error->message;
+    g_error_free(answer.error);
+  }
+  return answer.value;
+}
+
+bool name_has_owner(Desktop& d, const std::string& name) {
+  GVariant* reply = call_method(d, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)");
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  return owned;
+}
 
 Status connect_desktop(Desktop& d, const std::string& address) {
   GError* error = nullptr;
@@ -277,6 +332,48 @@ Status own_notifications(Desktop& d) {
   if (auto r = register_object(d, kNotificationsXml, "/org/freedesktop/Notifications", vtable, d.notify_object); !r)
     return r;
   return own(d, "org.freedesktop.Notifications", d.notify_owner, d.notify_owned);
+}
+
+void release_watcher(Desktop& d) {
+  for (auto& [name, id] : d.name_watches) g_bus_unwatch_name(id);
+  d.name_watches.clear();
+  d.items.clear();
+  if (d.watcher_owner) g_bus_unown_name(d.watcher_owner);
+  if (d.watcher_object) g_dbus_connection_unregister_object(d.bus, d.watcher_object);
+  d.watcher_owner = d.watcher_object = 0;
+  d.watcher_owned = false;
+}
+
+void release_notifications(Desktop& d) {
+  if (d.notify_owner) g_bus_unown_name(d.notify_owner);
+  if (d.notify_object) g_dbus_connection_unregister_object(d.bus, d.notify_object);
+  d.notify_owner = d.notify_object = 0;
+  d.notify_owned = false;
+}
+
+Status own_login_manager(Desktop& d) { return own(d, "org.freedesktop.login1", d.login_owner, d.login_owned); }
+
+Status prepare_for_sleep(Desktop& d, bool going_to_sleep) {
+  GError* error = nullptr;
+  if (!g_dbus_connection_emit_signal(d.bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                     "PrepareForSleep", g_variant_new("(b)", going_to_sleep), &error)) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected("PrepareForSleep: " + text);
+  }
+  // The bus itself answers, so the call need not run the loop; and it must
+  // not: the caller counts on nothing the signal causes having run yet.
+  GVariant* id = g_dbus_connection_call_sync(d.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                             G_DBUS_CALL_FLAGS_NONE, static_cast<int>(d.call_timeout.count()),
+                                             nullptr, &error);
+  if (!id) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected("GetId: " + text);
+  }
+  g_variant_unref(id);
+  return {};
 }
 
 Status own_file_manager(Desktop& d) {
@@ -327,7 +424,7 @@ void disconnect_desktop(Desktop& d) {
   if (!d.bus) return;
   for (auto& [name, id] : d.name_watches) g_bus_unwatch_name(id);
   d.name_watches.clear();
-  for (guint owner : {d.watcher_owner, d.notify_owner, d.portal_owner, d.files_owner})
+  for (guint owner : {d.watcher_owner, d.notify_owner, d.portal_owner, d.files_owner, d.login_owner})
     if (owner) g_bus_unown_name(owner);
   for (guint object : {d.watcher_object, d.notify_object, d.portal_object, d.files_object})
     if (object) g_dbus_connection_unregister_object(d.bus, object);
@@ -390,6 +487,16 @@ Status activate(Desktop& d, const TrayItem& item, int x, int y) {
   if (!reply) return std::unexpected(error);
   g_variant_unref(reply);
   return {};
+}
+
+GVariant* item_property(Desktop& d, const TrayItem& item, const char* name) {
+  GVariant* reply = call(d, item, item.path, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)", nullptr);
+  if (!reply) return nullptr;
+  GVariant* inner = nullptr;
+  g_variant_get(reply, "(v)", &inner);
+  g_variant_unref(reply);
+  return inner;
 }
 
 std::expected<MenuEntry, std::string> read_menu(Desktop& d, const TrayItem& item, const std::string& menu_path) {

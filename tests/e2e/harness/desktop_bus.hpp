@@ -1,8 +1,9 @@
 // The desktop on D-Bus, as the tests play it: the tray's watcher and the
 // panel that reads an item and its menu, the notification server, the file
-// manager, the desktop portal's appearance setting. One connection of the
-// test's own on the session bus; its services answer while the test waits
-// (wait_until).
+// manager, the desktop portal's appearance setting, the login manager. One
+// connection of the test's own on the session bus; its services answer while
+// the test waits (wait_until), and while it waits for an answer of its own
+// calls, so the program may live in the same process (tests/gtk).
 #pragma once
 
 #include <gio/gio.h>
@@ -24,6 +25,7 @@ struct Notification {
   std::string desktop_entry = {};  // the "desktop-entry" hint
   std::vector<std::string> actions = {};  // as sent: key, label, key, label, ...
   std::uint32_t id = 0;       // the server's id for it
+  std::int32_t expire_timeout = 0;  // as sent: -1 for the server's own
 };
 
 // A dbusmenu entry with the properties a tray host reads.
@@ -60,6 +62,13 @@ struct Desktop {
   std::vector<std::string> events;
   std::map<std::string, guint> name_watches;  // item bus name -> watch id
   std::vector<Notification> notifications;
+  // What the notification server says it can show (GetCapabilities), how
+  // often it was asked, and how long it takes to answer each call: a slow
+  // server answers later from the loop (late_answers counts those answers).
+  std::vector<std::string> capabilities = {"body", "actions"};
+  int capability_asks = 0;
+  milliseconds answer_delay{0};
+  int late_answers = 0;
   guint watcher_owner = 0, watcher_object = 0;
   guint notify_owner = 0, notify_object = 0;
   bool watcher_owned = false, notify_owned = false;
@@ -76,12 +85,20 @@ struct Desktop {
   guint32 colour_scheme = 0;
   guint portal_owner = 0, portal_object = 0;
   bool portal_owned = false;
+  guint login_owner = 0;
+  bool login_owned = false;
+  // How long the test's own calls wait for their answer.
+  milliseconds call_timeout = 5s;
 };
 
 Status connect_desktop(Desktop& d, const std::string& address);
 // Takes org.kde.StatusNotifierWatcher / org.freedesktop.Notifications on the bus.
 Status own_watcher(Desktop& d);
 Status own_notifications(Desktop& d);
+// The watcher or the notification server ends (a panel that quits, a
+// server replaced): the name goes, and with the watcher the items it knew.
+void release_watcher(Desktop& d);
+void release_notifications(Desktop& d);
 // Takes org.freedesktop.FileManager1, as a file manager does, answering ShowItems.
 Status own_file_manager(Desktop& d);
 // The user clicks the notification ("default") or one of its actions: the
@@ -91,6 +108,13 @@ Status own_file_manager(Desktop& d);
 void invoke_action(Desktop& d, const Notification& n, const std::string& key);
 // Takes org.freedesktop.portal.Desktop, answering only the colour scheme.
 Status own_appearance_portal(Desktop& d, guint32 colour_scheme);
+// Takes org.freedesktop.login1, as the login manager (on a bus that stands in
+// for the system bus).
+Status own_login_manager(Desktop& d);
+// Sends the login manager's PrepareForSleep from this connection (whoever
+// owns login1), and returns once the bus has routed it (a call's answer
+// comes after everything sent before it), without running the loop.
+Status prepare_for_sleep(Desktop& d, bool going_to_sleep);
 void disconnect_desktop(Desktop& d);
 // A panel registers with the watcher as its host (StatusNotifierHostRegistered).
 void register_tray_host(Desktop& d);
@@ -99,7 +123,18 @@ void register_tray_host(Desktop& d);
 // that property; without, it says nothing, as some watchers do.
 void tray_host_gone(Desktop& d, bool tell);
 
+// A method call from the desktop's connection, its answer waited for while
+// the loop runs; nullptr (and the error in `error_text`) when it fails.
+// The caller unrefs the answer.
+GVariant* call_method(Desktop& d, const std::string& bus, const std::string& path, const char* iface,
+                      const char* method, GVariant* params, const char* reply_type = nullptr,
+                      std::string* error_text = nullptr);
+// Whether some connection owns the name on the bus.
+bool name_has_owner(Desktop& d, const std::string& name);
+
 std::optional<ItemProps> read_item(Desktop& d, const TrayItem& item);
+// One property of the item, unboxed (the caller unrefs it); nullptr when it cannot be read.
+GVariant* item_property(Desktop& d, const TrayItem& item, const char* name);
 Status activate(Desktop& d, const TrayItem& item, int x, int y);
 // The root of the item's menu (GetLayout of id 0, whole tree).
 std::expected<MenuEntry, std::string> read_menu(Desktop& d, const TrayItem& item, const std::string& menu_path);
