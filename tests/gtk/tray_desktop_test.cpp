@@ -110,11 +110,11 @@ std::vector<e2e::MenuEntry> read_menu(Desktop& desk, const std::string& dest) {
   return root ? root->children : std::vector<e2e::MenuEntry>{};
 }
 
-// The panel's click on a menu entry. Its answer is not looked at: a
-// disabled entry may answer either way, and what counts is whether the
-// program heard the click.
+// The panel's click on a menu entry; the menu takes it (what the program
+// then hears is the test's to see).
 void click(Desktop& desk, const std::string& dest, int item) {
-  (void)e2e::click_menu(desk, {dest, "/StatusNotifierItem"}, "/MenuBar", item);
+  auto st = e2e::click_menu(desk, {dest, "/StatusNotifierItem"}, "/MenuBar", item);
+  EXPECT_TRUE(st) << st.error();
 }
 
 // ---------------------------------------------------------------- tray
