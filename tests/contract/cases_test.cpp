@@ -167,7 +167,10 @@ TEST(Contract, DownloadIsAnsweredOnceAndASecondAnswerIsIgnored) {
     EXPECT_TRUE(finished[0].success) << finished[0].error;
     EXPECT_EQ(finished[0].path, first_place);
     EXPECT_EQ(read_file(first_place), source.body);
-    EXPECT_FALSE(fs::exists(other_place));
+    // Nothing else is left beside it: no second file, no folder the web view wrote in.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{source.name});
     contract::close_window(w);
   }
 }
