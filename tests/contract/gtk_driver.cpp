@@ -140,12 +140,20 @@ void page_navigates(shell::Window window, const std::string& url) {
   EXPECT_TRUE(st) << st.error();
 }
 
+// Every notice drawn over the web view, as the user sees them: one that was
+// not taken away would still be there, under or beside the new one.
 std::optional<std::string> notice_heading(shell::Window window) {
   auto rec = record(window);
-  if (rec->notice == nullptr) return std::nullopt;
-  auto rows = children(rec->notice);
-  if (rows.empty() || !GTK_IS_LABEL(rows.front())) return std::nullopt;
-  return gtk_label_get_text(GTK_LABEL(rows.front()));
+  std::optional<std::string> headings;
+  for (GtkWidget* child : children(GTK_WIDGET(rec->overlay))) {
+    if (!gtk_widget_get_visible(child) ||
+        !gtk_style_context_has_class(gtk_widget_get_style_context(child), "rolodeck-notice"))
+      continue;
+    auto rows = children(child);
+    std::string heading = !rows.empty() && GTK_IS_LABEL(rows.front()) ? gtk_label_get_text(GTK_LABEL(rows.front())) : "";
+    headings = headings ? *headings + " + " + heading : heading;
+  }
+  return headings;
 }
 
 // A click of the pointer in the middle of the button, where it is drawn now.
