@@ -40,7 +40,7 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${E2E_SANDBOX:-}" ]; then
   # Several programs, several starts each, on two CPU counts: longer than the
   # sandbox's bound for a test run.
   export E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-7200}
-  exec bash "$here/../tests/e2e/sandbox.sh" bash "$here/run.sh" "$build"
+  exec bash "$here/../tests/sandbox/sandbox.sh" bash "$here/run.sh" "$build"
 fi
 
 out=$(mktemp)

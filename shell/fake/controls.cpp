@@ -349,7 +349,9 @@ std::filesystem::path fire_download_requested(const std::string& label, Download
   auto fn = handler(label, &WindowConfig::on_download_requested);
   if (!fn) return request.destination;
   auto chosen = std::make_shared<std::filesystem::path>();
-  fn(request, [url = request.url, chosen](std::optional<std::filesystem::path> destination) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  fn(request, [url = request.url, chosen, answered](std::optional<std::filesystem::path> destination) {
+    if (answered->exchange(true)) return;  // as the web view: the first answer is the one taken
     if (destination) *chosen = *destination;
     Lock lock(world().mutex);
     world().download_decisions.emplace_back(url, std::move(destination));

@@ -151,7 +151,9 @@ void answer_evals(const std::string& label, std::function<std::string(const std:
 // Gives the destination the program chose at once; an empty path when it
 // cancelled the download or keeps it waiting (download_decisions() tells).
 std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request);
-// Every answer to a download request so far, in order: (url, destination or none).
+// Every answer to a download request so far, in order: (url, destination or
+// none). As in the web view, only a request's first answer counts: a second
+// one is ignored and not recorded.
 std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> download_decisions();
 void fire_download_finished(const std::string& label, DownloadFinished finished);
 void fire_menu(const std::string& tray_id, const std::string& item_id);

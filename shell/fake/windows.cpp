@@ -146,8 +146,22 @@ Status print(App app, WebView v) {
   return with_window(app, "print", Window{v.id}, [](auto& r) { ++r.prints; });
 }
 
+// As the web view: a page name is one of the program's own pages, and under
+// top_level_sites another site is refused before it loads; the page stays,
+// and on_top_level_refused hears of it later, on the main thread.
 Status navigate(App app, WebView v, const std::string& url) {
-  return with_window(app, "navigate", Window{v.id}, [&](auto& r) { r.url = url; }, url);
+  auto target = url.find("://") == std::string::npos ? std::string(local_page_scheme) + "://localhost/" + url : url;
+  bool allowed = true;
+  std::function<void(const NavigationAction&)> refused;
+  auto st = with_window(app, "navigate", Window{v.id}, [&](auto& r) {
+    allowed = top_level_allowed(r.config.top_level_sites, target);
+    if (allowed) r.url = url;
+    else refused = r.config.on_top_level_refused;
+  }, url);
+  if (!st || allowed || !refused) return st;
+  Lock lock(world().mutex);
+  world().queue.push_back([refused, url] { refused(NavigationAction{url, false}); });
+  return st;
 }
 
 Status eval(App app, WebView v, const std::string& script) {

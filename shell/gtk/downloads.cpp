@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "shell/files.hpp"
 #include "shell/gtk/gref.hpp"
@@ -83,9 +84,18 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, Downl
     apply_decision(download, state, req.destination);
     return TRUE;
   }
-  // The answer holds the download (and so its state) until it comes.
+  // The answer holds the download (and so its state) until it comes. Only
+  // the first counts: a second would move the file's folder from under it,
+  // or cancel a download already on its way.
   auto held = std::make_shared<GRef<WebKitDownload>>(GRef<WebKitDownload>::share(download));
-  handler(req, [held, state](std::optional<std::filesystem::path> dest) { apply_decision(held->get(), state, dest); });
+  auto answered = std::make_shared<bool>(false);
+  handler(req, [held, state, answered](std::optional<std::filesystem::path> dest) {
+    if (std::exchange(*answered, true)) {
+      std::fprintf(stderr, "[downloads] %s: a second answer to its request, ignored\n", state->url.c_str());
+      return;
+    }
+    apply_decision(held->get(), state, dest);
+  });
   return TRUE;
 }
 

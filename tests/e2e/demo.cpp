@@ -1,6 +1,6 @@
 // `make demo`: the real program on a private desktop against the stand-in web
 // app, with a screenshot every few seconds, then a clean quit. Runs inside
-// sandbox.sh (demo.sh sees to that).
+// tests/sandbox/sandbox.sh (demo.sh sees to that).
 //
 //   e2e_demo OUTPUT_FOLDER
 #include <signal.h>

@@ -22,6 +22,6 @@ out=$here/out/demo
 rm -rf "$out"
 mkdir -p "$out"
 echo "[demo] screenshots go to $out"
-E2E_TIME_LIMIT=180 bash "$here/sandbox.sh" "$demo" "$out"
+E2E_TIME_LIMIT=180 bash "$here/../sandbox/sandbox.sh" "$demo" "$out"
 echo "[demo] done; screenshots in $out:"
 ls -1 "$out"

@@ -2,7 +2,7 @@
 // openbox, xdotool, XTest) or, with E2E_SESSION=wayland, a headless sway
 // (display_wayland.cpp). Everything here depends on the display server; the
 // rest of the harness (processes, the desktop on D-Bus, the stand-in, the
-// session) is in harness.cpp.
+// session) is in harness/.
 #include "display.hpp"
 
 #include <signal.h>

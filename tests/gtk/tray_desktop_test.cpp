@@ -1,7 +1,8 @@
 // The GTK backend's tray icon and desktop facilities against a real session
 // bus (run under dbus-run-session). A second connection in this process plays
-// the desktop: the StatusNotifierWatcher, the panel that reads the item and its
-// menu, and the notification server.
+// the desktop, as in the end-to-end tests (the same code): the
+// StatusNotifierWatcher, the panel that reads the item and its menu, the
+// notification server and the login manager.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/desktop_bus.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/desktop.hpp"
 
@@ -61,228 +63,58 @@ shell::App test_app() {
 
 // ---------------------------------------------------------------- the desktop's side
 
-struct Desktop {
-  GDBusConnection* bus = nullptr;
-  std::vector<std::string> registered;  // RegisterStatusNotifierItem arguments
-  bool host = true;                      // a panel is registered with the watcher as its host
-  guint watcher_owner = 0, watcher_object = 0;
-  guint notify_owner = 0, notify_object = 0;
-  std::vector<GVariant*> notifications;  // Notify arguments
-  bool body_markup = true;
-  int capability_asks = 0;
-  std::chrono::milliseconds answer_delay{0};  // a slow notification server
-  int late_answers = 0;                       // answers given after that delay
-
+// The end-to-end tests' desktop (tests/e2e/harness/desktop_bus.hpp) on this
+// test's bus, for the length of a test.
+struct Desktop : e2e::Desktop {
   Desktop() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     EXPECT_NE(address, nullptr);
-    bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    auto connected = e2e::connect_desktop(*this, address != nullptr ? address : "");
     g_free(address);
-    EXPECT_NE(bus, nullptr);
+    EXPECT_TRUE(connected) << connected.error();
+    call_timeout = 15s;  // a loaded machine may take seconds to answer
+    capabilities = {"body", "body-markup"};
   }
-  ~Desktop() {
-    stop_watcher();
-    stop_notifications();
-    for (auto* v : notifications) g_variant_unref(v);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-  }
-
-  static GDBusNodeInfo* nodes() {
-    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(R"xml(<node>
-      <interface name="org.kde.StatusNotifierWatcher">
-        <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-        <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-        <signal name="StatusNotifierHostRegistered"/>
-      </interface>
-      <interface name="org.freedesktop.Notifications">
-        <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-        <method name="Notify">
-          <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-          <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-          <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-        </method>
-      </interface></node>)xml", nullptr);
-    return info;
-  }
-
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* inv, gpointer user) {
-    auto* self = static_cast<Desktop*>(user);
-    std::string name = method;
-    if (name == "RegisterStatusNotifierItem") {
-      const gchar* service = nullptr;
-      g_variant_get(params, "(&s)", &service);
-      self->registered.emplace_back(service);
-      g_dbus_method_invocation_return_value(inv, nullptr);
-    } else if (name == "GetCapabilities") {
-      ++self->capability_asks;
-      const gchar* with[] = {"body", "body-markup", nullptr};
-      const gchar* without[] = {"body", nullptr};
-      self->answer(inv, g_variant_new("(^as)", self->body_markup ? with : without));
-    } else {
-      self->notifications.push_back(g_variant_ref(params));
-      self->answer(inv, g_variant_new("(u)", 7u));
-    }
-  }
-
-  // Answers at once, or after answer_delay from a timer of the loop.
-  void answer(GDBusMethodInvocation* inv, GVariant* value) {
-    if (answer_delay.count() == 0) return g_dbus_method_invocation_return_value(inv, value);
-    struct Later {
-      Desktop* self;
-      GDBusMethodInvocation* inv;
-      GVariant* value;
-    };
-    g_timeout_add_once(static_cast<guint>(answer_delay.count()),
-                       +[](gpointer p) {
-                         std::unique_ptr<Later> later(static_cast<Later*>(p));
-                         ++later->self->late_answers;
-                         g_dbus_method_invocation_return_value(later->inv, later->value);
-                       },
-                       new Later{this, inv, g_variant_ref_sink(value)});
-  }
-
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-                         gpointer user) {
-    return g_variant_new_boolean(static_cast<Desktop*>(user)->host);
-  }
-
-  void register_host() {
-    host = true;
-    g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                  "StatusNotifierHostRegistered", nullptr, nullptr);
-  }
+  ~Desktop() { e2e::disconnect_desktop(*this); }
 
   void start_watcher() {
-    static const GDBusInterfaceVTable vtable{on_call, on_get, nullptr, {}};
-    watcher_object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", nodes()->interfaces[0],
-                                                       &vtable, this, nullptr, nullptr);
-    bool owned = false;
-    watcher_owner = g_bus_own_name_on_connection_with_closures(
-        bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, gpointer p) { *static_cast<bool*>(p) = true; }),
-                       &owned, nullptr),
-        nullptr);
-    ASSERT_TRUE(spin_until([&] { return owned; }));
+    auto st = e2e::own_watcher(*this);
+    ASSERT_TRUE(st) << st.error();
   }
-  void stop_watcher() {
-    if (watcher_owner != 0) g_bus_unown_name(watcher_owner);
-    if (watcher_object != 0) g_dbus_connection_unregister_object(bus, watcher_object);
-    watcher_owner = watcher_object = 0;
-  }
-
+  void stop_watcher() { e2e::release_watcher(*this); }
   void start_notifications() {
-    static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-    notify_object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", nodes()->interfaces[1],
-                                                      &vtable, this, nullptr, nullptr);
-    bool owned = false;
-    notify_owner = g_bus_own_name_on_connection_with_closures(
-        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, gpointer p) { *static_cast<bool*>(p) = true; }),
-                       &owned, nullptr),
-        nullptr);
-    ASSERT_TRUE(spin_until([&] { return owned; }));
+    auto st = e2e::own_notifications(*this);
+    ASSERT_TRUE(st) << st.error();
   }
-  void stop_notifications() {
-    if (notify_owner != 0) g_bus_unown_name(notify_owner);
-    if (notify_object != 0) g_dbus_connection_unregister_object(bus, notify_object);
-    notify_owner = notify_object = 0;
-  }
+  void stop_notifications() { e2e::release_notifications(*this); }
 
-  // A call from the desktop's connection, answered while the loop runs.
-  GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* args,
-                 std::string* error_text = nullptr) {
-    struct Out {
-      GVariant* value = nullptr;
-      GError* error = nullptr;
-      bool done = false;
-    } out;
-    g_dbus_connection_call(
-        bus, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 15000, nullptr,
-        +[](GObject* src, GAsyncResult* res, gpointer p) {
-          auto* o = static_cast<Out*>(p);
-          o->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &o->error);
-          o->done = true;
-        },
-        &out);
-    // A loaded machine may take seconds to answer; a hung one does not answer at all.
-    EXPECT_TRUE(spin_until([&] { return out.done; }, 16s));
-    if (out.error != nullptr) {
-      if (error_text != nullptr) *error_text = out.error->message;
-      g_error_free(out.error);
-    }
-    return out.value;
+  // RegisterStatusNotifierItem's argument, one a registration: a new
+  // watcher hears the item register again.
+  std::vector<std::string> registered() const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.starts_with("registered ")) out.push_back(e.substr(std::string_view("registered ").size()));
+    return out;
   }
-
-  GVariant* property(const std::string& dest, const char* name) {
-    GVariant* reply = call(dest, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-    if (reply == nullptr) return nullptr;
-    GVariant* inner = nullptr;
-    g_variant_get(reply, "(v)", &inner);
-    g_variant_unref(reply);
-    return inner;
-  }
-
-  bool has_owner(const std::string& name) {
-    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                           g_variant_new("(s)", name.c_str()));
-    gboolean owned = FALSE;
-    if (reply != nullptr) g_variant_get(reply, "(b)", &owned);
-    if (reply != nullptr) g_variant_unref(reply);
-    return owned;
+  // The item registered last, by its bus name.
+  e2e::TrayItem item() const { return items.empty() ? e2e::TrayItem{} : items.back(); }
+  // A property of the item of that bus name, unboxed; nullptr when it cannot be read.
+  GVariant* property(const std::string& name, const char* prop) {
+    return e2e::item_property(*this, {name, "/StatusNotifierItem"}, prop);
   }
 };
 
-// One menu entry as the panel reads it from GetLayout.
-struct Entry {
-  int id = 0;
-  std::string type, label, toggle_type;
-  bool enabled = true;
-  int toggle_state = -1;
-};
-
-std::vector<Entry> read_menu(Desktop& desk, const std::string& dest) {
-  GVariant* reply = desk.call(dest, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  std::vector<Entry> out;
-  if (reply == nullptr) return out;
-  GVariant* root = g_variant_get_child_value(reply, 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    Entry e;
-    GVariant* props = nullptr;
-    g_variant_get(child, "(i@a{sv}@av)", &e.id, &props, nullptr);
-    const gchar* s = nullptr;
-    if (g_variant_lookup(props, "type", "&s", &s)) e.type = s;
-    if (g_variant_lookup(props, "label", "&s", &s)) e.label = s;
-    if (g_variant_lookup(props, "toggle-type", "&s", &s)) e.toggle_type = s;
-    gboolean enabled = TRUE;
-    if (g_variant_lookup(props, "enabled", "b", &enabled)) e.enabled = enabled;
-    g_variant_lookup(props, "toggle-state", "i", &e.toggle_state);
-    out.push_back(e);
-    g_variant_unref(props);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(children);
-  g_variant_unref(root);
-  g_variant_unref(reply);
-  return out;
+// The menu's top level as the panel reads it from GetLayout.
+std::vector<e2e::MenuEntry> read_menu(Desktop& desk, const std::string& dest) {
+  auto root = e2e::read_menu(desk, {dest, "/StatusNotifierItem"}, "/MenuBar");
+  return root ? root->children : std::vector<e2e::MenuEntry>{};
 }
 
+// The panel's click on a menu entry; the menu takes it (what the program
+// then hears is the test's to see).
 void click(Desktop& desk, const std::string& dest, int item) {
-  GVariant* reply = desk.call(dest, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                              g_variant_new("(isvu)", item, "clicked", g_variant_new_int32(0), 0u));
-  if (reply != nullptr) g_variant_unref(reply);
+  auto st = e2e::click_menu(desk, {dest, "/StatusNotifierItem"}, "/MenuBar", item);
+  EXPECT_TRUE(st) << st.error();
 }
 
 // ---------------------------------------------------------------- tray
@@ -317,8 +149,8 @@ TEST(GtkTray, PanelSeesItemIconMenuAndClicks) {
   Seen seen;
   auto tray = shell::create_tray(app, tray_config(seen));
   ASSERT_TRUE(tray) << tray.error();
-  ASSERT_TRUE(spin_until([&] { return !desk.registered.empty(); }));
-  std::string name = desk.registered.front();
+  ASSERT_TRUE(spin_until([&] { return !desk.items.empty(); }));
+  std::string name = desk.item().bus;
   EXPECT_TRUE(name.starts_with("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-")) << name;
   ASSERT_EQ(shell::tray_by_id(app, "main-tray")->id, tray->id);
 
@@ -384,12 +216,12 @@ TEST(GtkTray, PanelSeesItemIconMenuAndClicks) {
   spin_for(200ms);
   EXPECT_EQ(seen.menu, (std::vector<std::string>{"quit", "extra:my_item"}));
 
-  GVariant* r = desk.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-                          g_variant_new("(ii)", 0, 0));
+  GVariant* r = e2e::call_method(desk, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                 g_variant_new("(ii)", 0, 0));
   ASSERT_NE(r, nullptr);
   g_variant_unref(r);
-  r = desk.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
-                g_variant_new("(ii)", 0, 0));
+  r = e2e::call_method(desk, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
+                       g_variant_new("(ii)", 0, 0));
   ASSERT_NE(r, nullptr);
   g_variant_unref(r);
   ASSERT_TRUE(spin_until([&] { return seen.events.size() >= 2; }));
@@ -414,10 +246,10 @@ TEST(GtkTray, PanelSeesItemIconMenuAndClicks) {
 
   // Hidden: the name goes, so the watcher drops the item; nothing stays exported.
   ASSERT_TRUE(shell::hide_tray(app, *tray));
-  EXPECT_TRUE(spin_until([&] { return !desk.has_owner(name); }));
+  EXPECT_TRUE(spin_until([&] { return !e2e::name_has_owner(desk, name); }));
   std::string error;
-  EXPECT_EQ(desk.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &error),
+  EXPECT_EQ(e2e::call_method(desk, name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, &error),
             nullptr);
   EXPECT_TRUE(shell::hide_tray(app, *tray));  // a second hide is harmless
   EXPECT_TRUE(shell::set_tray_menu(app, *tray, second));
@@ -432,12 +264,12 @@ TEST(GtkTray, WaitsForAWatcherAndRegistersWithEachNewOne) {
   ASSERT_TRUE(tray) << tray.error();
   spin_for(200ms);
   desk.start_watcher();
-  ASSERT_TRUE(spin_until([&] { return desk.registered.size() == 1; }));
+  ASSERT_TRUE(spin_until([&] { return desk.registered().size() == 1; }));
   desk.stop_watcher();
   spin_for(100ms);
   desk.start_watcher();  // the panel restarted
-  ASSERT_TRUE(spin_until([&] { return desk.registered.size() == 2; }));
-  EXPECT_EQ(desk.registered[0], desk.registered[1]);
+  ASSERT_TRUE(spin_until([&] { return desk.registered().size() == 2; }));
+  EXPECT_EQ(desk.registered()[0], desk.registered()[1]);
   ASSERT_TRUE(shell::hide_tray(app, *tray));
   spin_for(100ms);
 }
@@ -456,13 +288,13 @@ TEST(GtkTray, TellsWhetherAPanelShowsTheIcon) {
   ASSERT_TRUE(tray) << tray.error();
   ASSERT_TRUE(spin_until([&] { return hosts == std::vector<bool>{false}; })) << hosts.size();
 
-  desk.host = false;
+  desk.tray_host = false;
   desk.start_watcher();
-  ASSERT_TRUE(spin_until([&] { return desk.registered.size() == 1; }));
+  ASSERT_TRUE(spin_until([&] { return desk.registered().size() == 1; }));
   spin_for(300ms);
   EXPECT_EQ(hosts, std::vector<bool>{false}) << "a watcher without a host is no panel";
 
-  desk.register_host();
+  e2e::register_tray_host(desk);
   EXPECT_TRUE(spin_until([&] { return hosts == std::vector<bool>{false, true}; })) << hosts.size();
   desk.stop_watcher();
   EXPECT_TRUE(spin_until([&] { return hosts == std::vector<bool>{false, true, false}; })) << hosts.size();
@@ -495,26 +327,15 @@ shell::Status notify_from_worker(const std::string& title, const std::string& bo
   return st;
 }
 
-std::string body_of(GVariant* args) {
-  const gchar *app_name, *icon, *summary, *body;
-  guint32 replaces;
-  gint timeout;
-  GVariant *actions, *hints;
-  g_variant_get(args, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary, &body, &actions, &hints,
-                &timeout);
-  EXPECT_STREQ(app_name, "Rolodeck");
+std::string body_of(const e2e::Notification& n) {
+  EXPECT_EQ(n.app_name, "Rolodeck");
   // The program's icon, by name and through its desktop entry.
-  EXPECT_STREQ(icon, "app.rolodeck.TrayTest");
-  const gchar* entry = nullptr;
-  EXPECT_TRUE(g_variant_lookup(hints, "desktop-entry", "&s", &entry));
-  EXPECT_STREQ(entry, "app.rolodeck.TrayTest");
-  EXPECT_STREQ(summary, "Download complete");
-  EXPECT_EQ(g_variant_n_children(actions), 0u);
-  EXPECT_EQ(timeout, -1);
-  std::string out = body;
-  g_variant_unref(actions);
-  g_variant_unref(hints);
-  return out;
+  EXPECT_EQ(n.icon, "app.rolodeck.TrayTest");
+  EXPECT_EQ(n.desktop_entry, "app.rolodeck.TrayTest");
+  EXPECT_EQ(n.summary, "Download complete");
+  EXPECT_TRUE(n.actions.empty());
+  EXPECT_EQ(n.expire_timeout, -1);
+  return n.body;
 }
 
 TEST(GtkDesktop, NotificationCarriesTitleAndBodyAfterTheServersCapabilities) {
@@ -527,8 +348,8 @@ TEST(GtkDesktop, NotificationCarriesTitleAndBodyAfterTheServersCapabilities) {
 
   // Another server takes over: its capabilities are asked again.
   desk.stop_notifications();
-  ASSERT_TRUE(spin_until([&] { return !desk.has_owner("org.freedesktop.Notifications"); }));
-  desk.body_markup = false;
+  ASSERT_TRUE(spin_until([&] { return !e2e::name_has_owner(desk, "org.freedesktop.Notifications"); }));
+  desk.capabilities = {"body"};
   desk.start_notifications();
   ASSERT_TRUE(notify_from_worker("Download complete", "Q&A <1>.pdf"));
   ASSERT_TRUE(spin_until([&] { return desk.notifications.size() == 2; }));
@@ -545,8 +366,8 @@ TEST(GtkDesktop, SlowNotificationServerDoesNotHoldUpTheLoop) {
   Seen seen;
   auto tray = shell::create_tray(app, tray_config(seen));
   ASSERT_TRUE(tray) << tray.error();
-  ASSERT_TRUE(spin_until([&] { return !desk.registered.empty(); }));
-  auto menu = read_menu(desk, desk.registered.back());
+  ASSERT_TRUE(spin_until([&] { return !desk.items.empty(); }));
+  auto menu = read_menu(desk, desk.item().bus);
   ASSERT_EQ(menu.size(), 6u);
 
   // Two downloads finish (the handler runs on the main thread), then the user
@@ -556,7 +377,7 @@ TEST(GtkDesktop, SlowNotificationServerDoesNotHoldUpTheLoop) {
   auto second = shell::notify(app, "Download complete", "b.pdf saved to Downloads");
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
-  click(desk, desk.registered.back(), menu[5].id);
+  click(desk, desk.item().bus, menu[5].id);
   // The menu answers before the server has said anything: a loop that waited
   // for the server could not answer first.
   ASSERT_TRUE(spin_until([&] { return !seen.menu.empty() || desk.late_answers > 0; }, 15s));
@@ -684,32 +505,9 @@ TEST(GtkDesktop, DownloadFolderIsNoneWhenGlibOnlyKnowsHome) {
   EXPECT_FALSE(pick_downloads_dir("", "/home/u"));
 }
 
-// A connection of its own on the test's bus.
-GDBusConnection* connect_to_test_bus() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  EXPECT_NE(address, nullptr);
-  auto* bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  EXPECT_NE(bus, nullptr) << (error ? error->message : "");
-  g_clear_error(&error);
-  return bus;
-}
-
-void prepare_for_sleep(GDBusConnection* from, bool going_to_sleep) {
-  ASSERT_TRUE(g_dbus_connection_emit_signal(from, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                            "PrepareForSleep", g_variant_new("(b)", going_to_sleep), nullptr));
-  // Through the bus before anything later is sent from here: a method call's
-  // answer comes after the bus has routed what went before it.
-  GVariant* id = g_dbus_connection_call_sync(from, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  ASSERT_NE(id, nullptr);
-  g_variant_unref(id);
+void prepare_for_sleep(Desktop& from, bool going_to_sleep) {
+  auto st = e2e::prepare_for_sleep(from, going_to_sleep);
+  ASSERT_TRUE(st) << st.error();
 }
 
 TEST(GtkDesktop, OnlyTheLoginManagersWakeUpReachesTheProgram) {
@@ -718,16 +516,9 @@ TEST(GtkDesktop, OnlyTheLoginManagersWakeUpReachesTheProgram) {
   ASSERT_NE(address, nullptr);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", address, 1);
   g_free(address);
-  GDBusConnection* login = connect_to_test_bus();
-  GDBusConnection* stranger = connect_to_test_bus();
-  ASSERT_TRUE(login && stranger);
-  bool owned = false;
-  guint owner = g_bus_own_name_on_connection_with_closures(
-      login, "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_NONE,
-      g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, gpointer p) { *static_cast<bool*>(p) = true; }),
-                     &owned, nullptr),
-      nullptr);
-  ASSERT_TRUE(spin_until([&] { return owned; }));
+  Desktop login, stranger;
+  auto owned = e2e::own_login_manager(login);
+  ASSERT_TRUE(owned) << owned.error();
 
   static int wakes = 0;  // the subscription lasts as long as the process
   shell::on_resume(test_app(), [] { ++wakes; });
@@ -747,10 +538,6 @@ TEST(GtkDesktop, OnlyTheLoginManagersWakeUpReachesTheProgram) {
   // ones, and this connection takes them in that order.
   ASSERT_TRUE(spin_until([&] { return wakes >= heard + 1; }));
   EXPECT_EQ(wakes, heard + 1);
-
-  g_bus_unown_name(owner);
-  g_object_unref(stranger);
-  g_object_unref(login);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the package, starts the installed program and removes the package,
 # all in a throwaway copy of this system: an overlay of / whose changes live in
-# memory, entered with chroot. Meant to run in tests/e2e/sandbox.sh (private
+# memory, entered with chroot. Meant to run in tests/sandbox/sandbox.sh (private
 # mount and network namespace), so neither the mounts nor the program's
 # network reach the machine that runs the tests:
 #
@@ -16,7 +16,7 @@ helper=$(realpath "$2")
 key=$(realpath "$3")
 shot=${4:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
-[ "${E2E_SANDBOX:-}" = 1 ] || fail "run me through tests/e2e/sandbox.sh"
+[ "${E2E_SANDBOX:-}" = 1 ] || fail "run me through tests/sandbox/sandbox.sh"
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
