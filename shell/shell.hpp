@@ -186,6 +186,40 @@ Status run_on_main(App app, std::function<void()> task);
 // Whether the calling thread is the main (event loop) thread.
 bool on_main_thread(App app);
 
+// A task of the main loop for later, from run_after(). Dropping or resetting
+// the handle cancels the task if it has not run; that is harmless after it ran
+// and from inside the task itself. Move-only; a default handle holds nothing.
+namespace detail {
+struct TimerTask;  // the backend's record of one task
+}
+class Timer {
+ public:
+  Timer() = default;
+  explicit Timer(std::shared_ptr<detail::TimerTask> task) : task_(std::move(task)) {}
+  Timer(Timer&&) noexcept = default;
+  Timer& operator=(Timer&& other) noexcept {
+    if (this != &other) {
+      reset();
+      task_ = std::move(other.task_);
+    }
+    return *this;
+  }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer() { reset(); }
+  void reset();
+  // Whether the task is still to run.
+  bool pending() const;
+
+ private:
+  std::shared_ptr<detail::TimerTask> task_;
+};
+
+// Runs fn once on the main thread after `delay`, unless the handle goes first.
+// Main thread only, as is the handle (asserted in debug builds). The fake
+// backend runs it when a test advances its clock (shell::fake::advance).
+[[nodiscard]] Timer run_after(App app, std::chrono::milliseconds delay, std::function<void()> fn);
+
 const std::vector<std::string>& args(App app);
 std::string product_name(App app);
 std::string version(App app);

@@ -47,6 +47,7 @@ void reset() {
   w.fatal_errors.clear();
   w.downloads = std::filesystem::path("/tmp/fake-downloads");
   w.queue.clear();
+  reset_clock();
 }
 
 App make_app(std::vector<std::string> args) {

@@ -7,7 +7,8 @@
 // The thread that built the application is the main thread. As on the real
 // desktop, run_on_main(), the answers of write_cookies() and exit() from other
 // threads are queued for it; the test runs them with pump() / pump_until(), or
-// runs a worker's code with run_as_worker(). After reset() the old application
+// runs a worker's code with run_as_worker(). Timers (run_after) wait on a clock
+// of the test's own: advance() moves it. After reset() the old application
 // handle stays valid for threads that still hold it, but its port calls fail.
 #pragma once
 
@@ -181,6 +182,15 @@ bool fire_exit_request(int code = 0);
 // Runs fn on a fresh thread, as a worker of the program, while this (main)
 // thread pumps; returns when fn has returned.
 void run_as_worker(const std::function<void()>& fn);
+
+// The clock of run_after() timers, at zero after reset(); only this moves it.
+// Runs the queued main-thread tasks, then each timer that comes due within
+// `by`, in order (the same time: in the order they were set), each followed by
+// the tasks it queued, as the main loop would; timers set meanwhile run too
+// when they come due in time. On the calling (main) thread.
+void advance(std::chrono::milliseconds by);
+std::chrono::milliseconds clock_now();
+int pending_timers();  // timers set and not yet run or cancelled
 
 // Runs queued main-thread tasks; gives how many ran.
 int pump();

@@ -95,6 +95,8 @@ std::string label_of(Window w);
 Status with_window(App app, const std::string& op, Window w, const std::function<void(WindowRecord&)>& change,
                    const std::string& extra = {});
 App current_app();
+// reset(): the clock back at zero, its pending timers dropped unrun.
+void reset_clock();
 
 using CookieDone = std::function<void(Result<std::vector<CookieWriteResult>>)>;
 // The job as the real backend runs it: on the main thread, later, with `done`
