@@ -60,6 +60,8 @@ fs::path profile_folder(shell::App app) {
   return dir;
 }
 
+}  // namespace
+
 shell::WindowConfig window_config(shell::App app, const std::string& title, const SharedHomeUrl& home) {
   shell::WindowConfig c;
   c.label = std::string(config::main_window_label);
@@ -113,6 +115,8 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   return c;
 }
 
+namespace {
+
 // At every start the window is fully opaque, whatever the file says.
 void force_full_opacity(shell::App app, shell::Window window) {
   if (auto state = shell::state<tray::TrayShellState>(app)) {
@@ -122,7 +126,6 @@ void force_full_opacity(shell::App app, shell::Window window) {
       tray::queue_settings_save(*state);
     }
   }
-  tray::set_opacity(app, 1.0);
   (void)shell::set_decorations(app, window, false);
   (void)shell::set_shadow(app, window, true);
 }
