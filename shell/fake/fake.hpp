@@ -34,7 +34,6 @@ struct WindowRecord {
   bool shadow = true;
   bool focused = false;
   bool destroyed = false;
-  std::optional<double> opacity;
   WindowPlacement placement;         // from the config's size until set_placement
   double zoom = 1.0;
   int prints = 0;                    // print dialogs opened
@@ -80,7 +79,7 @@ bool called(const std::string& prefix);
 
 // Makes the named port operation fail with the text until reset() or
 // clear_failure(). Names are the function names: "navigate", "list_cookies",
-// "create_window", "set_opacity", "create_tray", "run_on_main", "notify", ...
+// "create_window", "create_tray", "run_on_main", "notify", ...
 void fail(const std::string& op, std::string error = "fake failure");
 void clear_failure(const std::string& op);
 // write_cookies: accept the job but never call `done` (it is dropped unanswered).

@@ -179,7 +179,6 @@ TEST_F(Navigation, CloseHides) {
   fake::pump();
   EXPECT_TRUE(main_window().visible);
   EXPECT_TRUE(main_window().minimized);
-  rolodeck::tray::tray_host = rolodeck::tray::TrayHost::Unknown;
 }
 
 TEST_F(Navigation, MinimizeAndMaximizeRunOnMainThread) {
@@ -335,7 +334,6 @@ TEST_F(Navigation, TheOldChromeAddressAsksForNothing) {
   // The bar's own path still works.
   press("close");
   EXPECT_TRUE(fake::pump_until([this] { return !main_window().visible; }, 3s));
-  rolodeck::tray::tray_host = rolodeck::tray::TrayHost::Unknown;
 }
 
 // What a frame inside the page (an advert, an embedded sign-in, a hostile

@@ -107,8 +107,8 @@ TEST_F(Startup, SetupBuildsTheHiddenFramelessWindowThenTheTrayThenShowsIt) {
   ASSERT_GT(tray, created);
   EXPECT_GT(position("set_decorations main off"), created);
   EXPECT_LT(position("set_decorations main off"), tray);
-  // The window state shows it once the tray icon exists.
-  shell::fake::pump();
+  // The window state shows it once the tray icon exists, on the loop's next turn.
+  shell::fake::advance(std::chrono::milliseconds(0));
   EXPECT_GT(position("show main"), tray);
   EXPECT_TRUE(shell::fake::window("main")->visible);
 
@@ -328,11 +328,10 @@ TEST_F(Startup, ExitRequestThatGetsNoThreadSavesOnTheCallingThread) {
 }
 
 TEST_F(Startup, WorkersThatGetNoThreadLeaveTheProgramRunning) {
-  // The session restore and the window's show retries at start, the save on
-  // a page load and the sign-out from the menu: each needs a worker, and none
+  // The session restore, the save on a page load and the sign-out from the
+  // menu: each needs a worker, and none
   // can be had. Each is left out with a log line; nothing escapes into the
   // desktop's event dispatch.
-  tray::startup_applied = false;  // a fresh process's first start
   testing::internal::CaptureStderr();
   refuse_threads = true;
   std::string escaped;
@@ -346,8 +345,8 @@ TEST_F(Startup, WorkersThatGetNoThreadLeaveTheProgramRunning) {
   refuse_threads = false;
   auto log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(escaped, "") << "an exception left the program's handlers";
-  for (const char* line : {"[cookies] no thread for the session restore", "[tray] no thread to show the window again",
-                           "[cookies] no thread to save the sign-in", "[cookies] no thread for the sign-out"})
+  for (const char* line : {"[cookies] no thread for the session restore", "[cookies] no thread to save the sign-in",
+                           "[cookies] no thread for the sign-out"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 
   // With threads to be had again, the same menu item works.
