@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 
 #include "shell/common/i18n.hpp"
 #include "tray/tray_shell.hpp"
