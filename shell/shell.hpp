@@ -216,8 +216,9 @@ class Timer {
 };
 
 // Runs fn once on the main thread after `delay`, unless the handle goes first.
-// Main thread only, as is the handle (asserted in debug builds). The fake
-// backend runs it when a test advances its clock (shell::fake::advance).
+// Main thread only, as is the handle (GTK asserts it in debug builds, the fake
+// backend always). The fake backend runs it when a test advances its clock
+// (shell::fake::advance).
 [[nodiscard]] Timer run_after(App app, std::chrono::milliseconds delay, std::function<void()> fn);
 
 const std::vector<std::string>& args(App app);
