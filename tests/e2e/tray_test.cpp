@@ -326,6 +326,34 @@ TEST_F(E2ENoTray, MinimisedStartStartsInTheTaskBar) {
   }
 }
 
+// The menu offers no Always on Top; a settings file edited by hand to say
+// "alwaysOnTop": true still keeps the window above the others, and one that
+// says false leaves the window manager's stacking alone.
+TEST_F(E2E, AHandEditedAlwaysOnTopKeepsTheWindowAbove) {
+  SKIP_ON_WAYLAND("a Wayland program cannot ask to be kept above, and sway shows no such state");
+  for (bool on_top : {true, false}) {
+    SCOPED_TRACE(on_top ? "on top" : "not on top");
+    std::string text = settings_file(false);
+    const std::string off = "\"alwaysOnTop\": false";
+    if (on_top) text.replace(text.find(off), off.size(), "\"alwaysOnTop\": true");
+    fs::create_directories(s.app_data());
+    std::ofstream(s.app_data() / "settings.json") << text;
+    XWindow w = start_and_show();
+    ASSERT_FALSE(w.id.empty());
+    auto above = [&] { return xprop(w.id, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; };
+    if (on_top) {
+      EXPECT_TRUE(wait_until(above, 10s)) << xprop(w.id, "_NET_WM_STATE");
+    } else {
+      // Shown, in front and with the focus, the start is over: nothing more comes.
+      ASSERT_TRUE(wait_until([&] { return active_window() == w.id; }, 10s));
+      EXPECT_FALSE(above()) << xprop(w.id, "_NET_WM_STATE");
+    }
+    ASSERT_EQ(::kill(s.app, SIGTERM), 0);
+    ASSERT_EQ(wait_exit(s.app, 15s), 0);
+    s.app = -1;
+  }
+}
+
 // The launch of that startup id has been told over ("remove:").
 bool feedback_ended(StartupFeedback& feedback, const std::string& id) {
   for (const auto& m : feedback.messages())
