@@ -107,35 +107,40 @@ void exit(App app, int code);
 // (not running, or shutting down); the caller then decides what to do.
 Status run_on_main(App app, std::function<void()> task);
 
-// A task of the main loop that runs once, after a delay; the handle cancels
-// it when dropped or reset. Cancelling from inside the task, or after it ran,
-// is harmless. Move-only; a default handle holds nothing.
+// A task of the main loop for later, from run_after(). Dropping or resetting
+// the handle cancels the task if it has not run; that is harmless after it ran
+// and from inside the task itself. Move-only; a default handle holds nothing.
+namespace detail {
+struct TimerTask;  // the backend's record of one task
+}
 class Timer {
  public:
   Timer() = default;
-  explicit Timer(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-  Timer(Timer&& other) noexcept : cancel_(std::exchange(other.cancel_, nullptr)) {}
+  explicit Timer(std::shared_ptr<detail::TimerTask> task) : task_(std::move(task)) {}
+  Timer(Timer&&) noexcept = default;
   Timer& operator=(Timer&& other) noexcept {
     if (this != &other) {
       reset();
-      cancel_ = std::exchange(other.cancel_, nullptr);
+      task_ = std::move(other.task_);
     }
     return *this;
   }
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
   ~Timer() { reset(); }
-  void reset() {
-    if (auto cancel = std::exchange(cancel_, nullptr)) cancel();
-  }
-  explicit operator bool() const { return static_cast<bool>(cancel_); }
+  void reset();
+  // Whether the task is still to run.
+  bool pending() const;
 
  private:
-  std::function<void()> cancel_;
+  std::shared_ptr<detail::TimerTask> task_;
 };
 
-// Runs `fn` once on the main thread after `delay`. Main thread only.
-Timer run_after(App app, std::chrono::milliseconds delay, std::function<void()> fn);
+// Runs fn once on the main thread after `delay`, unless the handle goes first.
+// Main thread only, as is the handle (GTK asserts it in debug builds, the fake
+// backend always). The fake backend runs it when a test advances its clock
+// (shell::fake::advance).
+[[nodiscard]] Timer run_after(App app, std::chrono::milliseconds delay, std::function<void()> fn);
 
 // Whether the calling thread is the main (event loop) thread.
 bool on_main_thread(App app);

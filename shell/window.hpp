@@ -95,8 +95,6 @@ Result<bool> is_maximized(App app, Window window);
 // Brings the window to the front with the focus (present with the event time).
 Status raise_and_focus(App app, Window window);
 Status destroy(App app, Window window);
-// Window-level opacity. Fails where the desktop cannot draw it (no compositor).
-Status set_opacity(App app, Window window, double value);
 
 // The connected monitors' rectangles; empty when the desktop does not tell.
 std::vector<Rect> monitors(App app);

@@ -103,7 +103,6 @@ void register_tray_shell(shell::Builder& builder) {
   builder.single_instance = true;
   builder.updater = true;
   builder.on_second_launch = [](shell::App app, std::vector<std::string>, std::string) { on_second_launch(app); };
-  builder.on_page_load = on_page_load;
   for (const auto& option : launch_action_options()) builder.launch_actions.push_back(option.name);
   builder.on_launch_action = on_launch_action;
 }

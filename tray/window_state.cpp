@@ -1,14 +1,10 @@
 #include "tray/window_state.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <thread>
 
 #include "shell/common/i18n.hpp"
-#include "shell/common/threads.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 #include "shell/app.hpp"
@@ -19,15 +15,13 @@ namespace rolodeck::tray {
 
 using namespace std::chrono_literals;
 
-std::atomic<bool> window_visible{false};
-std::atomic<bool> window_shown_once{false};
-std::atomic<bool> startup_applied{false};
-std::atomic<TrayHost> tray_host{TrayHost::Unknown};
-std::atomic<bool> window_in_tray{false};
-
 namespace {
 
 constexpr const char* start_minimised_switch = "--start-minimised";
+
+// The start's show, and the waits before it is tried again while nothing has
+// shown the window (each after the one before).
+constexpr std::array<std::chrono::milliseconds, 4> start_show_waits = {0ms, 150ms, 400ms, 1200ms};
 
 std::string main_label(shell::App app) {
   auto state = shell::state<TrayShellState>(app);
@@ -39,19 +33,26 @@ bool has_start_switch(shell::App app) {
   return std::find(args.begin(), args.end(), start_minimised_switch) != args.end();
 }
 
-// 0.5 -> "0.5", 1.0 -> "1": the shortest decimal text, never an exponent.
-std::string decimal_text(double value) {
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return ec == std::errc() ? std::string(buf, end) : std::string("1");
-}
-
 // Nobody has seen the window yet and nothing asked for a hidden start.
 bool still_unshown(shell::App app) {
-  return !window_visible.load() && !window_shown_once.load() && !start_hidden(app);
+  auto mw = main_window_state(app);
+  return !mw->visible.load() && !mw->shown_once.load() && !start_hidden(app);
+}
+
+// Shows the window at start, then again after each wait while it stays unshown.
+void show_at_start(shell::App app, std::size_t step) {
+  main_window_state(app)->start_show = shell::run_after(app, start_show_waits[step], [app, step] {
+    if (!still_unshown(app)) return;
+    show_main_window(app);
+    if (step + 1 < start_show_waits.size() && still_unshown(app)) show_at_start(app, step + 1);
+  });
 }
 
 }  // namespace
+
+std::shared_ptr<MainWindowState> main_window_state(shell::App app) {
+  return shell::state_or_make<MainWindowState>(app);
+}
 
 std::optional<shell::Window> find_main_window(shell::App app) {
   if (auto w = shell::window_by_label(app, main_label(app))) return w;
@@ -61,42 +62,17 @@ std::optional<shell::Window> find_main_window(shell::App app) {
 }
 
 void show_main_window(shell::App app) {
-  std::optional<shell::Window> window = find_main_window(app);
-  // Right after start the window may not exist yet.
-  for (int attempt = 1; !window && attempt < 6; ++attempt) {
-    std::this_thread::sleep_for(10ms);
-    window = find_main_window(app);
-  }
+  // The window is made on the main thread before anything can ask for it;
+  // without one (after Quit destroyed it) there is nothing to show.
+  auto window = find_main_window(app);
   if (!window) return;
-
-  auto state = shell::state<TrayShellState>(app);
-  bool on_top = false;
-  if (state) {
-    std::lock_guard lock(state->settings_mutex);
-    on_top = state->settings.always_on_top;
-  }
   (void)shell::unminimize(app, *window);
   (void)shell::show(app, *window);
-  (void)shell::raise_and_focus(app, *window);
-  // Window managers refuse to raise a window above the focused one; being on
-  // top for a moment lifts it there, then it drops back to normal stacking.
-  if (!on_top) (void)shell::set_always_on_top(app, *window, true);
-  (void)shell::raise_and_focus(app, *window);
-  if (!on_top) {
-    (void)shell::set_always_on_top(app, *window, false);
-    (void)shell::set_always_on_top(app, *window, false);
-  }
-  if (state) {
-    double opacity = 1.0;
-    {
-      std::lock_guard lock(state->settings_mutex);
-      opacity = state->settings.opacity;
-    }
-    (void)apply_native_opacity(app, *window, opacity);
-  }
-  window_visible.store(true);
-  window_shown_once.store(true);
-  window_in_tray.store(false);
+  (void)shell::raise_and_focus(app, *window);  // with the event time, so the window manager lets it to the front
+  auto mw = main_window_state(app);
+  mw->visible.store(true);
+  mw->shown_once.store(true);
+  mw->in_tray.store(false);
   recheck_tray_host(app, false);
   shell::emit(app, "window:shown", nullptr);  // a page that waits for the user may act now
 }
@@ -106,14 +82,15 @@ void hide_main_window(shell::App app) {
   if (!window) return;
   remember_window_place(app);  // the program may end while hidden, and not by Quit
   (void)shell::hide(app, *window);
-  window_visible.store(false);
-  window_in_tray.store(true);
+  auto mw = main_window_state(app);
+  mw->visible.store(false);
+  mw->in_tray.store(true);
   // A panel that ends unannounced would strand the window where nobody can reach it.
   recheck_tray_host(app, true);
 }
 
 void request_close_main_window(shell::App app) {
-  if (tray_host.load() == TrayHost::Present) return request_hide_main_window(app);
+  if (main_window_state(app)->tray_host.load() == TrayHost::Present) return request_hide_main_window(app);
   auto minimise = [app] {
     if (auto window = find_main_window(app)) (void)shell::minimize(app, *window);
   };
@@ -126,15 +103,17 @@ void show_main_window_minimised(shell::App app) {
   // Minimised before it is shown, it is mapped straight into the task bar.
   (void)shell::minimize(app, *window);
   (void)shell::show(app, *window);
-  window_visible.store(false);
-  window_in_tray.store(false);
+  auto mw = main_window_state(app);
+  mw->visible.store(false);
+  mw->in_tray.store(false);
   recheck_tray_host(app, false);
 }
 
 void on_tray_host_changed(shell::App app, bool host) {
-  tray_host.store(host ? TrayHost::Present : TrayHost::Absent);
+  auto mw = main_window_state(app);
+  mw->tray_host.store(host ? TrayHost::Present : TrayHost::Absent);
   // A window waiting in a tray that nobody shows could never come back.
-  if (!host && window_in_tray.load()) show_main_window_minimised(app);
+  if (!host && mw->in_tray.load()) show_main_window_minimised(app);
 }
 
 void request_show_main_window(shell::App app) {
@@ -147,39 +126,6 @@ void request_hide_main_window(shell::App app) {
 
 void set_always_on_top(shell::App app, bool on) {
   if (auto window = find_main_window(app)) (void)shell::set_always_on_top(app, *window, on);
-}
-
-bool apply_native_opacity(shell::App app, shell::Window window, double value) {
-  // A value that is no number would make the window invisible; draw it opaque.
-  double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 1.0;
-  return shell::set_opacity(app, window, v).has_value();
-}
-
-namespace {
-
-// Whether this program gave the page an opacity of its own; managed state.
-struct PageOpacity {
-  std::atomic<bool> set{false};
-};
-
-}  // namespace
-
-void set_opacity(shell::App app, double value) {
-  double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 1.0;
-  auto window = find_main_window(app);
-  if (!window) return;
-  auto view = shell::webview(app, *window);
-  auto page = shell::state_or_make<PageOpacity>(app);
-  if (apply_native_opacity(app, *window, v)) {
-    // Only a style this program set is taken back: at start there is none,
-    // and running no script then keeps the engine's script context out of
-    // this process.
-    if (page->set.exchange(false)) (void)shell::eval(app, view, "document.documentElement.style.opacity = '';");
-  } else {
-    // Without a compositor the page draws itself translucent instead.
-    (void)shell::eval(app, view, "document.documentElement.style.opacity = '" + decimal_text(v) + "';");
-    page->set.store(true);
-  }
 }
 
 bool start_hidden(shell::App app) {
@@ -201,46 +147,27 @@ std::vector<shell::CommandLineOption> command_line_options() {
 void apply_window_state(shell::App app) {
   auto state = shell::state<TrayShellState>(app);
   if (!state) return;
+  auto mw = main_window_state(app);
+  if (mw->startup_applied.exchange(true)) return;
   PersistedSettings settings;
   {
     std::lock_guard lock(state->settings_mutex);
     settings = state->settings;
   }
-  if (auto window = find_main_window(app)) (void)shell::set_always_on_top(app, *window, settings.always_on_top);
-  set_opacity(app, settings.opacity);
+  // The menu no longer offers it; a settings file edited by hand still does.
+  if (settings.always_on_top)
+    if (auto window = find_main_window(app)) (void)shell::set_always_on_top(app, *window, true);
 
-  if (startup_applied.exchange(true)) return;
   if (has_start_switch(app) || settings.start_minimised) {
     // Hidden in the tray, or minimised when the desktop already said it has none.
-    window_in_tray.store(true);
-    if (tray_host.load() == TrayHost::Absent) show_main_window_minimised(app);
+    mw->in_tray.store(true);
+    if (mw->tray_host.load() == TrayHost::Absent) show_main_window_minimised(app);
     else recheck_tray_host(app, true);
     // No window maps to tell the launcher the start is over.
     shell::startup_complete(app);
     return;
   }
-  if (!state->show_on_start) return;
-  request_show_main_window(app);
-
-  // The first show can come before the window is ready to be mapped; try again
-  // a few times until something has shown it.
-  if (!shell::start_named_thread("show-retry", [app] {
-        for (auto delay : {150ms, 400ms, 1200ms}) {
-          std::this_thread::sleep_for(delay);
-          if (!still_unshown(app)) return;
-          request_show_main_window(app);
-        }
-      }))
-    std::fprintf(stderr, "[tray] no thread to show the window again; the tray icon still shows it\n");
-}
-
-void on_page_load(shell::App app, shell::WebView view, const std::string&, shell::PageLoadEvent event) {
-  if (event != shell::PageLoadEvent::Finished) return;
-  if (shell::webview_label(app, view) != main_label(app)) return;
-  if (start_hidden(app)) return;
-  if (auto state = shell::state<TrayShellState>(app); state && !state->show_on_start) return;
-  if (window_shown_once.load()) return;
-  request_show_main_window(app);
+  if (state->show_on_start) show_at_start(app, 0);
 }
 
 void on_second_launch(shell::App app) { request_show_main_window(app); }
@@ -255,7 +182,7 @@ void on_window_event(shell::App app, shell::Window window, shell::WindowEvent& e
       }
       return;
     case shell::WindowEventKind::Focused:
-      if (shell::label(app, window) == main_label(app)) window_visible.store(event.focused);
+      if (shell::label(app, window) == main_label(app)) main_window_state(app)->visible.store(event.focused);
       return;
     default:
       return;

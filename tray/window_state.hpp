@@ -1,8 +1,9 @@
-// Showing, hiding, keeping on top and the opacity of the main window, and the
-// rules that make it live in the tray.
+// Showing and hiding the main window, and the rules that make it live in the
+// tray.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,18 +12,26 @@
 
 namespace rolodeck::tray {
 
-extern std::atomic<bool> window_visible;
-extern std::atomic<bool> window_shown_once;
-extern std::atomic<bool> startup_applied;
-
 // Whether a panel shows the tray icon. Until the desktop has told, and on
 // desktops without a tray (stock GNOME), there is none: the window is then
 // minimised to the task bar where it would go to the tray, so it can always
 // be brought back.
 enum class TrayHost { Unknown, Absent, Present };
-extern std::atomic<TrayHost> tray_host;
-// The window is hidden, to be brought back from the tray (closed, or a hidden start).
-extern std::atomic<bool> window_in_tray;
+
+// The main window as the program sees it: managed state, so a new App starts
+// as a fresh program does. The flags are atomic because a show or hide that
+// the main loop cannot take runs on the thread that asked; the timer is the
+// main thread's.
+struct MainWindowState {
+  std::atomic<bool> visible{false};      // shown and not left for another window
+  std::atomic<bool> shown_once{false};   // shown at least once this run
+  std::atomic<bool> startup_applied{false};  // the start's show decision is made
+  std::atomic<TrayHost> tray_host{TrayHost::Unknown};
+  std::atomic<bool> in_tray{false};      // hidden, to be brought back from the tray (closed, or a hidden start)
+  shell::Timer start_show;               // the start's show, until the window has been shown
+};
+
+std::shared_ptr<MainWindowState> main_window_state(shell::App app);
 
 std::optional<shell::Window> find_main_window(shell::App app);
 void show_main_window(shell::App app);
@@ -38,15 +47,16 @@ void show_main_window_minimised(shell::App app);
 // The tray's panel came or went (the tray's on_host_changed). Main thread.
 void on_tray_host_changed(shell::App app, bool host);
 void set_always_on_top(shell::App app, bool on);
-void set_opacity(shell::App app, double value);
-bool apply_native_opacity(shell::App app, shell::Window window, double value);
 bool start_hidden(shell::App app);
 // The command line's options: the start-up switch "--start-minimised".
 std::vector<shell::CommandLineOption> command_line_options();
+// Called by the set-up once the main window exists (it is made on the main
+// thread before anything can show it): a hand-edited "alwaysOnTop" keeps it on
+// top, and the start either shows the window, or leaves it in the tray (in
+// the task bar without a panel). Main thread; only the first call decides.
 void apply_window_state(shell::App app);
 
 // Handlers the runner and register_tray_shell install.
-void on_page_load(shell::App app, shell::WebView view, const std::string& url, shell::PageLoadEvent event);
 void on_second_launch(shell::App app);
 void on_window_event(shell::App app, shell::Window window, shell::WindowEvent& event);
 

@@ -11,13 +11,11 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 
 #include "shell/common/i18n.hpp"
 #include "shell/common/text.hpp"
-#include "shell/common/threads.hpp"
 #include "shell/common/url.hpp"
 #include "shell/files.hpp"
 #include "shell/app.hpp"
@@ -289,12 +287,13 @@ struct DownloadFlow {
   std::vector<std::pair<std::optional<fs::path>, bool>> ended;  // shown name, success
   // A download no click started is among the ended ones: the page's next may
   // follow in a moment, so they are told a little later, together. Each save
-  // and each end moves `generation` on, and only the latest wait tells.
+  // and each end moves `generation` on, and only a wait that saw the latest tells.
   bool from_page = false;
   std::uint64_t generation = 0;
   // The cause of the latest failure among the ended ones, in a few words for
   // the notice ("" when it says nothing the user can act on).
   std::string failure_cause;
+  shell::Timer settle;  // the wait before they are told; main thread
 };
 
 void save(const std::shared_ptr<DownloadFlow>& flow, const shell::DownloadRequest& request,
@@ -419,12 +418,10 @@ void tell_if_settled(shell::App app, const std::string& title, const std::shared
 
 void tell_after_settling(shell::App app, const std::string& title, const std::shared_ptr<DownloadFlow>& flow,
                          std::uint64_t generation) {
-  auto wait = [app, title, flow, generation] {
-    std::this_thread::sleep_for(burst_settle);
-    auto tell = [app, title, flow, generation] { tell_if_settled(app, title, flow, generation); };
-    if (!shell::run_on_main(app, tell)) tell();
-  };
-  if (!shell::start_named_thread("download-note", wait)) tell_if_settled(app, title, flow, generation);
+  // Main thread, as the download events are; a later end replaces the wait.
+  flow->settle = shell::run_after(app, burst_settle, [app, title, generation] {
+    if (auto flow = shell::state<DownloadFlow>(app)) tell_if_settled(app, title, flow, generation);
+  });
 }
 
 }  // namespace

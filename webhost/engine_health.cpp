@@ -1,8 +1,6 @@
 #include "webhost/engine_health.hpp"
 
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "shell/common/i18n.hpp"
 #include "shell/common/threads.hpp"
@@ -32,17 +30,15 @@ namespace {
 
 enum class Shown { Nothing, Stopped, NotResponding };
 
-// The engine's health as the program sees it. Changed on the main thread
-// (engine events, notice buttons); the hang watch's worker only reads
-// `patience` and hands its verdict back to the main thread, where the
-// generation tells whether the page answered meanwhile.
+// The engine's health as the program sees it; main thread only (engine
+// events, notice buttons, the hang watch's timer).
 struct EngineHealth {
-  std::mutex mutex;
   CrashHistory history;
   bool unresponsive = false;
-  std::uint64_t hang_generation = 0;
   Shown shown = Shown::Nothing;
-  std::chrono::milliseconds patience = hang_patience;
+  // Set while the page does not answer; every new word from the engine
+  // replaces or drops it.
+  shell::Timer hang_watch;
 };
 
 std::shared_ptr<EngineHealth> health(shell::App app) { return shell::state_or_make<EngineHealth>(app); }
@@ -83,21 +79,13 @@ void show_stopped(shell::App app, shell::WebView view) {
   auto window = main_window(app);
   if (!window) return;
   auto name = shell::product_name(app);
-  {
-    auto h = health(app);
-    std::lock_guard lock(h->mutex);
-    h->shown = Shown::Stopped;
-  }
+  health(app)->shown = Shown::Stopped;
   shell::Notice notice{_("Contacts stopped working"),
                        shell::i18n::fill(_("The page could not be shown. Try again, or restart %s if this keeps happening."),
                                          {name}),
                        _("Try Again"), shell::i18n::fill(_("Restart %s"), {name})};
   auto st = shell::show_notice(app, *window, notice, [app, view](int button) {
-    {
-      auto h = health(app);
-      std::lock_guard lock(h->mutex);
-      h->shown = Shown::Nothing;
-    }
+    health(app)->shown = Shown::Nothing;
     if (button == 0) load_again(app, view);
     else restart(app, view);
   });
@@ -112,11 +100,7 @@ void show_not_responding(shell::App app, shell::WebView view) {
   shell::Notice notice{_("The page is not responding"),
                        _("Contacts is busy or stuck. You can wait for it, or load it again."), _("Wait"), _("Reload")};
   auto st = shell::show_notice(app, *window, notice, [app, view](int button) {
-    {
-      auto h = health(app);
-      std::lock_guard lock(h->mutex);
-      h->shown = Shown::Nothing;
-    }
+    health(app)->shown = Shown::Nothing;
     if (button == 0) return watch_hang(app, view);  // asked again after another while
     std::fprintf(stderr, "[engine] ending the page's stuck process\n");
     (void)shell::end_page_process(app, view);
@@ -128,49 +112,26 @@ void show_not_responding(shell::App app, shell::WebView view) {
 // Shows the notice once the page has not answered for the whole patience.
 void watch_hang(shell::App app, shell::WebView view) {
   auto h = health(app);
-  std::uint64_t generation;
-  std::chrono::milliseconds patience;
-  {
-    std::lock_guard lock(h->mutex);
-    if (!h->unresponsive) return;
-    generation = ++h->hang_generation;
-    patience = h->patience;
-  }
-  auto verdict = [app, view, generation, patience] {
+  if (!h->unresponsive) return;
+  h->hang_watch = shell::run_after(app, hang_patience, [app, view] {
     auto h = health(app);
-    {
-      std::lock_guard lock(h->mutex);
-      if (!h->unresponsive || h->hang_generation != generation || h->shown != Shown::Nothing) return;
-      h->shown = Shown::NotResponding;
-    }
-    std::fprintf(stderr, "[engine] the page has not answered for %lld ms\n", static_cast<long long>(patience.count()));
+    if (!h->unresponsive || h->shown != Shown::Nothing) return;
+    h->shown = Shown::NotResponding;
+    std::fprintf(stderr, "[engine] the page has not answered for %lld ms\n",
+                 static_cast<long long>(std::chrono::milliseconds(hang_patience).count()));
     show_not_responding(app, view);
-  };
-  (void)shell::start_named_thread("hang-watch", [app, patience, verdict] {
-    std::this_thread::sleep_for(patience);
-    (void)shell::run_on_main(app, verdict);
   });
 }
 
 }  // namespace
 
-void set_hang_patience(shell::App app, std::chrono::milliseconds patience) {
-  auto h = health(app);
-  std::lock_guard lock(h->mutex);
-  h->patience = patience;
-}
-
 void on_page_process_ended(shell::App app, const SharedHomeUrl&, shell::WebView view, shell::PageProcessEnd end) {
   // Ended on purpose: whoever ended it loads the page again.
   if (end == shell::PageProcessEnd::ByProgram) return;
-  CrashStep step;
-  {
-    auto h = health(app);
-    std::lock_guard lock(h->mutex);
-    h->unresponsive = false;
-    ++h->hang_generation;  // a hang watch under way is over
-    step = after_crash(h->history, HealthClock::now());
-  }
+  auto h = health(app);
+  h->unresponsive = false;
+  h->hang_watch.reset();  // a hang watch under way is over
+  CrashStep step = after_crash(h->history, HealthClock::now());
   if (auto window = main_window(app)) (void)shell::hide_notice(app, *window);
   const char* why = end == shell::PageProcessEnd::OutOfMemory ? "ran out of memory" : "ended";
   switch (step) {
@@ -190,16 +151,10 @@ void on_page_process_ended(shell::App app, const SharedHomeUrl&, shell::WebView 
 
 void on_page_responsive(shell::App app, shell::WebView view, bool responsive) {
   auto h = health(app);
-  bool was_shown = false;
-  {
-    std::lock_guard lock(h->mutex);
-    h->unresponsive = !responsive;
-    ++h->hang_generation;
-    if (responsive && h->shown == Shown::NotResponding) {
-      h->shown = Shown::Nothing;
-      was_shown = true;
-    }
-  }
+  h->unresponsive = !responsive;
+  h->hang_watch.reset();
+  bool was_shown = responsive && h->shown == Shown::NotResponding;
+  if (was_shown) h->shown = Shown::Nothing;
   if (!responsive) {
     std::fprintf(stderr, "[engine] the page does not answer\n");
     return watch_hang(app, view);
@@ -216,13 +171,9 @@ void on_bar_button(shell::App app, const SharedHomeUrl& home, shell::BarButton b
       auto window = main_window(app);
       if (!window) return;
       auto view = shell::webview(app, *window);
-      bool stuck;
-      {
-        auto h = health(app);
-        std::lock_guard lock(h->mutex);
-        stuck = h->unresponsive;
-        h->shown = Shown::Nothing;
-      }
+      auto h = health(app);
+      bool stuck = h->unresponsive;
+      h->shown = Shown::Nothing;
       (void)shell::hide_notice(app, *window);
       if (stuck) (void)shell::end_page_process(app, view);
       return load_again(app, view);

@@ -17,7 +17,7 @@ using HealthClock = std::chrono::steady_clock;
 
 inline constexpr std::size_t crash_limit = 3;  // crashes within crash_span before anything but a reload
 inline constexpr auto crash_span = std::chrono::minutes(1);
-inline constexpr auto hang_patience = std::chrono::seconds(10);
+inline constexpr auto hang_patience = std::chrono::seconds(10);  // a page that does not answer, before the notice
 
 // What a crash of the page's process calls for.
 enum class CrashStep {
@@ -39,9 +39,5 @@ CrashStep after_crash(CrashHistory& history, HealthClock::time_point now);
 void on_page_process_ended(shell::App app, const SharedHomeUrl& home, shell::WebView view, shell::PageProcessEnd end);
 void on_page_responsive(shell::App app, shell::WebView view, bool responsive);
 void on_bar_button(shell::App app, const SharedHomeUrl& home, shell::BarButton button);
-
-// How long a page that does not answer is waited for before the notice says
-// so (hang_patience unless a test shortens it).
-void set_hang_patience(shell::App app, std::chrono::milliseconds patience);
 
 }  // namespace rolodeck::webhost

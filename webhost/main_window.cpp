@@ -62,6 +62,8 @@ fs::path profile_folder(shell::App app) {
   return dir;
 }
 
+}  // namespace
+
 shell::WindowConfig window_config(shell::App app, const std::string& title, const SharedHomeUrl& home) {
   shell::WindowConfig c;
   c.label = std::string(config::main_window_label);
@@ -115,6 +117,8 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   c.on_bar_button = [app, home](shell::BarButton button) { on_bar_button(app, home, button); };
   return c;
 }
+
+namespace {
 
 // The web app's first load: the loading page shows from the window's
 // creation, and the web app replaces it once the saved sign-in is back in the

@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "app/config.hpp"
 #include "shell/common/text.hpp"
@@ -68,11 +67,18 @@ bool web_view_may_show(const std::string& url) {
          scheme == "data" || scheme == "blob";
 }
 
+// The landing redirect's wait, on the main loop; a later landing replaces it.
+struct LandingWait {
+  shell::Timer timer;
+};
+
+constexpr auto landing_pause = std::chrono::milliseconds(200);
+
 // After sign-in the web app lands on its bare root page; send a signed-in user
-// back to the home page.
+// back to the home page. Main thread, as is the cookie check's answer.
 void start_landing_redirect(shell::App app, std::string home_url) {
-  start_detached("landing", [app, home_url = std::move(home_url)] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto wait = shell::state_or_make<LandingWait>(app);
+  wait->timer = shell::run_after(app, landing_pause, [app, home_url = std::move(home_url)] {
     auto window = shell::window_by_label(app, main_label());
     if (!window) return;
     auto view = shell::webview(app, *window);

@@ -47,7 +47,7 @@ void reset() {
   w.fatal_errors.clear();
   w.downloads = std::filesystem::path("/tmp/fake-downloads");
   w.queue.clear();
-  reset_timers();
+  reset_clock();
 }
 
 App make_app(std::vector<std::string> args) {
@@ -496,14 +496,17 @@ int pump() {
     std::function<void()> task;
     {
       Lock lock(world().mutex);
-      if (world().queue.empty()) {
-        int timers = run_due_timers();  // a timer may queue more
-        if (timers == 0) return ran;
-        ran += timers;
-        continue;
+      if (!world().queue.empty()) {
+        task = std::move(world().queue.front());
+        world().queue.pop_front();
       }
-      task = std::move(world().queue.front());
-      world().queue.pop_front();
+    }
+    if (!task) {
+      // As the main loop does: a timer due now runs once the queue is empty.
+      int timers = run_due_timers();  // a timer may queue more
+      if (timers == 0) return ran;
+      ran += timers;
+      continue;
     }
     task();
     ran++;

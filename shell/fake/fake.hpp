@@ -7,7 +7,8 @@
 // The thread that built the application is the main thread. As on the real
 // desktop, run_on_main(), the answers of write_cookies() and exit() from other
 // threads are queued for it; the test runs them with pump() / pump_until(), or
-// runs a worker's code with run_as_worker(). After reset() the old application
+// runs a worker's code with run_as_worker(). Timers (run_after) wait on a clock
+// of the test's own: advance() moves it. After reset() the old application
 // handle stays valid for threads that still hold it, but its port calls fail.
 #pragma once
 
@@ -32,7 +33,6 @@ struct WindowRecord {
   bool decorations = true;
   bool focused = false;
   bool destroyed = false;
-  std::optional<double> opacity;
   WindowPlacement placement;         // from the config's size until set_placement
   double zoom = 1.0;
   int prints = 0;                    // print dialogs opened
@@ -78,7 +78,7 @@ bool called(const std::string& prefix);
 
 // Makes the named port operation fail with the text until reset() or
 // clear_failure(). Names are the function names: "navigate", "list_cookies",
-// "create_window", "set_opacity", "create_tray", "run_on_main", "notify", ...
+// "create_window", "create_tray", "run_on_main", "notify", ...
 void fail(const std::string& op, std::string error = "fake failure");
 void clear_failure(const std::string& op);
 // write_cookies: accept the job but never call `done` (it is dropped unanswered).
@@ -184,14 +184,18 @@ bool fire_exit_request(int code = 0);
 // thread pumps; returns when fn has returned.
 void run_as_worker(const std::function<void()>& fn);
 
-// The virtual clock of run_after(): moves it on by `by`, running each timer
-// that falls due on the way, in order, with the queued tasks between them.
-// pump() runs the timers due at the clock's present time.
+// The clock of run_after() timers, at zero after reset(); only this moves it.
+// Runs the queued main-thread tasks, then each timer that comes due within
+// `by`, in order (the same time: in the order they were set), each followed by
+// the tasks it queued, as the main loop would; timers set meanwhile run too
+// when they come due in time. On the calling (main) thread.
 void advance(std::chrono::milliseconds by);
-// Timers set and neither run nor cancelled.
-int pending_timers();
+std::chrono::milliseconds clock_now();
+int pending_timers();  // timers set and not yet run or cancelled
 
-// Runs queued main-thread tasks (and timers due now); gives how many ran.
+// Runs queued main-thread tasks, and then the timers due at the clock's
+// present time (run_after(0) and the like), as the main loop does; gives how
+// many ran.
 int pump();
 // Pumps until pred() holds or the time is up; gives pred()'s last answer.
 bool pump_until(const std::function<bool()>& pred,

@@ -110,11 +110,6 @@ Status hide_notice(App app, Window w) {
 Status destroy(App app, Window w) {
   return with_window(app, "destroy", w, [](auto& r) { r.destroyed = true; r.visible = false; });
 }
-Status set_opacity(App app, Window w, double value) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", value);
-  return with_window(app, "set_opacity", w, [&](auto& r) { r.opacity = value; }, buf);
-}
 
 std::vector<Rect> monitors(App app) {
   if (!call(app, "monitors")) return {};

@@ -95,15 +95,16 @@ std::string label_of(Window w);
 Status with_window(App app, const std::string& op, Window w, const std::function<void(WindowRecord&)>& change,
                    const std::string& extra = {});
 App current_app();
+// reset(): the clock back at zero, its pending timers dropped unrun.
+void reset_clock();
 
 using CookieDone = std::function<void(Result<std::vector<CookieWriteResult>>)>;
 // The job as the real backend runs it: on the main thread, later, with `done`
 // called there.
 void queue_cookie_job(std::vector<CookieDraft> drafts, CookieDone done);
 
-// The virtual clock's timers (shell/fake/timer.cpp): those due now run from
-// pump(); reset() drops them all and sets the clock back to 0.
+// Runs the timers due at the clock's present time (pump() does, once the
+// queue is empty); gives how many ran.
 int run_due_timers();
-void reset_timers();
 
 }  // namespace shell::fake::detail

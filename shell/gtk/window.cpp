@@ -276,19 +276,6 @@ Result<bool> is_maximized(App app, Window window) {
   });
 }
 
-Status set_opacity(App app, Window window, double value) {
-  return with_window(app, window.id, [value](WindowData& w) -> Status {
-    if (value >= 1.0) {
-      gtk_widget_set_opacity(GTK_WIDGET(w.window), 1.0);  // needs no compositor
-      return {};
-    }
-    if (!gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(w.window))))
-      return fail("set_opacity: the desktop has no compositor");
-    gtk_widget_set_opacity(GTK_WIDGET(w.window), value);
-    return {};
-  });
-}
-
 // Wayland lets no program place its own windows: there the compositor does.
 static bool can_place_windows(GtkWindow* window) {
 #ifdef GDK_WINDOWING_X11

@@ -351,6 +351,78 @@ TEST_F(E2ENoTray, AMinimisedStartComesBackDrawnAtTheNextLaunch) {
   }, 15s))
       << "the window came up without its page drawn; screenshot: "
       << screenshot(shot_path("shown"));
+
+// The menu offers no Always on Top; a settings file edited by hand to say
+// "alwaysOnTop": true still keeps the window above the others, and one that
+// says false leaves the window manager's stacking alone.
+TEST_F(E2E, AHandEditedAlwaysOnTopKeepsTheWindowAbove) {
+  SKIP_ON_WAYLAND("a Wayland program cannot ask to be kept above, and sway shows no such state");
+  for (bool on_top : {true, false}) {
+    SCOPED_TRACE(on_top ? "on top" : "not on top");
+    std::string text = settings_file(false);
+    const std::string off = "\"alwaysOnTop\": false";
+    if (on_top) text.replace(text.find(off), off.size(), "\"alwaysOnTop\": true");
+    fs::create_directories(s.app_data());
+    std::ofstream(s.app_data() / "settings.json") << text;
+    XWindow w = start_and_show();
+    ASSERT_FALSE(w.id.empty());
+    auto above = [&] { return xprop(w.id, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; };
+    if (on_top) {
+      EXPECT_TRUE(wait_until(above, 10s)) << xprop(w.id, "_NET_WM_STATE");
+    } else {
+      // Shown, in front and with the focus, the start is over: nothing more comes.
+      ASSERT_TRUE(wait_until([&] { return active_window() == w.id; }, 10s));
+      EXPECT_FALSE(above()) << xprop(w.id, "_NET_WM_STATE");
+    }
+    ASSERT_EQ(::kill(s.app, SIGTERM), 0);
+    ASSERT_EQ(wait_exit(s.app, 15s), 0);
+    s.app = -1;
+  }
+}
+
+// The window manager's stacking order from the bottom, as decimal window ids.
+std::vector<std::string> stacking() {
+  // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x400012, 0x600003"
+  std::string text = run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out;
+  std::vector<std::string> ids;
+  for (auto at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+    ids.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
+  return ids;
+}
+
+// Left behind another program's window that has the focus, the window comes
+// back above it with the focus from the tray icon's click.
+TEST_F(E2E, TheTrayIconBringsTheWindowAboveTheFocusedOne) {
+  SKIP_ON_WAYLAND("the other program is an X11 client, and sway tells no stacking order");
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  auto item = wait_tray_item(s);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(wait_until([&] { return active_window() == w.id; }, 10s));
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  auto other = spawn({"xmessage", "-geometry", "1600x1200+0+0", "another program"}, env, s.root / "xmessage.log");
+  ASSERT_TRUE(other) << other.error();
+  auto on_top = [&](const std::string& id) {
+    auto order = stacking();
+    return !order.empty() && order.back() == id;
+  };
+  std::string covering;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        covering = active_window();
+        return !covering.empty() && covering != w.id && on_top(covering);
+      },
+      10s))
+      << "the other window did not take the front";
+  shot("behind");
+
+  ASSERT_TRUE(activate(s.desktop, *item, 10, 10));
+  EXPECT_TRUE(wait_until([&] { return active_window() == w.id && on_top(w.id); }, 10s))
+      << "active " << active_window() << ", stacking " << testing::PrintToString(stacking());
+  shot("in-front");
+  stop_process(*other);
 }
 
 // The launch of that startup id has been told over ("remove:").

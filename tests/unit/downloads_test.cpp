@@ -457,9 +457,17 @@ TEST_F(DownloadBursts, DownloadsUnderWayTogetherEndInOneNotification) {
 }
 
 TEST_F(DownloadBursts, ABurstIsToldInOneNotification) {
-  // A page's downloads one after another, each ended before the next began.
-  for (const char* name : {"x.txt", "y.txt", "z.txt"}) finish(start(name, false));
-  ASSERT_TRUE(fake::pump_until([] { return !fake::notifications().empty(); }));
+  // A page's downloads one after another, each ended before the next began,
+  // each within the settling time of the one before.
+  using std::chrono::milliseconds;
+  for (const char* name : {"x.txt", "y.txt", "z.txt"}) {
+    finish(start(name, false));
+    fake::advance(milliseconds(1000));
+    EXPECT_TRUE(fake::notifications().empty()) << "told before the page's next could follow";
+  }
+  fake::advance(milliseconds(499));
+  EXPECT_TRUE(fake::notifications().empty());
+  fake::advance(milliseconds(1));
   auto shown = fake::notifications();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Rolodeck download complete");

@@ -12,6 +12,7 @@
 #include "unit/support/tray_app.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/engine_health.hpp"
+#include "webhost/main_window.hpp"
 
 namespace {
 
@@ -49,21 +50,13 @@ TEST(CrashHistory, DecidesFromTheCrashesOfTheLastMinute) {
 
 class EngineHealth : public ::testing::Test {
  protected:
+  // The main window as the program makes it, with the program's own handlers.
   void SetUp() override {
     fake::reset();
     app = build_like_runner({"--minimized"});
     ASSERT_TRUE(tray::set_up_tray_shell(app, {}));
-    shell::WindowConfig c;
-    c.label = "main";
-    c.url = "index.html";
-    c.on_page_process_ended = [app = app, home = home](shell::WebView v, shell::PageProcessEnd end) {
-      webhost::on_page_process_ended(app, home, v, end);
-    };
-    c.on_page_responsive = [app = app](shell::WebView v, bool on) { webhost::on_page_responsive(app, v, on); };
-    c.on_bar_button = [app = app, home = home](shell::BarButton b) { webhost::on_bar_button(app, home, b); };
-    ASSERT_TRUE(shell::create_window(app, c));
     home->set("https://www.icloud.com/contacts");
-    webhost::set_hang_patience(app, std::chrono::milliseconds(50));
+    ASSERT_TRUE(shell::create_window(app, webhost::window_config(app, "Rolodeck", home)));
   }
 
   fake::WindowRecord main() { return *fake::window("main"); }
@@ -155,18 +148,33 @@ TEST_F(EngineHealth, RestartThatCannotStartKeepsThisCopyAndTheNotice) {
 }
 
 TEST_F(EngineHealth, AStuckPageGetsTheNoticeOnlyWhileItStaysStuck) {
+  using std::chrono::milliseconds;
+  const auto just_short = webhost::hang_patience - milliseconds(1);
   // Answers again before the patience runs out: no notice.
   fake::fire_page_responsive("main", false);
+  fake::advance(just_short);
   fake::fire_page_responsive("main", true);
-  fake::pump_until([] { return false; }, std::chrono::milliseconds(200));
+  fake::advance(webhost::hang_patience);
   EXPECT_FALSE(main().notice);
 
+  // Each new word that it does not answer waits the whole patience again.
   fake::fire_page_responsive("main", false);
-  ASSERT_TRUE(fake::pump_until([&] { return main().notice.has_value(); }, seconds(5)));
+  fake::advance(seconds(5));
+  fake::fire_page_responsive("main", false);
+  fake::advance(just_short);
+  EXPECT_FALSE(main().notice);
+  fake::advance(milliseconds(1));
+  ASSERT_TRUE(main().notice);
   EXPECT_EQ(main().notice->first, "Wait");
-  // Wait: asked again after another while.
+  EXPECT_EQ(fake::pending_timers(), 0);
+
+  // Wait: asked again after another while, not before.
   ASSERT_TRUE(fake::choose_notice("main", 0));
-  ASSERT_TRUE(fake::pump_until([&] { return main().notice.has_value(); }, seconds(5)));
+  EXPECT_FALSE(main().notice);
+  fake::advance(just_short);
+  EXPECT_FALSE(main().notice);
+  fake::advance(milliseconds(1));
+  ASSERT_TRUE(main().notice);
   // Reload: the stuck process goes, the page loads again.
   ASSERT_TRUE(fake::choose_notice("main", 1));
   EXPECT_EQ(main().ended_processes, 1);
@@ -174,8 +182,16 @@ TEST_F(EngineHealth, AStuckPageGetsTheNoticeOnlyWhileItStaysStuck) {
 
   // The page answers again by itself: the notice goes.
   fake::fire_page_responsive("main", false);
-  ASSERT_TRUE(fake::pump_until([&] { return main().notice.has_value(); }, seconds(5)));
+  fake::advance(webhost::hang_patience);
+  ASSERT_TRUE(main().notice);
   fake::fire_page_responsive("main", true);
+  EXPECT_FALSE(main().notice);
+
+  // A crash while it is stuck: the reload, never the stuck notice afterwards.
+  fake::fire_page_responsive("main", false);
+  crash(1);
+  EXPECT_TRUE(reloads_reach(2));
+  fake::advance(webhost::hang_patience * 2);
   EXPECT_FALSE(main().notice);
 }
 

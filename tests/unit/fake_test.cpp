@@ -82,3 +82,70 @@ TEST_F(Fake, ThreadLeftBehindByAResetNeverActsOnTheNextWorld) {
 }
 
 }  // namespace
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The timers' contract as the program relies on it: due order, cancelling by
+// the handle (dropped, reset, replaced, from inside the task), and a clock
+// that only advance() moves.
+TEST_F(Fake, TimersRunWhenTheClockComesToThemAndNotOnceCancelled) {
+  auto app = fake::make_app();
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) { return [&ran, what] { ran.push_back(what); }; };
+  auto late = shell::run_after(app, milliseconds(300), note("late"));
+  auto early = shell::run_after(app, milliseconds(100), note("early"));
+  auto same = shell::run_after(app, milliseconds(100), note("same time, set later"));
+  auto dropped = shell::run_after(app, milliseconds(50), note("dropped"));
+  dropped.reset();
+  { auto gone = shell::run_after(app, milliseconds(50), note("out of scope")); }
+  auto replaced = shell::run_after(app, milliseconds(50), note("replaced"));
+  replaced = shell::run_after(app, milliseconds(200), note("replacement"));
+  shell::Timer self;
+  self = shell::run_after(app, milliseconds(150), [&] {
+    self.reset();  // harmless from inside
+    ran.push_back("self");
+  });
+  shell::Timer chained;
+  auto chain = shell::run_after(app, milliseconds(250), [&] {
+    chained = shell::run_after(app, milliseconds(10), note("set by a timer"));
+  });
+
+  EXPECT_EQ(fake::pump(), 0);
+  EXPECT_TRUE(ran.empty()) << "pump never moves the clock";
+  fake::advance(milliseconds(99));
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(early.pending());
+  fake::advance(milliseconds(1));
+  EXPECT_EQ(ran, (std::vector<std::string>{"early", "same time, set later"}));
+  EXPECT_FALSE(early.pending());
+  early.reset();  // after it ran: harmless
+  fake::advance(milliseconds(400));
+  EXPECT_EQ(ran, (std::vector<std::string>{"early", "same time, set later", "self", "replacement", "set by a timer",
+                                           "late"}));
+  EXPECT_EQ(fake::clock_now(), milliseconds(500));
+  EXPECT_EQ(fake::pending_timers(), 0);
+  EXPECT_FALSE(shell::Timer().pending());
+}
+
+TEST_F(Fake, ATimerTaskQueuedForTheMainThreadRunsBeforeTheNextTimer) {
+  auto app = fake::make_app();
+  std::vector<std::string> ran;
+  auto first = shell::run_after(app, milliseconds(10), [&] {
+    ASSERT_TRUE(shell::run_on_main(app, [&] { ran.push_back("posted"); }));
+  });
+  auto second = shell::run_after(app, milliseconds(20), [&] { ran.push_back("second"); });
+  fake::advance(milliseconds(20));
+  EXPECT_EQ(ran, (std::vector<std::string>{"posted", "second"}));
+
+  // A reset drops the timers of the old world unrun.
+  auto stale = shell::run_after(app, milliseconds(10), [&] { ran.push_back("stale"); });
+  fake::reset();
+  fake::make_app();
+  fake::advance(milliseconds(100));
+  EXPECT_EQ(ran.size(), 2u);
+  EXPECT_FALSE(stale.pending());
+}
+
+}  // namespace

@@ -179,7 +179,6 @@ TEST_F(Navigation, CloseHides) {
   fake::pump();
   EXPECT_TRUE(main_window().visible);
   EXPECT_TRUE(main_window().minimized);
-  rolodeck::tray::tray_host = rolodeck::tray::TrayHost::Unknown;
 }
 
 TEST_F(Navigation, MinimizeAndMaximizeRunOnMainThread) {
@@ -237,14 +236,19 @@ TEST_F(Navigation, LandingOnRootReturnsHomeWhenSignedIn) {
   sign_in();
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com/"), NavigationDecision::Allow);
   committed("https://www.icloud.com/");
-  auto fired = std::chrono::steady_clock::now();
+  // The web app's own redirect comes first: the program waits its moment on
+  // the main loop's clock, and only then looks at the sign-in.
+  fake::advance(199ms);
+  EXPECT_EQ(fake::cookie_list_count(), 0);
+  EXPECT_EQ(fake::pending_timers(), 1);
+  fake::advance(1ms);
   EXPECT_TRUE(navigated_to(home_start));
-  EXPECT_GE(std::chrono::steady_clock::now() - fired, 190ms);
 }
 
 TEST_F(Navigation, LandingOnRootStaysWhenSignedOut) {
   EXPECT_EQ(fake::fire_navigation("main", "https://www.icloud.com/"), NavigationDecision::Allow);
   committed("https://www.icloud.com/");
+  fake::advance(200ms);
   EXPECT_TRUE(fake::pump_until([] { return fake::cookie_list_count() > 0; }, 3s));
   settle();
   EXPECT_FALSE(fake::called("navigate"));
@@ -330,7 +334,6 @@ TEST_F(Navigation, TheOldChromeAddressAsksForNothing) {
   // The bar's own path still works.
   press("close");
   EXPECT_TRUE(fake::pump_until([this] { return !main_window().visible; }, 3s));
-  rolodeck::tray::tray_host = rolodeck::tray::TrayHost::Unknown;
 }
 
 // What a frame inside the page (an advert, an embedded sign-in, a hostile

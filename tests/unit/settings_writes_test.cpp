@@ -114,9 +114,6 @@ struct SettingsWrites : testing::Test {
   void SetUp() override {
     fake::reset();
     app::exit_save_started = false;
-    tray::window_visible = false;
-    tray::window_shown_once = false;
-    tray::startup_applied = false;
     {
       std::lock_guard lock(disk().mutex);
       disk().main_thread = std::this_thread::get_id();
@@ -124,7 +121,7 @@ struct SettingsWrites : testing::Test {
     auto ctx = app::build_context({});
     ASSERT_TRUE(ctx);
     ASSERT_EQ(app::run({"Rolodeck", "https://www.icloud.com/contacts"}, std::move(*ctx)), -1);
-    fake::pump();
+    fake::advance(0ms);  // the start shows the window on the loop's next turn
     ASSERT_TRUE(fake::window("main")->visible);
   }
 

@@ -63,9 +63,6 @@ struct Shortcuts : testing::Test {
   void start() {
     fake::reset();
     app::exit_save_started = false;
-    tray::window_visible = false;
-    tray::window_shown_once = false;
-    tray::startup_applied = false;
     auto ctx = app::build_context({});
     ASSERT_TRUE(ctx);
     ASSERT_EQ(app::run({"Rolodeck", "https://www.icloud.com/contacts"}, std::move(*ctx)), -1);
@@ -113,7 +110,8 @@ TEST_F(Shortcuts, AHandEditedZoomIsIgnored) {
 
 TEST_F(Shortcuts, KeysReloadCloseToTheTrayPrintAndQuit) {
   start();
-  ASSERT_TRUE(fake::pump_until([] { return fake::window("main")->visible; }, 5s));
+  fake::advance(0ms);  // the start shows the window on the loop's next turn
+  ASSERT_TRUE(fake::window("main")->visible);
   fake::clear_calls();
   fake::fire_shortcut("main", shell::Shortcut::Reload);
   EXPECT_TRUE(fake::pump_until([] { return fake::called("navigate main https://www.icloud.com/contacts"); }, 5s))

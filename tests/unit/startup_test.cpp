@@ -364,9 +364,7 @@ TEST_F(Startup, WorkersThatGetNoThreadLeaveTheProgramRunning) {
   // No thread can be had. The session restore, the save on a page load and
   // the sign-out run on the main loop and need none: the start reaches the
   // web app, and the sign-out's file write runs on the main thread instead.
-  // The window's show retries need one: left out with a log line. Nothing
-  // escapes into the desktop's event dispatch.
-  tray::startup_applied = false;  // a fresh process's first start
+  // Nothing escapes into the desktop's event dispatch.
   const fs::path file = home / "app.rolodeck.Rolodeck" / "cookies.json";
   cookies::write_stored_cookies(file, {{"https://icloud.com/", "X-APPLE-WEBAUTH-TOKEN", "t", ".icloud.com", "/", true,
                                         true, 4102444800, "lax"}});
@@ -394,5 +392,4 @@ TEST_F(Startup, WorkersThatGetNoThreadLeaveTheProgramRunning) {
   EXPECT_TRUE(at_web_app) << log;
   EXPECT_NE(log.find("[cookies] restored persisted Apple cookies"), std::string::npos) << log;
   EXPECT_TRUE(signed_out) << "the sign-out did not reset the saved sign-in\n" << log;
-  EXPECT_NE(log.find("[tray] no thread to show the window again"), std::string::npos) << log;
 }

@@ -49,9 +49,6 @@ class Tray : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::reset();
-    window_visible = false;
-    window_shown_once = false;
-    startup_applied = false;
   }
   void TearDown() override { fake::reset(); }
 
@@ -230,8 +227,6 @@ TEST_F(Tray, LeftReleaseAndDoubleClickShowTheWindow) {
     EXPECT_EQ(fake::window("main")->visible, cases[i].shows);
     (void)app;
     fake::reset();
-    window_visible = false;
-    window_shown_once = false;
   }
 }
 

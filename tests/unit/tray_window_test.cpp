@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "shell/fake/fake.hpp"
 #include "unit/support/temp_data_home.hpp"
@@ -17,7 +16,6 @@ namespace fs = std::filesystem;
 namespace fake = shell::fake;
 using namespace rolodeck::tray;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -38,7 +36,6 @@ struct Start {
   std::vector<std::string> args = {};
   bool start_minimised = false;
   bool always_on_top = false;
-  double opacity = 1.0;
   bool show_on_start = true;
   bool window = true;
 };
@@ -48,15 +45,9 @@ class WindowState : public ::testing::Test {
   void SetUp() override { fresh(); }
   void TearDown() override { fake::reset(); }
 
-  // A fresh world and fresh process-wide flags.
-  static void fresh() {
-    fake::reset();
-    window_visible = false;
-    window_shown_once = false;
-    startup_applied = false;
-    tray_host = TrayHost::Unknown;
-    window_in_tray = false;
-  }
+  // A fresh world; each App built in it starts with a fresh window record.
+  static void fresh() { fake::reset(); }
+  static std::shared_ptr<MainWindowState> record(shell::App app) { return main_window_state(app); }
 
   static shell::App build(std::vector<std::string> args = {}) { return build_like_runner(std::move(args)); }
 
@@ -71,7 +62,6 @@ class WindowState : public ::testing::Test {
       std::lock_guard lock(state->settings_mutex);
       state->settings.start_minimised = s.start_minimised;
       state->settings.always_on_top = s.always_on_top;
-      state->settings.opacity = s.opacity;
     }
     if (s.window) add_window(app, "main");
     fake::clear_calls();
@@ -82,27 +72,19 @@ class WindowState : public ::testing::Test {
   const fs::path& dir = home.dir;
 };
 
-TEST_F(WindowState, ShowRestoresRaisesAndLiftsAboveTheForegroundWindow) {
+// The window manager brings a window to the front with the focus when it is
+// presented with the time of the user's event; it stays on top only when the
+// settings say so, and a show never touches that.
+TEST_F(WindowState, ShowRestoresRaisesAndFocusesOnce) {
   struct Case {
     bool set_up;
     bool always_on_top;
-    std::vector<std::string> calls;
   };
-  const std::vector<Case> cases = {
-      {true, false,
-       {"unminimize main", "show main", "raise_and_focus main", "set_always_on_top main on", "raise_and_focus main",
-        "set_always_on_top main off", "set_always_on_top main off", "set_opacity main 0.5"}},
-      {true, true,
-       {"unminimize main", "show main", "raise_and_focus main", "raise_and_focus main", "set_opacity main 0.5"}},
-      // Before set-up: not on top, and the opacity is left alone.
-      {false, false,
-       {"unminimize main", "show main", "raise_and_focus main", "set_always_on_top main on", "raise_and_focus main",
-        "set_always_on_top main off", "set_always_on_top main off"}},
-  };
+  const std::vector<Case> cases = {{true, false}, {true, true}, {false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.calls));
+    SCOPED_TRACE(std::string(c.set_up ? "set up" : "before set-up") + (c.always_on_top ? ", on top" : ""));
     fresh();
-    auto app = c.set_up ? start({.always_on_top = c.always_on_top, .opacity = 0.5}) : build();
+    auto app = c.set_up ? start({.always_on_top = c.always_on_top}) : build();
     if (!c.set_up) add_window(app, "main");
     auto main = shell::window_by_label(app, "main");
     ASSERT_TRUE(main);
@@ -111,35 +93,23 @@ TEST_F(WindowState, ShowRestoresRaisesAndLiftsAboveTheForegroundWindow) {
     fake::clear_calls();
 
     show_main_window(app);
-    EXPECT_EQ(fake::calls(), c.calls);
+    EXPECT_EQ(fake::calls(), (std::vector<std::string>{"unminimize main", "show main", "raise_and_focus main"}));
     auto w = fake::window("main");
     EXPECT_TRUE(w->visible);
     EXPECT_FALSE(w->minimized);
     EXPECT_TRUE(w->focused);
     EXPECT_EQ(w->always_on_top, c.always_on_top);
-    EXPECT_TRUE(window_visible);
-    EXPECT_TRUE(window_shown_once);
+    EXPECT_TRUE(record(app)->visible);
+    EXPECT_TRUE(record(app)->shown_once);
   }
 }
 
-TEST_F(WindowState, ShowWaitsBrieflyForTheWindow) {
+TEST_F(WindowState, ShowWithoutAWindowDoesNothing) {
   auto app = start({.window = false});
-  auto begin = Clock::now();
-  show_main_window(app);  // no window at all: gives up after about 50 ms
-  auto waited = Clock::now() - begin;
-  EXPECT_GE(waited, 45ms);
-  EXPECT_LT(waited, 500ms);
-  EXPECT_TRUE(fake::calls().empty());
-  EXPECT_FALSE(window_shown_once);
-
-  std::thread late([app] {
-    std::this_thread::sleep_for(20ms);
-    add_window(app, "main");
-  });
   show_main_window(app);
-  late.join();
-  EXPECT_TRUE(fake::window("main")->visible);
-  EXPECT_TRUE(window_shown_once);
+  EXPECT_TRUE(fake::calls().empty());
+  EXPECT_FALSE(record(app)->shown_once);
+  EXPECT_EQ(fake::pending_timers(), 0) << "nothing waits for a window";
 }
 
 TEST_F(WindowState, MainWindowByLabelElseAnyWindow) {
@@ -164,63 +134,20 @@ TEST_F(WindowState, HideAndRequestsFallBackToADirectCall) {
   request_hide_main_window(app);
   fake::pump();
   EXPECT_FALSE(fake::window("main")->visible);
-  EXPECT_FALSE(window_visible);
+  EXPECT_FALSE(record(app)->visible);
 
   fake::fail("run_on_main");
   request_show_main_window(app);
   EXPECT_TRUE(fake::window("main")->visible);
-  EXPECT_TRUE(window_visible);
+  EXPECT_TRUE(record(app)->visible);
   request_hide_main_window(app);
   EXPECT_FALSE(fake::window("main")->visible);
-  EXPECT_FALSE(window_visible);
+  EXPECT_FALSE(record(app)->visible);
 }
 
-TEST_F(WindowState, OpacityFallsBackToThePageStyle) {
-  struct Case {
-    double value;
-    bool native_fails;
-    std::optional<double> native;
-    std::string script;
-  };
-  const std::string clear = "document.documentElement.style.opacity = '';";
-  const std::vector<Case> cases = {
-      {0.5, false, 0.5, ""},  // the page has no opacity of the program's to take back
-      {1.7, false, 1.0, ""},
-      {-2.0, false, 0.0, ""},
-      {0.5, true, std::nullopt, "document.documentElement.style.opacity = '0.5';"},
-      {1.0, true, std::nullopt, "document.documentElement.style.opacity = '1';"},
-      {0.35, true, std::nullopt, "document.documentElement.style.opacity = '0.35';"},
-      {1.7, true, std::nullopt, "document.documentElement.style.opacity = '1';"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script + " " + std::to_string(c.value));
-    fresh();
-    auto app = start({});
-    if (c.native_fails) fake::fail("set_opacity");
-    set_opacity(app, c.value);
-    auto w = fake::window("main");
-    EXPECT_EQ(w->opacity, c.native);
-    EXPECT_EQ(w->evals, c.script.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.script});
-  }
-  {
-    // Once the page drew itself translucent, the window's own opacity takes over from it.
-    fresh();
-    auto app = start({});
-    fake::fail("set_opacity");
-    set_opacity(app, 0.5);
-    fake::clear_failure("set_opacity");
-    set_opacity(app, 0.8);
-    set_opacity(app, 0.9);
-    EXPECT_EQ(fake::window("main")->evals,
-              (std::vector<std::string>{"document.documentElement.style.opacity = '0.5';", clear}));
-    EXPECT_EQ(fake::window("main")->opacity, 0.9);
-  }
-  fresh();
-  auto app = build();
-  set_opacity(app, 0.5);  // no window: nothing happens
-  EXPECT_TRUE(fake::calls().empty());
-}
-
+// The start shows the window on the loop's next turn, unless it starts
+// hidden; a page that loads never shows it. A hand-edited "alwaysOnTop" puts
+// it on top once; without it nothing asks the window manager about it.
 TEST_F(WindowState, StartDecidesWhetherToShow) {
   struct Case {
     Start start;
@@ -228,8 +155,9 @@ TEST_F(WindowState, StartDecidesWhetherToShow) {
   };
   const std::vector<Case> cases = {
       {{}, true},
-      {{.always_on_top = true, .opacity = 0.5}, true},
+      {{.always_on_top = true}, true},
       {{.start_minimised = true}, false},
+      {{.start_minimised = true, .always_on_top = true}, false},
       {{.args = {"--start-minimised"}}, false},
       {{.args = {"x", "--start-minimised", "y"}}, false},
       {{.args = {"--Start-Minimised"}}, true},
@@ -239,73 +167,68 @@ TEST_F(WindowState, StartDecidesWhetherToShow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.start.args) + (c.start.start_minimised ? " minimised" : "") +
-                 (c.start.show_on_start ? "" : " no-show"));
+                 (c.start.show_on_start ? "" : " no-show") + (c.start.always_on_top ? " on top" : ""));
     fresh();
     auto app = start(c.start);
     EXPECT_EQ(start_hidden(app), !c.shows && c.start.show_on_start);
     apply_window_state(app);
-    auto w = fake::window("main");
-    EXPECT_EQ(w->always_on_top, c.start.always_on_top);
-    EXPECT_EQ(w->opacity, c.start.opacity);
-    EXPECT_EQ(count_calls("run_on_main"), c.shows ? 1 : 0);
+    EXPECT_EQ(fake::window("main")->always_on_top, c.start.always_on_top);
+    EXPECT_EQ(count_calls("set_always_on_top"), c.start.always_on_top ? 1 : 0);
+    EXPECT_FALSE(fake::window("main")->visible) << "shown inside the set-up";
 
     // Only the first call decides.
     apply_window_state(app);
-    EXPECT_EQ(count_calls("run_on_main"), c.shows ? 1 : 0);
-    fake::pump();
+    EXPECT_EQ(count_calls("set_always_on_top"), c.start.always_on_top ? 1 : 0);
+    fake::advance(0ms);
     EXPECT_EQ(fake::window("main")->visible, c.shows);
-    // Let the retry thread see the shown window and end before the next case.
-    if (c.shows) std::this_thread::sleep_for(200ms);
+    fake::fire_page_load("main", "https://www.icloud.com/contacts", shell::PageLoadEvent::Finished);
+    fake::advance(2s);
+    EXPECT_EQ(fake::window("main")->visible, c.shows);
+    EXPECT_EQ(count_calls("show main"), c.shows ? 1 : 0);
+    EXPECT_EQ(fake::pending_timers(), 0);
   }
 }
 
+// The start's show finds no window: it is tried again 150, 400 and 1200 ms
+// after each try, until the window has been shown.
 TEST_F(WindowState, RetriesShowAWindowThatWasNotReady) {
-  auto begin = Clock::now();
-  auto app = start({.window = false});
-  apply_window_state(app);
-  fake::pump();  // the first show finds nothing
-  EXPECT_FALSE(window_shown_once);
-  add_window(app, "main");
-  ASSERT_TRUE(fake::pump_until([] { return fake::window("main")->visible; }, 2s));
-  auto shown_after = Clock::now() - begin;
-  EXPECT_GE(shown_after, 150ms);
-  EXPECT_LT(shown_after, 1750ms);
-
-  // Once shown, the retries stop.
-  std::this_thread::sleep_until(begin + 1900ms);
-  fake::pump();
-  EXPECT_EQ(count_calls("run_on_main"), 2);
+  struct Case {
+    int window_at_ms;              // when the window comes
+    std::optional<int> shown_at_ms;  // when the start shows it
+  };
+  const std::vector<Case> cases = {{1, 150},    {149, 150},   {150, 550},
+                                     {549, 550},  {550, 1750},  {1749, 1750},
+                                     {1750, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window_at_ms);
+    fresh();
+    auto app = start({.window = false});
+    apply_window_state(app);
+    fake::advance(std::chrono::milliseconds(c.window_at_ms));
+    add_window(app, "main");
+    auto visible = [] { return fake::window("main")->visible; };
+    if (c.shown_at_ms) {
+      fake::advance(std::chrono::milliseconds(*c.shown_at_ms - 1) - fake::clock_now());
+      EXPECT_FALSE(visible());
+      fake::advance(1ms);
+      EXPECT_TRUE(visible());
+    }
+    fake::advance(3s);
+    EXPECT_EQ(visible(), c.shown_at_ms.has_value());
+    EXPECT_EQ(count_calls("show main"), c.shown_at_ms ? 1 : 0);
+  }
 }
 
-TEST_F(WindowState, PageLoadShowsTheMainWindowOnce) {
-  using E = shell::PageLoadEvent;
-  struct Case {
-    std::string label;
-    E event;
-    Start start;
-    bool shown_before;
-    bool shows;
-  };
-  const std::vector<Case> cases = {
-      {"main", E::Finished, {}, false, true},
-      {"main", E::Started, {}, false, false},
-      {"other", E::Finished, {}, false, false},
-      {"main", E::Finished, {}, true, false},
-      {"main", E::Finished, {.start_minimised = true}, false, false},
-      {"main", E::Finished, {.args = {"--start-minimised"}}, false, false},
-      {"main", E::Finished, {.show_on_start = false}, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label + (c.event == E::Finished ? " finished" : " started") + (c.shown_before ? " shown" : ""));
-    fresh();
-    auto app = start(c.start);
-    add_window(app, "other");
-    window_shown_once = c.shown_before;
-    fake::fire_page_load(c.label, "https://www.icloud.com/contacts", c.event);
-    fake::pump();
-    EXPECT_EQ(fake::window("main")->visible, c.shows);
-    EXPECT_FALSE(fake::window("other")->visible);
-  }
+// A tray click or a second launch before the start's show: shown once, and
+// the start's show then does nothing.
+TEST_F(WindowState, AShowBeforeTheStartsOwnShowsOnce) {
+  auto app = start({});
+  apply_window_state(app);
+  fake::fire_second_launch({});
+  fake::pump();
+  EXPECT_TRUE(fake::window("main")->visible);
+  fake::advance(3s);
+  EXPECT_EQ(count_calls("show main"), 1);
 }
 
 TEST_F(WindowState, SecondLaunchShowsTheWindowWhateverItsArguments) {
@@ -327,18 +250,18 @@ TEST_F(WindowState, CloseHidesUnlessQuittingAndFocusTracksVisibility) {
   auto w = fake::window("main");
   EXPECT_FALSE(w->destroyed);
   EXPECT_FALSE(w->visible);
-  EXPECT_FALSE(window_visible);
+  EXPECT_FALSE(record(app)->visible);
 
   EXPECT_FALSE(fake::fire_close_request("other"));
   EXPECT_TRUE(fake::window("other")->destroyed);
 
   fake::fire_focus("main", true);
-  EXPECT_TRUE(window_visible);
+  EXPECT_TRUE(record(app)->visible);
   fake::fire_focus("main", false);
-  EXPECT_FALSE(window_visible);
+  EXPECT_FALSE(record(app)->visible);
   add_window(app, "third");
   fake::fire_focus("third", true);
-  EXPECT_FALSE(window_visible);
+  EXPECT_FALSE(record(app)->visible);
 
   set_quit_flag(app, true);
   EXPECT_FALSE(fake::fire_close_request("main"));
@@ -410,7 +333,7 @@ TEST_F(WindowState, MinimisedStartWithoutATrayHostStartsInTheTaskBar) {
     auto w = fake::window("main");
     EXPECT_EQ(w->visible, c.in_task_bar);
     EXPECT_EQ(w->minimized, c.in_task_bar);
-    EXPECT_EQ(window_in_tray, !c.in_task_bar);
+    EXPECT_EQ(record(app)->in_tray, !c.in_task_bar);
   }
 
   // A window closed to the tray comes to the task bar when the panel goes.

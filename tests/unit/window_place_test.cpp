@@ -109,9 +109,6 @@ struct WindowPlaceRestart : testing::Test {
   void start() {
     fake::reset();
     app::exit_save_started = false;
-    tray::window_visible = false;
-    tray::window_shown_once = false;
-    tray::startup_applied = false;
     fake::set_monitors({{0, 0, 1600, 1200}});
     auto ctx = app::build_context({});
     ASSERT_TRUE(ctx);
@@ -169,7 +166,8 @@ TEST_F(WindowPlaceRestart, AnUnusableRecordStartsCentredAndKeepsTheFile) {
 // window is hidden, without a Quit.
 TEST_F(WindowPlaceRestart, HidingToTheTrayRemembersAMaximisedWindow) {
   start();
-  ASSERT_TRUE(fake::pump_until([] { return fake::window("main") && fake::window("main")->visible; }, 5s));
+  fake::advance(0ms);  // the start shows the window on the loop's next turn
+  ASSERT_TRUE(fake::window("main") && fake::window("main")->visible);
   fake::move_window("main", {{300, 200, 1000, 750}, true, true});
   fake::fire_tray_host("main-tray", true);  // a panel shows the icon
   fake::fire_shortcut("main", shell::Shortcut::Close);
