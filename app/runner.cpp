@@ -17,11 +17,25 @@
 #include "tray/window_state.hpp"
 #include "updates/temp_folders.hpp"
 #include "webhost/cookies/session.hpp"
+#include "webhost/hooks.hpp"
 #include "webhost/main_window.hpp"
+#include "webhost/offline.hpp"
 
 namespace rolodeck::app {
 
-std::atomic<bool> exit_save_started{false};
+namespace {
+
+// The exit-time save's once-flag, per application.
+struct ExitSave {
+  std::atomic<bool> started{false};
+};
+
+}  // namespace
+
+bool exit_save_started(shell::App app) {
+  auto save = shell::state<ExitSave>(app);
+  return save && save->started.load();
+}
 
 std::expected<shell::AppContext, std::string> build_context(std::vector<std::string> args) {
   shell::AppContext ctx;
@@ -53,6 +67,9 @@ void* build_context_thread(void* arg) {
 
 }  // namespace
 
+// The 8 MiB thread comes from the Windows program, whose main thread has a
+// 1 MiB stack; Linux gives its main thread 8 MiB already, so this keeps the
+// context built alike on every platform and costs one short thread.
 std::expected<shell::AppContext, std::string> build_context_on_big_stack(std::vector<std::string> args) {
   ContextJob job{std::move(args)};
   pthread_attr_t attr;
@@ -69,6 +86,17 @@ std::expected<shell::AppContext, std::string> build_context_on_big_stack(std::ve
   return std::move(job.result);
 }
 
+namespace {
+
+// The writer's own failures are logged and told as they happen; this says
+// only that the end did not wait for the last one.
+void flush_settings_at_end(shell::App app) {
+  if (auto state = shell::state<tray::TrayShellState>(app); state && !tray::flush_settings(*state))
+    std::fprintf(stderr, "[settings] the last change was not written before the end\n");
+}
+
+}  // namespace
+
 void on_exit_requested(shell::App app, shell::ExitRequest& request) {
   // A Quit or an earlier exit request is still saving: this request waits for
   // that one's own exit rather than ending the process in the middle.
@@ -77,7 +105,7 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
     return;
   }
   if (tray::quit_flag(app)) return;
-  if (exit_save_started.exchange(true)) return;
+  if (shell::state_or_make<ExitSave>(app)->started.exchange(true)) return;
   // With the quit flag clear nobody else ends the program; without the tray
   // shell's state (set-up failed) there is nothing to claim and the once-flag
   // alone lets the second request through.
@@ -85,7 +113,7 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
   auto save = [app] {
     tray::set_quit_flag(app, true);
     tray::remember_window_place(app);
-    if (auto state = shell::state<tray::TrayShellState>(app)) (void)tray::flush_settings(*state);
+    flush_settings_at_end(app);
     cookies::persist_main_cookies(app);
     tray::ending_saved(app);
   };
@@ -111,9 +139,26 @@ void connect_updater(shell::App app, updates::UpdaterRegistration registration) 
   };
   registration.hooks.staying = [app] { tray::set_quit_flag(app, false); };
   updates::register_updater(app, std::move(registration));
-  shell::listen(app, "tray:created", [app](const nlohmann::ordered_json&) { updates::start_background_update_checker(app); });
-  shell::listen(app, "tray:check-updates",
-                [app](const nlohmann::ordered_json&) { updates::start_interactive_update_check(app); });
+  auto tray_hooks = tray::tray_hooks(app);
+  tray_hooks->created = [app] { updates::start_background_update_checker(app); };
+  tray_hooks->check_updates = [app] { updates::start_interactive_update_check(app); };
+  webhost::web_host_hooks(app)->web_app_loaded = [app] { updates::web_app_loaded(app); };
+}
+
+shell::Builder make_builder(WebAppSpec spec) {
+  shell::Builder builder;
+  tray::register_tray_shell(builder);
+  builder.on_window_event = tray::on_window_event;
+  builder.on_network_available = webhost::on_network_available;
+  builder.setup = [spec](shell::App app) -> shell::Status {
+    auto st = webhost::setup_main_window(app, spec.title, spec.start_url);
+    if (!st) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
+      return st;
+    }
+    return {};
+  };
+  return builder;
 }
 
 int run(WebAppSpec spec, shell::AppContext context) {
@@ -125,24 +170,13 @@ int run(WebAppSpec spec, shell::AppContext context) {
   auto updater = updates::settings_from_config();
   if (!updater) {
     std::fprintf(stderr, "error while building the application: %s\n", updater.error().c_str());
-    return 101;
+    return cannot_start_status;
   }
   updates::global_init();
-  shell::Builder builder;
-  tray::register_tray_shell(builder);
-  builder.on_window_event = tray::on_window_event;
-  builder.setup = [spec](shell::App app) -> shell::Status {
-    auto st = webhost::setup_main_window(app, spec.title, spec.start_url);
-    if (!st) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
-      return st;
-    }
-    return {};
-  };
-  auto app = shell::build(std::move(builder), std::move(context));
+  auto app = shell::build(make_builder(std::move(spec)), std::move(context));
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
-    return 101;
+    return cannot_start_status;
   }
   updates::UpdaterRegistration registration;
   registration.settings = std::move(*updater);
@@ -152,7 +186,7 @@ int run(WebAppSpec spec, shell::AppContext context) {
   int status = shell::run(*app, on_exit_requested);
   // The loop has ended; a change still with the settings writer is written
   // before the process does.
-  if (auto state = shell::state<tray::TrayShellState>(*app)) (void)tray::flush_settings(*state);
+  flush_settings_at_end(*app);
   // An update download still under way (a Quit, a SIGTERM) takes its folder with it.
   updates::remove_folders_in_progress();
   return status;

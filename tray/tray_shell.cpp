@@ -45,27 +45,28 @@ void on_tray_event(shell::App app, const shell::TrayEvent& event) {
   if (left_release || event.kind == shell::TrayEventKind::DoubleClick) request_show_main_window(app);
 }
 
-struct Toggled {
-  bool now = false;
-  nlohmann::ordered_json snapshot;  // the settings as they were saved
-};
-
-// Flips one flag under the settings lock and hands the change to the writer.
-Toggled toggle(TrayShellState& state, bool PersistedSettings::*flag) {
-  Toggled out;
+// Flips one flag under the settings lock and hands the change to the
+// writer; gives the flag's new value.
+bool toggle(TrayShellState& state, bool PersistedSettings::*flag) {
   std::lock_guard lock(state.settings_mutex);
   state.settings.*flag = !(state.settings.*flag);
   queue_settings_save(state);  // the change holds for this run whatever the write gives
-  out.now = state.settings.*flag;
-  try {
-    out.snapshot = settings_to_json(state.settings);
-  } catch (const std::exception&) {
-    out.snapshot = nullptr;
-  }
-  return out;
+  return state.settings.*flag;
 }
 
 }  // namespace
+
+std::optional<TrayAction> tray_action(std::string_view identifier) {
+  if (identifier == "refresh") return TrayAction::Refresh;
+  if (identifier == "sign-out") return TrayAction::SignOut;
+  return std::nullopt;
+}
+
+std::shared_ptr<TrayHooks> tray_hooks(shell::App app) { return shell::state_or_make<TrayHooks>(app); }
+
+void tell_window_shown(shell::App app) {
+  if (auto hooks = shell::state<TrayHooks>(app); hooks && hooks->window_shown) hooks->window_shown();
+}
 
 bool quit_flag(shell::App app) {
   auto flag = shell::state<QuitFlag>(app);
@@ -98,8 +99,7 @@ bool ending_in_progress(shell::App app) {
 
 void register_tray_shell(shell::Builder& builder) {
   builder.single_instance = true;
-  builder.updater = true;
-  builder.on_second_launch = [](shell::App app, std::vector<std::string>, std::string) { on_second_launch(app); };
+  builder.on_second_launch = on_second_launch;
   builder.on_page_load = on_page_load;
   for (const auto& option : launch_action_options()) builder.launch_actions.push_back(option.name);
   builder.on_launch_action = on_launch_action;
@@ -149,8 +149,6 @@ std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOpti
   state->main_window_label = std::move(options.main_window_label);
   state->settings = std::move(*settings);
   state->extra_menu_items = std::move(options.extra_menu_items);
-  state->show_hide_item = options.show_hide_item;
-  state->always_on_top_item = options.always_on_top_item;
   state->show_on_start = options.show_on_start;
   state->writer->on_failure = [app](const std::string& error) { tell_unsaved(app, error); };
   shell::manage(app, state);
@@ -185,7 +183,7 @@ std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<
     on_tray_host_changed(app, false);  // no icon: the window must stay reachable
     return std::unexpected(tray.error());
   }
-  shell::emit(app, "tray:created", nullptr);
+  if (auto hooks = shell::state<TrayHooks>(app); hooks && hooks->created) hooks->created();
   return {};
 }
 
@@ -196,11 +194,9 @@ void recheck_tray_host(shell::App app, bool on) {
 std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::App app) {
   auto state = shell::state<TrayShellState>(app);
   if (!state) return no_state();
-  bool on_top = false;
   bool start_minimised = false;
   {
     std::lock_guard lock(state->settings_mutex);
-    on_top = state->settings.always_on_top;
     start_minimised = state->settings.start_minimised;
   }
   MenuEntries extras;
@@ -211,9 +207,7 @@ std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::
 
   std::vector<shell::MenuItem> menu;
   menu.push_back(item("show", shell::i18n::fill(_("Show %s"), {state->name})));
-  if (state->show_hide_item) menu.push_back(item("hide", shell::i18n::fill(_("Hide %s"), {state->name})));
   menu.push_back(separator());
-  if (state->always_on_top_item) menu.push_back(check_item("always-on-top", _("Always on Top"), on_top));
   menu.push_back(check_item("start-minimised", _("Start Minimised"), start_minimised));
   if (!extras.empty()) menu.push_back(separator());
   for (const auto& [id, text] : extras) menu.push_back(item("extra:" + id, text));
@@ -235,31 +229,23 @@ std::expected<void, std::string> refresh_tray_menu(shell::App app) {
 void handle_menu_item(shell::App app, const std::string& id) {
   if (id == "show") {
     request_show_main_window(app);
-  } else if (id == "hide") {
-    request_hide_main_window(app);
   } else if (id == "quit") {
     quit_app(app);
-  } else if (id == "always-on-top") {
-    auto state = shell::state<TrayShellState>(app);
-    if (!state) return;
-    auto toggled = toggle(*state, &PersistedSettings::always_on_top);
-    set_always_on_top(app, toggled.now);
-    shell::emit(app, "settings:changed", toggled.snapshot);
-    (void)refresh_tray_menu(app);
   } else if (id == "start-minimised") {
     auto state = shell::state<TrayShellState>(app);
     if (!state) return;
-    auto toggled = toggle(*state, &PersistedSettings::start_minimised);
+    bool now = toggle(*state, &PersistedSettings::start_minimised);
     sync_start_at_logon(app);
-    if (!toggled.now) request_show_main_window(app);
-    shell::emit(app, "settings:changed", toggled.snapshot);
-    (void)refresh_tray_menu(app);
+    if (!now) request_show_main_window(app);
+    // The menu shows the change; a failed write is told by the writer.
+    if (auto st = refresh_tray_menu(app); !st) std::fprintf(stderr, "[tray] menu not updated: %s\n", st.error().c_str());
   } else if (id == "check-updates") {
-    shell::emit(app, "tray:check-updates", nullptr);
+    if (auto hooks = shell::state<TrayHooks>(app); hooks && hooks->check_updates) hooks->check_updates();
   } else if (id.starts_with(extra_prefix)) {
     std::string_view rest = id;
     while (rest.starts_with(extra_prefix)) rest.remove_prefix(extra_prefix.size());
-    shell::emit(app, "tray:action", nlohmann::ordered_json(std::string(rest)));
+    auto action = tray_action(rest);
+    if (auto hooks = shell::state<TrayHooks>(app); action && hooks && hooks->action) hooks->action(*action);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,10 +27,28 @@ struct TrayShellOptions {
   MenuEntries extra_menu_items;
   std::string main_window_label = "main";
   std::map<std::string, nlohmann::json> initial_settings;
-  bool show_hide_item = true;
-  bool always_on_top_item = true;
   bool show_on_start = true;
 };
+
+// What an extra menu item asks of the program, by its identifier: "refresh"
+// and "sign-out".
+enum class TrayAction { Refresh, SignOut };
+std::optional<TrayAction> tray_action(std::string_view identifier);
+
+// What the tray tells the rest of the program, set by the code that wires it
+// together before the loop runs (or during its setup); each is called on the
+// main thread and may be left empty.
+struct TrayHooks {
+  std::function<void()> created;        // the icon is on the panel
+  std::function<void()> check_updates;  // Check for Updates was chosen
+  std::function<void(TrayAction)> action;
+  std::function<void()> window_shown;   // the main window was shown
+};
+
+// The application's hooks, made empty by the first caller.
+std::shared_ptr<TrayHooks> tray_hooks(shell::App app);
+// Calls the window_shown hook (a page that waits for the user may act now).
+void tell_window_shown(shell::App app);
 
 using BeforeQuitHook = std::shared_ptr<std::function<void()>>;
 
@@ -53,8 +72,6 @@ struct TrayShellState {
   std::mutex hook_mutex;
   BeforeQuitHook before_quit_hook;
 
-  bool show_hide_item = true;
-  bool always_on_top_item = true;
   bool show_on_start = true;
 };
 
@@ -86,14 +103,14 @@ bool ending_in_progress(shell::App app);
 // Adds the tray shell's facilities and hooks to the builder.
 void register_tray_shell(shell::Builder& builder);
 std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOptions options);
-// Emits "tray:created" once the icon is on the panel.
 // Whether the tray icon asks the desktop again, every while, if a panel still
 // shows it: on while the window waits in the tray.
 void recheck_tray_host(shell::App app, bool on);
+// Calls the created hook once the icon is on the panel.
 std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<std::string> tooltip);
 std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::App app);
 std::expected<void, std::string> refresh_tray_menu(shell::App app);
-// Check for Updates emits "tray:check-updates"; the tray knows no more of it.
+// Check for Updates and the extra items call their hooks; the tray knows no more of them.
 void handle_menu_item(shell::App app, const std::string& id);
 // What a launch can ask the running copy for ("--sign-out" and so on), the
 // tray menu's items for desktops that show no tray: name, then --help's line.

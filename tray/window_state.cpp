@@ -95,7 +95,7 @@ void show_main_window(shell::App app) {
   window_shown_once.store(true);
   window_in_tray.store(false);
   recheck_tray_host(app, false);
-  shell::emit(app, "window:shown", nullptr);  // a page that waits for the user may act now
+  tell_window_shown(app);  // a page that waits for the user may act now
 }
 
 void hide_main_window(shell::App app) {

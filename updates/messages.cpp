@@ -12,11 +12,4 @@ void show_update_message(shell::App app, const std::string& title, const std::st
   (void)shell::run_on_main(app, [app, title, text] { (void)shell::message_box(app, title, text); });
 }
 
-void emit_update_status(shell::App app, const std::string& status, const std::optional<std::string>& detail) {
-  nlohmann::ordered_json payload;
-  payload["status"] = status;
-  payload["detail"] = detail ? nlohmann::ordered_json(*detail) : nlohmann::ordered_json(nullptr);
-  shell::emit(app, "updater:status", payload);
-}
-
 }  // namespace rolodeck::updates

@@ -43,8 +43,6 @@ tray::TrayShellOptions tray_options(const std::string& title) {
   o.name = title;
   o.initial_settings = {{"opacity", 1.0}};
   o.extra_menu_items = {{"refresh", _("Refresh")}, {"sign-out", _("Sign Out")}};
-  o.show_hide_item = false;
-  o.always_on_top_item = false;
   return o;
 }
 
@@ -59,6 +57,8 @@ fs::path profile_folder(shell::App app) {
   (void)shell::make_private_directory(dir);  // the web view copes without it
   return dir;
 }
+
+}  // namespace
 
 shell::WindowConfig window_config(shell::App app, const std::string& title, const SharedHomeUrl& home) {
   shell::WindowConfig c;
@@ -113,6 +113,8 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   return c;
 }
 
+namespace {
+
 // At every start the window is fully opaque, whatever the file says.
 void force_full_opacity(shell::App app, shell::Window window) {
   if (auto state = shell::state<tray::TrayShellState>(app)) {
@@ -128,15 +130,13 @@ void force_full_opacity(shell::App app, shell::Window window) {
 }
 
 void listen_for_tray_actions(shell::App app, const SharedHomeUrl& home) {
-  shell::listen(app, "tray:action", [app, home](const nlohmann::ordered_json& payload) {
-    std::string action = payload.is_string() ? payload.get<std::string>() : payload.dump();
-    if (action.size() >= 2 && action.front() == '"' && action.back() == '"') action = action.substr(1, action.size() - 2);
-    if (action == "refresh") {
+  tray::tray_hooks(app)->action = [app, home](tray::TrayAction action) {
+    if (action == tray::TrayAction::Refresh) {
       execute_chrome_action(app, "refresh", home->get());
-    } else if (action == "sign-out") {
+    } else if (action == tray::TrayAction::SignOut) {
       cookies::start_sign_out(app, home->get());
     }
-  });
+  };
 }
 
 }  // namespace

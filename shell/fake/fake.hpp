@@ -71,7 +71,7 @@ App make_app(std::vector<std::string> args = {});
 App app();
 
 // Every port call, as "op arg ..." lines in call order (for example
-// "show main", "navigate main https://x/", "emit tray:action \"refresh\"").
+// "show main", "navigate main https://x/").
 std::vector<std::string> calls();
 void clear_calls();
 // Whether some recorded call starts with the text.
@@ -157,6 +157,8 @@ void fire_download_finished(const std::string& label, DownloadFinished finished)
 void fire_menu(const std::string& tray_id, const std::string& item_id);
 // The machine has woken from a suspend: every on_resume callback.
 void fire_resume();
+// The desktop says the network is back: the builder's on_network_available.
+void fire_network_available();
 void fire_tray_event(const std::string& tray_id, TrayEvent event);
 // A panel came (true) or went (false): the tray's on_host_changed.
 void fire_tray_host(const std::string& tray_id, bool host);
@@ -174,7 +176,7 @@ bool choose_notice(const std::string& label, int button);
 void fire_open_link_in_browser(const std::string& label, const std::string& url);
 // A second launch of the program; reaches on_second_launch only with the
 // single-instance facility.
-void fire_second_launch(std::vector<std::string> args);
+void fire_second_launch();
 // An exit request from outside (a signal); gives true when it went through.
 bool fire_exit_request(int code = 0);
 

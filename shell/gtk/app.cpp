@@ -61,7 +61,7 @@ void on_query_end(GtkApplication*, gpointer p) { request_exit(static_cast<AppDat
 
 // The network came (back): a page that waits for it may try again.
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer p) {
-  if (available) shell::emit(handle(static_cast<AppData*>(p)), "network:available", nullptr);
+  if (auto* d = static_cast<AppData*>(p); available && d->builder.on_network_available) d->builder.on_network_available(handle(d));
 }
 
 // The launch action the arguments carry ("--quit" gives "quit"), if any.
@@ -93,7 +93,7 @@ void on_activate(GApplication*, gpointer p) {
   static bool set_up = false;
   if (set_up) {
     // Another launch handed over to this copy.
-    if (d->builder.on_second_launch) d->builder.on_second_launch(handle(d), {}, {});
+    if (d->builder.on_second_launch) d->builder.on_second_launch(handle(d));
     return;
   }
   set_up = true;

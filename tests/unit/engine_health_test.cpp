@@ -10,6 +10,7 @@
 #include "unit/support/tray_app.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/engine_health.hpp"
+#include "webhost/main_window.hpp"
 
 namespace {
 
@@ -51,15 +52,7 @@ class EngineHealth : public ::testing::Test {
     fake::reset();
     app = build_like_runner({"--minimized"});
     ASSERT_TRUE(tray::set_up_tray_shell(app, {}));
-    shell::WindowConfig c;
-    c.label = "main";
-    c.url = "index.html";
-    c.on_page_process_ended = [app = app, home = home](shell::WebView v, shell::PageProcessEnd end) {
-      webhost::on_page_process_ended(app, home, v, end);
-    };
-    c.on_page_responsive = [app = app](shell::WebView v, bool on) { webhost::on_page_responsive(app, v, on); };
-    c.on_bar_button = [app = app, home = home](shell::BarButton b) { webhost::on_bar_button(app, home, b); };
-    ASSERT_TRUE(shell::create_window(app, c));
+    ASSERT_TRUE(shell::create_window(app, webhost::window_config(app, "Rolodeck", home)));
     home->set("https://www.icloud.com/contacts");
     webhost::set_hang_patience(app, std::chrono::milliseconds(50));
   }

@@ -566,7 +566,7 @@ TEST_F(Navigation, OfflinePageAndItsWayBack) {
   EXPECT_FALSE(fake::fire_load_failed("main", failed, LoadFailure::Cancelled));
   EXPECT_FALSE(fake::fire_load_failed("main", chrome + "close", LoadFailure::Network));
   EXPECT_FALSE(fake::fire_load_failed("main", failed, LoadFailure::Other));
-  shell::emit(app, "window:shown", nullptr);
+  tray::tell_window_shown(app);
   settle();
   fake::pump();
   EXPECT_FALSE(fake::called("navigate"));
@@ -576,15 +576,15 @@ TEST_F(Navigation, OfflinePageAndItsWayBack) {
   EXPECT_EQ(main_url(), webhost::offline_page);
 
   // The network coming back loads the home page, once within 2 s.
-  shell::emit(app, "network:available", nullptr);
+  webhost::on_network_available(app);  // as the builder hook does
   EXPECT_TRUE(navigated_to(home_start));
   ASSERT_TRUE(shell::navigate(app, shell::webview(app, main_window().window), webhost::offline_page));
-  shell::emit(app, "window:shown", nullptr);
+  tray::tell_window_shown(app);
   settle();
   fake::pump();
   EXPECT_EQ(main_url(), webhost::offline_page);
   std::this_thread::sleep_for(2s);
-  shell::emit(app, "window:shown", nullptr);
+  tray::tell_window_shown(app);
   EXPECT_TRUE(navigated_to(home_start));
 
   // The end of a failed load follows its failure and changes nothing; once a
@@ -592,12 +592,12 @@ TEST_F(Navigation, OfflinePageAndItsWayBack) {
   fake::fire_page_load("main", home_start, shell::PageLoadEvent::Finished);
   ASSERT_TRUE(shell::navigate(app, shell::webview(app, main_window().window), webhost::offline_page));
   std::this_thread::sleep_for(2s);
-  shell::emit(app, "window:shown", nullptr);
+  tray::tell_window_shown(app);
   EXPECT_TRUE(navigated_to(home_start));
   committed(home_start);
   ASSERT_TRUE(shell::navigate(app, shell::webview(app, main_window().window), "https://www.icloud.com/notes"));
   std::this_thread::sleep_for(2s);
-  shell::emit(app, "window:shown", nullptr);
+  tray::tell_window_shown(app);
   settle();
   fake::pump();
   EXPECT_EQ(main_url(), "https://www.icloud.com/notes");

@@ -113,7 +113,6 @@ struct SettingsWrites : testing::Test {
 
   void SetUp() override {
     fake::reset();
-    app::exit_save_started = false;
     tray::window_visible = false;
     tray::window_shown_once = false;
     tray::startup_applied = false;
@@ -205,7 +204,7 @@ TEST_F(SettingsWrites, AChangeRightBeforeTheEndIsOnDisk) {
     }
     first = false;
     close_gate();
-    fake::fire_menu("main-tray", "always-on-top");
+    fake::fire_menu("main-tray", "start-minimised");
     c.end();
     std::thread opener([] {
       if (wait_for_held_write(10s)) open_gate();
@@ -215,7 +214,7 @@ TEST_F(SettingsWrites, AChangeRightBeforeTheEndIsOnDisk) {
     opener.join();
     ASSERT_TRUE(ended) << "the program did not end";
     EXPECT_EQ(*fake::exit_code(), 0);
-    EXPECT_TRUE(json::parse(text)["alwaysOnTop"].get<bool>()) << text;
+    EXPECT_TRUE(json::parse(text)["startMinimised"].get<bool>()) << text;
     EXPECT_EQ(text, record_text());
     open_gate();
   }

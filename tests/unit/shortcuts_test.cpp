@@ -62,7 +62,6 @@ struct Shortcuts : testing::Test {
 
   void start() {
     fake::reset();
-    app::exit_save_started = false;
     tray::window_visible = false;
     tray::window_shown_once = false;
     tray::startup_applied = false;

@@ -32,7 +32,6 @@ struct Startup : testing::Test {
 
   void SetUp() override {
     shell::fake::reset();
-    app::exit_save_started = false;
     home = fs::temp_directory_path() / ("rolodeck-startup-" + std::to_string(::getpid()));
     fs::remove_all(home);
     fs::create_directories(home);
@@ -207,7 +206,7 @@ TEST_F(Startup, ExitAfterQuitFlagGoesThroughWithoutSave) {
   shell::fake::fire_menu("main-tray", "quit");
   EXPECT_TRUE(shell::fake::pump_until([] { return shell::fake::exit_code().has_value(); }));
   EXPECT_EQ(shell::fake::exit_code(), 0);
-  EXPECT_FALSE(app::exit_save_started.load());
+  EXPECT_FALSE(app::exit_save_started(shell::fake::app()));
 }
 
 TEST(StartUrl, FallsBackToTheGlobalHostWhenItDoesNotParse) {

@@ -25,8 +25,6 @@ TrayShellOptions program_options() {
   o.name = "Rolodeck";
   o.initial_settings = {{"opacity", 1.0}};
   o.extra_menu_items = {{"refresh", "Refresh"}, {"sign-out", "Sign Out"}};
-  o.show_hide_item = false;
-  o.always_on_top_item = false;
   return o;
 }
 
@@ -153,7 +151,8 @@ TEST_F(Tray, MenuFollowsTheOptions) {
   ASSERT_TRUE(refresh_tray_menu(app));
   EXPECT_EQ(describe(fake::tray("main-tray")->menu), describe(*menu));
 
-  // The shell's defaults, always on top; no extra items leave one separator.
+  // The shell's defaults: no extra items leave one separator. A hand-edited
+  // "alwaysOnTop" shows no item of its own.
   fake::reset();
   fs::create_directories(settings_path().parent_path());
   std::ofstream(settings_path()) << R"({"alwaysOnTop": true})";
@@ -162,9 +161,7 @@ TEST_F(Tray, MenuFollowsTheOptions) {
   ASSERT_TRUE(menu);
   EXPECT_EQ(describe(*menu), (std::vector<std::string>{
                                  "show | Show App",
-                                 "hide | Hide App",
                                  "---",
-                                 "always-on-top | Always on Top [x]",
                                  "start-minimised | Start Minimised [ ]",
                                  "---",
                                  "check-updates | Check for Updates",
@@ -236,108 +233,89 @@ TEST_F(Tray, LeftReleaseAndDoubleClickShowTheWindow) {
 }
 
 TEST_F(Tray, StartMinimisedToggleWritesRegistersAndShows) {
-  auto app = start();
-  std::vector<nlohmann::ordered_json> events;
-  shell::listen(app, "settings:changed", [&](const nlohmann::ordered_json& p) { events.push_back(p); });
+  // A hand-edited "alwaysOnTop" and a key of another version ride along.
+  fs::create_directories(settings_path().parent_path());
+  std::ofstream(settings_path()) << R"({"alwaysOnTop": true, "later": [1]})";
+  start();
 
   fake::fire_menu("main-tray", "start-minimised");
   fake::pump();
   EXPECT_TRUE(file()["startMinimised"].get<bool>());
   EXPECT_EQ(fake::autostart(), true);
   EXPECT_FALSE(fake::window("main")->visible);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].dump(), R"({"opacity":1.0,"alwaysOnTop":false,"startMinimised":true})");
   EXPECT_TRUE(fake::tray("main-tray")->menu[2].checked);
 
   fake::fire_menu("main-tray", "start-minimised");
   fake::pump();
-  EXPECT_FALSE(file()["startMinimised"].get<bool>());
+  auto saved = file();
+  EXPECT_FALSE(saved["startMinimised"].get<bool>());
+  EXPECT_TRUE(saved["alwaysOnTop"].get<bool>());
+  EXPECT_EQ(saved["later"], nlohmann::json::array({1}));
   EXPECT_EQ(fake::autostart(), false);
   EXPECT_TRUE(fake::window("main")->visible);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_FALSE(events[1]["startMinimised"].get<bool>());
   EXPECT_FALSE(fake::tray("main-tray")->menu[2].checked);
 }
 
-TEST_F(Tray, AlwaysOnTopToggleAppliesToTheWindow) {
+// The hooks as a test sees them: each call's name and action, in order.
+struct HookLog {
+  std::vector<std::string> calls;
+  void attach(shell::App app) {
+    auto hooks = tray_hooks(app);
+    hooks->check_updates = [this] { calls.push_back("check-updates"); };
+    hooks->action = [this](TrayAction a) { calls.push_back(a == TrayAction::Refresh ? "refresh" : "sign-out"); };
+  }
+};
+
+TEST_F(Tray, OtherMenuItemsCallTheirHooksOrMoveTheWindow) {
   auto app = start(TrayShellOptions{});
-  std::vector<nlohmann::ordered_json> events;
-  shell::listen(app, "settings:changed", [&](const nlohmann::ordered_json& p) { events.push_back(p); });
-
-  fake::fire_menu("main-tray", "always-on-top");
-  EXPECT_TRUE(file()["alwaysOnTop"].get<bool>());
-  EXPECT_TRUE(fake::window("main")->always_on_top);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0]["alwaysOnTop"].get<bool>());
-  EXPECT_TRUE(fake::tray("main-tray")->menu[3].checked);
-  EXPECT_FALSE(fake::called("autostart"));
-
-  // A failed save still changes the setting for this run.
-  fs::remove(settings_path());
-  fs::create_directories(settings_path() / "blocked");
-  fake::fire_menu("main-tray", "always-on-top");
-  EXPECT_FALSE(fake::window("main")->always_on_top);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_FALSE(events[1]["alwaysOnTop"].get<bool>());
-}
-
-TEST_F(Tray, OtherMenuItemsSendEventsOrMoveTheWindow) {
-  auto app = start(TrayShellOptions{});
-  std::vector<std::pair<std::string, std::string>> sent;
-  for (const char* name : {"tray:action", "tray:check-updates", "settings:changed"})
-    shell::listen(app, name, [&sent, name](const nlohmann::ordered_json& p) { sent.emplace_back(name, p.dump()); });
-
-  struct Case {
-    std::string id;
-    std::vector<std::pair<std::string, std::string>> events;
-  };
-  const std::vector<Case> cases = {
-      {"extra:refresh", {{"tray:action", R"("refresh")"}}},
-      {"extra:extra:extra:sign-out", {{"tray:action", R"("sign-out")"}}},
-      {"extra:", {{"tray:action", R"("")"}}},
-      {"extra:a:extra:", {{"tray:action", R"("a:extra:")"}}},
-      {"check-updates", {{"tray:check-updates", "null"}}},
+  HookLog log;
+  log.attach(app);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"extra:refresh", {"refresh"}},
+      {"extra:extra:extra:sign-out", {"sign-out"}},
+      {"extra:", {}},
+      {"extra:a:extra:", {}},
+      {"extra:Refresh", {}},
+      {"check-updates", {"check-updates"}},
       {"version", {}},
       {"nonsense", {}},
-      {"Extra:x", {}},
+      {"Extra:refresh", {}},
+      {"always-on-top", {}},  // no such item: the setting stays as the file has it
+      {"hide", {}},
   };
-  for (const auto& c : cases) {
-    sent.clear();
-    handle_menu_item(app, c.id);
-    EXPECT_EQ(sent, c.events) << c.id;
+  for (const auto& [id, calls] : cases) {
+    log.calls.clear();
+    handle_menu_item(app, id);
+    EXPECT_EQ(log.calls, calls) << id;
   }
-  // Check for Updates is only announced: whoever listens starts the check.
-  // Nothing above posts work to the main thread.
+  // Nothing above posts work to the main thread or touches the window.
   fake::pump();
   EXPECT_TRUE(fake::message_boxes().empty());
-  auto calls = fake::calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "run_on_main"), 0);
+  EXPECT_FALSE(fake::called("run_on_main"));
+  EXPECT_FALSE(fake::called("set_always_on_top"));
+  EXPECT_FALSE(fake::window("main")->visible);
 
   handle_menu_item(app, "show");
   fake::pump();
   EXPECT_TRUE(fake::window("main")->visible);
-  handle_menu_item(app, "hide");
-  fake::pump();
-  EXPECT_FALSE(fake::window("main")->visible);
 }
 
 // A launch that carries an action (the desktop entry's actions) does what
 // the tray menu's item of that name does.
 TEST_F(Tray, LaunchActionsDoWhatTheirMenuItemsDo) {
   auto app = start(TrayShellOptions{});
-  std::vector<std::pair<std::string, std::string>> sent;
-  for (const char* name : {"tray:action", "tray:check-updates"})
-    shell::listen(app, name, [&sent, name](const nlohmann::ordered_json& p) { sent.emplace_back(name, p.dump()); });
-  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
-      {"sign-out", {{"tray:action", R"("sign-out")"}}},
-      {"check-for-updates", {{"tray:check-updates", "null"}}},
+  HookLog log;
+  log.attach(app);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"sign-out", {"sign-out"}},
+      {"check-for-updates", {"check-updates"}},
       {"refresh", {}},
       {"", {}},
   };
-  for (const auto& [action, events] : cases) {
-    sent.clear();
+  for (const auto& [action, calls] : cases) {
+    log.calls.clear();
     fake::fire_launch_action(action);
-    EXPECT_EQ(sent, events) << action;
+    EXPECT_EQ(log.calls, calls) << action;
   }
   EXPECT_FALSE(fake::exit_code());
   fake::fire_launch_action("quit");
@@ -349,7 +327,7 @@ TEST_F(Tray, LaunchActionsDoWhatTheirMenuItemsDo) {
 TEST_F(Tray, TogglesWithoutStateDoNothing) {
   auto app = build();
   handle_menu_item(app, "start-minimised");
-  handle_menu_item(app, "always-on-top");
+  handle_menu_item(app, "check-updates");
   set_before_quit_hook(app, [] {});
   EXPECT_EQ(fake::calls(), std::vector<std::string>{});
   EXPECT_FALSE(build_tray_menu(app));

@@ -310,7 +310,7 @@ TEST_F(WindowState, PageLoadShowsTheMainWindowOnce) {
 
 TEST_F(WindowState, SecondLaunchShowsTheWindowWhateverItsArguments) {
   start({.start_minimised = true});
-  fake::fire_second_launch({"--start-minimised"});
+  fake::fire_second_launch();
   fake::pump();
   EXPECT_TRUE(fake::window("main")->visible);
 }

@@ -108,7 +108,6 @@ struct WindowPlaceRestart : testing::Test {
   // One start of the program, with a fresh desktop of one 1600 x 1200 monitor.
   void start() {
     fake::reset();
-    app::exit_save_started = false;
     tray::window_visible = false;
     tray::window_shown_once = false;
     tray::startup_applied = false;
