@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "app/runner.hpp"
 #include "shell/common/i18n.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "app/embedded.hpp"
 #include "app/local_pages.hpp"
 #include "app/window_icon.hpp"

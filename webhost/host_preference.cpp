@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "tray/settings.hpp"
 #include "tray/tray_shell.hpp"
 #include "webhost/cookies/cookie_store.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "shell/files.hpp"
 #include "tray/settings.hpp"
 #include "tray/tray_shell.hpp"

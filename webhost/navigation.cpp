@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/text.hpp"
 #include "shell/common/threads.hpp"
 #include "shell/common/url.hpp"

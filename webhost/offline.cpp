@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/i18n.hpp"
 #include "shell/common/url.hpp"
 #include "tray/tray_shell.hpp"

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/text.hpp"
 
 namespace rolodeck::cookies {

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/i18n.hpp"
 #include "shell/common/text.hpp"
 #include "shell/files.hpp"
