@@ -91,7 +91,7 @@ namespace {
 // The writer's own failures are logged and told as they happen; this says
 // only that the end did not wait for the last one.
 void flush_settings_at_end(shell::App app) {
-  if (auto state = shell::state<tray::TrayShellState>(app); state && !tray::flush_settings(*state))
+  if (auto state = shell::state<settings::SettingsState>(app); state && !settings::flush_settings(*state))
     std::fprintf(stderr, "[settings] the last change was not written before the end\n");
 }
 

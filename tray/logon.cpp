@@ -5,7 +5,7 @@
 namespace rolodeck::tray {
 
 void sync_start_at_logon(shell::App app) {
-  auto state = shell::state<TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   if (!state) return;
   bool start_minimised = false;
   {

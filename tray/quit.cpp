@@ -53,8 +53,8 @@ void run_before_quit_hook(shell::App app, bool consume) {
   auto state = shell::state<TrayShellState>(app);
   if (!state) return;
   // The process may end right after the hook: what the settings writer holds
-  // goes to disk first.
-  (void)flush_settings(*state);
+  // goes to disk first. A write that fails is told by the writer itself.
+  if (auto stored = shell::state<settings::SettingsState>(app)) (void)flush_settings(*stored);
   BeforeQuitHook hook;
   {
     std::lock_guard lock(state->hook_mutex);

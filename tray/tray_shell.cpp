@@ -47,7 +47,7 @@ void on_tray_event(shell::App app, const shell::TrayEvent& event) {
 
 // Flips one flag under the settings lock and hands the change to the
 // writer; gives the flag's new value.
-bool toggle(TrayShellState& state, bool PersistedSettings::*flag) {
+bool toggle(settings::SettingsState& state, bool settings::PersistedSettings::*flag) {
   std::lock_guard lock(state.settings_mutex);
   state.settings.*flag = !(state.settings.*flag);
   queue_settings_save(state);  // the change holds for this run whatever the write gives
@@ -130,8 +130,8 @@ std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOpti
   fs::path path = folder / options.settings_file_name;
 
   std::string unsaved;
-  auto settings = load_settings(path, options.initial_settings, &unsaved);
-  if (!settings) {
+  auto loaded = settings::load_settings(path, options.initial_settings, &unsaved);
+  if (!loaded) {
     // The file is left as it is and the start stops; started from the
     // desktop's menu or at log-on, the user learns why only from this dialog.
     (void)shell::show_fatal_error(
@@ -139,22 +139,24 @@ std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOpti
         shell::i18n::fill(_("%1$s cannot start: its settings file cannot be used.\n\n%2$s\n%3$s\n\nMove the file "
                             "away or mend it, then start %1$s again. Without the file %1$s starts with its default "
                             "settings."),
-                          {options.name, path.string(), settings.error()}));
-    return std::unexpected(settings.error());
+                          {options.name, path.string(), loaded.error()}));
+    return std::unexpected(loaded.error());
   }
 
+  auto stored = std::make_shared<settings::SettingsState>();
+  stored->settings_path = std::move(path);
+  stored->settings = std::move(*loaded);
+  stored->writer->on_failure = [app](const std::string& error) { tell_unsaved(app, error); };
+  shell::manage(app, stored);
   auto state = std::make_shared<TrayShellState>();
   state->name = std::move(options.name);
-  state->settings_path = std::move(path);
   state->main_window_label = std::move(options.main_window_label);
-  state->settings = std::move(*settings);
   state->extra_menu_items = std::move(options.extra_menu_items);
   state->show_on_start = options.show_on_start;
-  state->writer->on_failure = [app](const std::string& error) { tell_unsaved(app, error); };
   shell::manage(app, state);
   if (!unsaved.empty()) {
     std::fprintf(stderr, "[settings] save %s: %s; running with the default settings\n",
-                 state->settings_path.filename().c_str(), unsaved.c_str());
+                 stored->settings_path.filename().c_str(), unsaved.c_str());
     tell_unsaved(app, unsaved);
   }
   shell::manage(app, std::make_shared<QuitFlag>());
@@ -193,11 +195,12 @@ void recheck_tray_host(shell::App app, bool on) {
 
 std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::App app) {
   auto state = shell::state<TrayShellState>(app);
-  if (!state) return no_state();
+  auto stored = shell::state<settings::SettingsState>(app);
+  if (!state || !stored) return no_state();
   bool start_minimised = false;
   {
-    std::lock_guard lock(state->settings_mutex);
-    start_minimised = state->settings.start_minimised;
+    std::lock_guard lock(stored->settings_mutex);
+    start_minimised = stored->settings.start_minimised;
   }
   MenuEntries extras;
   {
@@ -232,9 +235,9 @@ void handle_menu_item(shell::App app, const std::string& id) {
   } else if (id == "quit") {
     quit_app(app);
   } else if (id == "start-minimised") {
-    auto state = shell::state<TrayShellState>(app);
-    if (!state) return;
-    bool now = toggle(*state, &PersistedSettings::start_minimised);
+    auto stored = shell::state<settings::SettingsState>(app);
+    if (!stored) return;
+    bool now = toggle(*stored, &settings::PersistedSettings::start_minimised);
     sync_start_at_logon(app);
     if (!now) request_show_main_window(app);
     // The menu shows the change; a failed write is told by the writer.

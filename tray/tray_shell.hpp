@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/settings_state.hpp"
 #include "shell/shell.hpp"
-#include "tray/settings.hpp"
-#include "tray/settings_writer.hpp"
 
 namespace rolodeck::tray {
 
@@ -52,19 +51,12 @@ void tell_window_shown(shell::App app);
 
 using BeforeQuitHook = std::shared_ptr<std::function<void()>>;
 
-// Managed state, registered once by set_up_tray_shell. Three separate locks;
-// no code holds two at once.
+// Managed state, registered once by set_up_tray_shell (with the settings'
+// own, settings::SettingsState). Two separate locks; no code holds two at
+// once, nor one of them with the settings lock.
 struct TrayShellState {
   std::string name;
-  std::filesystem::path settings_path;
   std::string main_window_label;
-
-  // Held while the record is read or changed, and while a change hands its copy
-  // to the writer (so the copies reach it in the order of the changes); never
-  // across the file's write, which the writer's thread does.
-  std::mutex settings_mutex;
-  PersistedSettings settings;
-  std::shared_ptr<SettingsWriter> writer = std::make_shared<SettingsWriter>();
 
   std::mutex extra_mutex;
   MenuEntries extra_menu_items;
@@ -102,6 +94,7 @@ bool ending_in_progress(shell::App app);
 
 // Adds the tray shell's facilities and hooks to the builder.
 void register_tray_shell(shell::Builder& builder);
+// Reads settings.json and registers the settings' state and the tray's.
 std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOptions options);
 // Whether the tray icon asks the desktop again, every while, if a panel still
 // shows it: on while the window waits in the tray.

@@ -78,7 +78,7 @@ shell::WindowPlacement starting_placement(const std::optional<RememberedPlace>& 
 
 void restore_window_place(shell::App app, shell::Window window, int default_width, int default_height) {
   std::optional<RememberedPlace> remembered;
-  if (auto state = shell::state<TrayShellState>(app)) {
+  if (auto state = shell::state<settings::SettingsState>(app)) {
     std::lock_guard lock(state->settings_mutex);
     if (auto it = state->settings.extra.find(window_state_key); it != state->settings.extra.end())
       remembered = read_window_state(it->second);
@@ -88,7 +88,7 @@ void restore_window_place(shell::App app, shell::Window window, int default_widt
 }
 
 void remember_window_place(shell::App app) {
-  auto state = shell::state<TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   auto window = find_main_window(app);
   if (!state || !window) return;
   auto place = shell::placement(app, *window);

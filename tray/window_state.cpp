@@ -66,7 +66,7 @@ void show_main_window(shell::App app) {
   }
   if (!window) return;
 
-  auto state = shell::state<TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   bool on_top = false;
   if (state) {
     std::lock_guard lock(state->settings_mutex);
@@ -181,7 +181,7 @@ void set_opacity(shell::App app, double value) {
 
 bool start_hidden(shell::App app) {
   if (has_start_switch(app)) return true;
-  auto state = shell::state<TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   if (!state) return false;
   std::lock_guard lock(state->settings_mutex);
   return state->settings.start_minimised;
@@ -196,9 +196,10 @@ std::vector<shell::CommandLineOption> command_line_options() {
 }
 
 void apply_window_state(shell::App app) {
-  auto state = shell::state<TrayShellState>(app);
-  if (!state) return;
-  PersistedSettings settings;
+  auto state = shell::state<settings::SettingsState>(app);
+  auto tray_state = shell::state<TrayShellState>(app);
+  if (!state || !tray_state) return;
+  settings::PersistedSettings settings;
   {
     std::lock_guard lock(state->settings_mutex);
     settings = state->settings;
@@ -216,7 +217,7 @@ void apply_window_state(shell::App app) {
     shell::startup_complete(app);
     return;
   }
-  if (!state->show_on_start) return;
+  if (!tray_state->show_on_start) return;
   request_show_main_window(app);
 
   // The first show can come before the window is ready to be mapped; try again

@@ -7,7 +7,7 @@
 
 #include "config/build_config.hpp"
 #include "shell/files.hpp"
-#include "tray/settings.hpp"
+#include "settings/settings_state.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
@@ -117,11 +117,11 @@ namespace {
 
 // At every start the window is fully opaque, whatever the file says.
 void force_full_opacity(shell::App app, shell::Window window) {
-  if (auto state = shell::state<tray::TrayShellState>(app)) {
+  if (auto state = shell::state<settings::SettingsState>(app)) {
     std::lock_guard lock(state->settings_mutex);
     if (std::fabs(state->settings.opacity - 1.0) > 2.220446049250313e-16) {
       state->settings.opacity = 1.0;
-      tray::queue_settings_save(*state);
+      settings::queue_settings_save(*state);
     }
   }
   tray::set_opacity(app, 1.0);

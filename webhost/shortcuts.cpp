@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "settings/settings_state.hpp"
 #include "tray/quit.hpp"
-#include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/navigation.hpp"
 
@@ -16,13 +16,13 @@ namespace {
 constexpr double same_level = 0.001;
 
 // The zoom in settings.json, or 100 %.
-double current_zoom(tray::TrayShellState& state) {
+double current_zoom(settings::SettingsState& state) {
   auto it = state.settings.extra.find(zoom_key);
   return it == state.settings.extra.end() ? 1.0 : read_zoom(it->second).value_or(1.0);
 }
 
 void step_zoom(shell::App app, int direction) {
-  auto state = shell::state<tray::TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   auto window = tray::find_main_window(app);
   if (!state || !window) return;
   double level = 1.0;
@@ -32,7 +32,7 @@ void step_zoom(shell::App app, int direction) {
     auto& slot = state->settings.extra[zoom_key];
     if (!(slot.is_number() && std::fabs(slot.get<double>() - level) < same_level)) {
       slot = level;
-      tray::queue_settings_save(*state);  // a wheel spin's steps are one write
+      settings::queue_settings_save(*state);  // a wheel spin's steps are one write
     }
   }
   (void)shell::set_zoom(app, shell::webview(app, *window), level);
@@ -69,7 +69,7 @@ std::optional<double> read_zoom(const nlohmann::json& value) {
 }
 
 void restore_zoom(shell::App app, shell::WebView view) {
-  auto state = shell::state<tray::TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   if (!state) return;
   double level = 1.0;
   {

@@ -87,7 +87,7 @@ class Navigation : public ::testing::Test {
     fake::reset();
     app = fake::make_app();
     ASSERT_TRUE(tray::set_up_tray_shell(app, {}));
-    settings_path = shell::state<tray::TrayShellState>(app)->settings_path;
+    settings_path = shell::state<settings::SettingsState>(app)->settings_path;
     fs::remove(settings_path);
     home = std::make_shared<webhost::HomeUrl>();
     home->set(home_start);
@@ -138,8 +138,8 @@ class Navigation : public ::testing::Test {
   }
   // Waits for the settings writer, as the program's end does.
   void flush_settings() const {
-    if (auto state = shell::state<tray::TrayShellState>(app)) {
-      EXPECT_TRUE(tray::flush_settings(*state));
+    if (auto state = shell::state<settings::SettingsState>(app)) {
+      EXPECT_TRUE(settings::flush_settings(*state));
     }
   }
   bool settings_written() const {

@@ -72,8 +72,8 @@ struct Shortcuts : testing::Test {
 
   // settings.json once the settings writer is done, as at the program's end.
   json file() const {
-    if (auto state = shell::state<tray::TrayShellState>(fake::app())) {
-      EXPECT_TRUE(tray::flush_settings(*state));
+    if (auto state = shell::state<settings::SettingsState>(fake::app())) {
+      EXPECT_TRUE(settings::flush_settings(*state));
     }
     return json::parse(std::ifstream(settings));
   }

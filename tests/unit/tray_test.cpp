@@ -76,7 +76,7 @@ class Tray : public ::testing::Test {
   fs::path settings_path() const { return dir / "app.rolodeck.Rolodeck" / "settings.json"; }
   // settings.json once the settings writer is done, as at the program's end.
   nlohmann::json file() const {
-    if (auto state = shell::state<TrayShellState>(fake::app())) {
+    if (auto state = shell::state<rolodeck::settings::SettingsState>(fake::app())) {
       EXPECT_TRUE(flush_settings(*state));
     }
     return nlohmann::json::parse(std::ifstream(settings_path()));
@@ -92,8 +92,9 @@ TEST_F(Tray, SetUpLoadsSettingsFromTheDataFolderOrTheWorkingFolder) {
 
   ASSERT_TRUE(set_up_tray_shell(app, program_options()));
   auto state = shell::state<TrayShellState>(app);
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->settings_path, settings_path());
+  auto stored = shell::state<rolodeck::settings::SettingsState>(app);
+  ASSERT_TRUE(state && stored);
+  EXPECT_EQ(stored->settings_path, settings_path());
   EXPECT_TRUE(fs::exists(settings_path()));
   EXPECT_EQ(state->name, "Rolodeck");
   EXPECT_EQ(state->main_window_label, "main");
@@ -122,6 +123,7 @@ TEST_F(Tray, SetUpFailsWhenTheSettingsCannotBeRead) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().rfind("read: ", 0), 0u) << st.error();
   EXPECT_FALSE(shell::state<TrayShellState>(app));
+  EXPECT_FALSE(shell::state<rolodeck::settings::SettingsState>(app));
   EXPECT_FALSE(shell::state<QuitFlag>(app));
 }
 
@@ -129,7 +131,7 @@ TEST_F(Tray, MenuFollowsTheOptions) {
   // This program's options, starting minimised.
   auto app = start();
   {
-    auto state = shell::state<TrayShellState>(app);
+    auto state = shell::state<rolodeck::settings::SettingsState>(app);
     std::lock_guard lock(state->settings_mutex);
     state->settings.start_minimised = true;
   }
@@ -335,7 +337,7 @@ TEST_F(Tray, TogglesWithoutStateDoNothing) {
 
 TEST_F(Tray, StartAtLogonFollowsTheSetting) {
   auto app = start();
-  auto state = shell::state<TrayShellState>(app);
+  auto state = shell::state<rolodeck::settings::SettingsState>(app);
   for (bool on : {true, false, true}) {
     {
       std::lock_guard lock(state->settings_mutex);
