@@ -455,11 +455,6 @@ Status show_notice(App app, Window window, Notice notice, std::function<void(int
 // Takes the notice away, if one is shown; `chosen` is not called.
 Status hide_notice(App app, Window window);
 Status eval(App app, WebView view, const std::string& script);
-// Runs the script in the top document and hands its value, as text ("" for
-// null or undefined), to `done` on the main thread later. Fails at once when
-// it cannot be started; `done` is then never called.
-Status eval_for_result(App app, WebView view, const std::string& script,
-                       std::function<void(Result<std::string>)> done);
 
 // ---------------------------------------------------------------- cookies
 

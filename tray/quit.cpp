@@ -41,6 +41,8 @@ struct FinishOnExit {
   ~FinishOnExit() { completion->finish(); }
 };
 
+// The process ends next: a window or an icon that cannot be taken away goes
+// with it, so their failures are let go.
 void final_step(shell::App app) {
   if (auto window = find_main_window(app)) (void)shell::destroy(app, *window);
   if (auto tray = shell::tray_by_id(app, "main-tray")) (void)shell::hide_tray(app, *tray);

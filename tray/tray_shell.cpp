@@ -134,6 +134,7 @@ std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOpti
   if (!loaded) {
     // The file is left as it is and the start stops; started from the
     // desktop's menu or at log-on, the user learns why only from this dialog.
+    // Where it cannot be shown, the error returned here is still logged.
     (void)shell::show_fatal_error(
         app, options.name,
         shell::i18n::fill(_("%1$s cannot start: its settings file cannot be used.\n\n%2$s\n%3$s\n\nMove the file "
@@ -190,7 +191,10 @@ std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<
 }
 
 void recheck_tray_host(shell::App app, bool on) {
-  if (auto tray = shell::tray_by_id(app, tray_id)) (void)shell::recheck_tray_host(app, *tray, on);
+  auto tray = shell::tray_by_id(app, tray_id);
+  if (!tray) return;
+  if (auto st = shell::recheck_tray_host(app, *tray, on); !st)
+    std::fprintf(stderr, "[tray] cannot ask for the panel again: %s\n", st.error().c_str());
 }
 
 std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::App app) {

@@ -1,5 +1,6 @@
 #include "tray/window_place.hpp"
 
+#include <cstdio>
 #include <algorithm>
 
 #include "tray/tray_shell.hpp"
@@ -84,7 +85,8 @@ void restore_window_place(shell::App app, shell::Window window, int default_widt
       remembered = read_window_state(it->second);
   }
   auto place = starting_placement(remembered, shell::monitors(app), default_width, default_height);
-  (void)shell::set_placement(app, window, place);
+  if (auto st = shell::set_placement(app, window, place); !st)
+    std::fprintf(stderr, "[tray] the window's place: %s\n", st.error().c_str());
 }
 
 void remember_window_place(shell::App app) {

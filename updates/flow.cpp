@@ -158,12 +158,12 @@ void run_update_check(shell::App app, bool interactive) {
 }
 
 void start_interactive_update_check(shell::App app) {
-  // No thread: the click does nothing, as when the runtime is gone. The
-  // check holds the application: its end waits for the check, and a check
-  // that starts after the end does nothing.
-  (void)shell::start_named_thread("update-check", [app] {
+  // The check holds the application: its end waits for the check, and a
+  // check that starts after the end does nothing.
+  bool started = shell::start_named_thread("update-check", [app] {
     if (auto hold = shell::hold(app)) run_update_check(app, true);
   });
+  if (!started) log("no thread for the check; the click did nothing");
 }
 
 }  // namespace rolodeck::updates

@@ -1,5 +1,6 @@
 #include "webhost/shortcuts.hpp"
 
+#include <cstdio>
 #include <algorithm>
 #include <cmath>
 
@@ -35,7 +36,8 @@ void step_zoom(shell::App app, int direction) {
       settings::queue_settings_save(*state);  // a wheel spin's steps are one write
     }
   }
-  (void)shell::set_zoom(app, shell::webview(app, *window), level);
+  if (auto st = shell::set_zoom(app, shell::webview(app, *window), level); !st)
+    std::fprintf(stderr, "[webview] zoom: %s\n", st.error().c_str());
 }
 
 }  // namespace
@@ -76,7 +78,9 @@ void restore_zoom(shell::App app, shell::WebView view) {
     std::lock_guard lock(state->settings_mutex);
     level = current_zoom(*state);
   }
-  if (level != 1.0) (void)shell::set_zoom(app, view, level);
+  if (level == 1.0) return;
+  if (auto st = shell::set_zoom(app, view, level); !st)
+    std::fprintf(stderr, "[webview] the saved zoom: %s\n", st.error().c_str());
 }
 
 void on_shortcut(shell::App app, const SharedHomeUrl& home, shell::Shortcut shortcut) {
@@ -97,7 +101,10 @@ void on_shortcut(shell::App app, const SharedHomeUrl& home, shell::Shortcut shor
     case shell::Shortcut::ZoomReset:
       return step_zoom(app, 0);
     case shell::Shortcut::Print:
-      if (auto window = tray::find_main_window(app)) (void)shell::print(app, shell::webview(app, *window));
+      if (auto window = tray::find_main_window(app)) {
+        if (auto st = shell::print(app, shell::webview(app, *window)); !st)
+          std::fprintf(stderr, "[webview] print: %s\n", st.error().c_str());
+      }
       return;
   }
 }

@@ -333,11 +333,6 @@ void move_window(const std::string& label, WindowPlacement place) {
   }
 }
 
-void answer_evals(const std::string& label, std::function<std::string(const std::string&)> answer) {
-  Lock lock(world().mutex);
-  if (auto* rec = find_label(label)) rec->eval_answer = std::move(answer);
-}
-
 void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event) {
   Window w;
   auto fn = handler(label, &WindowConfig::on_page_load, &w);

@@ -44,8 +44,6 @@ struct WindowRecord {
   int ended_processes = 0;           // end_page_process() calls
   bool hardware_acceleration = true;
   std::optional<Notice> notice;      // the notice shown over the web view
-  // What the page answers to eval_for_result(); none: the page answers null.
-  std::function<std::string(const std::string& script)> eval_answer;
 };
 
 struct TrayRecord {
@@ -146,8 +144,6 @@ void fire_script_message(const std::string& label, const std::string& name, cons
 void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
 // Gives whether the program shows a page of its own in place of the error.
 bool fire_load_failed(const std::string& label, const std::string& url, LoadFailure failure);
-// Sets how the page answers eval_for_result() (its answer arrives through pump()).
-void answer_evals(const std::string& label, std::function<std::string(const std::string& script)> answer);
 // Gives the destination the program chose at once; an empty path when it
 // cancelled the download or keeps it waiting (download_decisions() tells).
 std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request);

@@ -310,21 +310,19 @@ TEST_F(Navigation, NewWindowOnTheWebAppLoadsThere) {
 }
 
 // The title bar once asked for its actions by navigating the top document to
-// the chrome address after marking the request in it. A page can do both; the
-// address now asks for nothing, whatever the page's script answers.
+// the chrome address. A page can do that too; the address now asks for
+// nothing.
 TEST_F(Navigation, TheOldChromeAddressAsksForNothing) {
   rolodeck::tray::on_tray_host_changed(fake::app(), true);
   for (const std::string action : {"close", "minimize", "maximize", "refresh"}) {
-    // The page marks the action it then goes to ask for.
-    fake::answer_evals("main", [action](const std::string&) { return action; });
     EXPECT_EQ(fake::fire_navigation("main", chrome + action), NavigationDecision::Cancel) << action;
     fake::fire_new_window("main", chrome + action);
-    fake::pump();  // the page's answers, had the program asked
+    fake::pump();
   }
   settle();
   fake::pump();
   auto w = main_window();
-  EXPECT_TRUE(w.visible) << "the page's mark hid the window";
+  EXPECT_TRUE(w.visible) << "the chrome address hid the window";
   EXPECT_FALSE(w.minimized || w.maximized);
   EXPECT_FALSE(fake::called("navigate") || fake::called("open_url"));
   // The bar's own path still works.

@@ -10,6 +10,7 @@
 #include "unit/support/temp_data_home.hpp"
 #include "unit/support/tray_app.hpp"
 #include "tray/logon.hpp"
+#include "tray/notices.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 
@@ -349,6 +350,41 @@ TEST_F(Tray, StartAtLogonFollowsTheSetting) {
   fake::reset();
   sync_start_at_logon(fake::make_app());  // before set-up: nothing
   EXPECT_FALSE(fake::autostart());
+}
+
+}  // namespace
+
+namespace {
+
+// What the desktop refused, where it matters, is in the log with its reason.
+TEST_F(Tray, RefusalsOfTheDesktopAreLogged) {
+  struct Case {
+    const char* op;
+    std::function<void(shell::App)> act;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"autostart_enable", [](shell::App) { fake::fire_menu("main-tray", "start-minimised"); },
+       "[tray] start at log-on not set: refused\n"},
+      // Neither a notification nor a box: the text itself is kept in the log.
+      {"message_box",
+       [](shell::App app) {
+         fake::fail("notify", "no server");
+         tell_user(app, "Something to know");
+         fake::pump();
+       },
+       "[tray] cannot tell the user (refused): Something to know\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    fake::reset();
+    auto app = start();
+    fake::fail(c.op, "refused");
+    testing::internal::CaptureStderr();
+    c.act(app);
+    auto log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  }
 }
 
 }  // namespace
