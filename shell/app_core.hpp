@@ -79,7 +79,10 @@ void on_close(AppCore* core, std::function<void()> wake);
 // The application's end: no hold is given from now on; wakes the threads
 // that wait between holds, waits for the holds that are out, and lets go of
 // the managed state. The core itself stays valid for threads that still
-// have the handle. Never call it while holding the application.
+// have the handle. Never call it while holding the application. The fake
+// backend closes an application when it is reset or the next one is built;
+// the program's own lasts as long as its process, which ends (without
+// waiting for a download under way) right after the loop.
 void close(AppCore* core);
 
 }  // namespace shell

@@ -18,6 +18,7 @@
 #include "unit/support/temp_data_home.hpp"
 #include "updates/flow.hpp"
 #include "updates/minisign.hpp"
+#include "webhost/hooks.hpp"
 
 namespace fs = std::filesystem;
 namespace fake = shell::fake;
@@ -437,9 +438,9 @@ TEST_F(Flow, TheCheckAtStartWaitsForTheWebAppsFirstPageOrItsBound) {
   start_background_update_checker(app);
   EXPECT_FALSE(fake::pump_until([&] { return feed_request_count() > 0; }, std::chrono::milliseconds(500)))
       << "the feed was asked while the web app was loading";
-  web_app_loaded(app);
+  webhost::tell_web_app_loaded(app);  // as the page's load tells it, through the program's wiring
   EXPECT_TRUE(fake::pump_until([&] { return feed_request_count() == 1; }));
-  web_app_loaded(app);  // a Refresh: the day's wait goes on
+  webhost::tell_web_app_loaded(app);  // a Refresh: the day's wait goes on
   EXPECT_FALSE(fake::pump_until([&] { return feed_request_count() > 1; }, std::chrono::milliseconds(500)));
 
   first_check_wait = std::chrono::milliseconds(200);
