@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "config/build_config.hpp"
 #include "app/runner.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/i18n.hpp"
 
 int main(int argc, char** argv) {

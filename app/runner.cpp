@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/build_config.hpp"
 #include "app/embedded.hpp"
 #include "app/local_pages.hpp"
 #include "app/window_icon.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/threads.hpp"
 #include "tray/quit.hpp"
 #include "tray/tray_shell.hpp"
@@ -67,9 +67,8 @@ void* build_context_thread(void* arg) {
 
 }  // namespace
 
-// The 8 MiB thread comes from the Windows program, whose main thread has a
-// 1 MiB stack; Linux gives its main thread 8 MiB already, so this keeps the
-// context built alike on every platform and costs one short thread.
+// The context gets an 8 MiB stack whatever the platform gives its main thread
+// (Windows 1 MiB, Linux 8 MiB already): one short thread, joined at once.
 std::expected<shell::AppContext, std::string> build_context_on_big_stack(std::vector<std::string> args) {
   ContextJob job{std::move(args)};
   pthread_attr_t attr;

@@ -360,3 +360,18 @@ TEST_F(Startup, WorkersThatGetNoThreadLeaveTheProgramRunning) {
     return text == "[]";
   })) << "the sign-out did not reset the saved sign-in";
 }
+
+namespace {
+
+// The program's own wiring: the desktop's word that the network is back
+// reaches the offline page, which loads the web app again.
+TEST_F(Startup, TheNetworkComingBackLeavesTheOfflinePage) {
+  run_program();
+  wait_for_session_restore();
+  ASSERT_TRUE(shell::fake::fire_load_failed("main", "https://www.icloud.com/contacts", shell::LoadFailure::Network));
+  ASSERT_EQ(shell::fake::window("main")->url, "offline.html");
+  shell::fake::fire_network_available();
+  EXPECT_TRUE(shell::fake::pump_until([] { return shell::fake::window("main")->url.starts_with("https://"); }));
+}
+
+}  // namespace
