@@ -10,7 +10,10 @@ namespace rolodeck::tray {
 
 namespace {
 
-std::atomic<bool> unsaved_told{false};
+// Whether this run has told of a failed save; the application's own.
+struct UnsavedTold {
+  std::atomic<bool> told{false};
+};
 
 std::string unsaved_text(const std::string& error) {
   switch (shell::disk_problem(error)) {
@@ -44,7 +47,7 @@ void tell_user(shell::App app, const std::string& text) {
 }
 
 void tell_unsaved(shell::App app, const std::string& error) {
-  if (unsaved_told.exchange(true)) return;
+  if (shell::state_or_make<UnsavedTold>(app)->told.exchange(true)) return;
   tell_user(app, unsaved_text(error));
 }
 

@@ -388,3 +388,22 @@ TEST_F(Tray, RefusalsOfTheDesktopAreLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed save is told once per run, whatever the later ones say; a new
+// run tells again.
+TEST_F(Tray, AFailedSaveIsToldOncePerRun) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    fake::reset();
+    auto app = start();
+    tell_unsaved(app, "write settings.json: No space left on device");
+    tell_unsaved(app, "write settings.json: Read-only file system");
+    auto told = fake::notifications();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].body.find("the disk is full"), std::string::npos) << told[0].body;
+  }
+}
+
+}  // namespace
