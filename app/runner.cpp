@@ -138,10 +138,13 @@ void connect_updater(shell::App app, updates::UpdaterRegistration registration) 
   };
   registration.hooks.staying = [app] { tray::set_quit_flag(app, false); };
   updates::register_updater(app, std::move(registration));
-  auto tray_hooks = tray::tray_hooks(app);
-  tray_hooks->created = [app] { updates::start_background_update_checker(app); };
-  tray_hooks->check_updates = [app] { updates::start_interactive_update_check(app); };
-  webhost::web_host_hooks(app)->web_app_loaded = [app] { updates::web_app_loaded(app); };
+  tray::change_tray_hooks(app, [app](tray::TrayHooks& hooks) {
+    hooks.created = [app] { updates::start_background_update_checker(app); };
+    hooks.check_updates = [app] { updates::start_interactive_update_check(app); };
+  });
+  webhost::change_web_host_hooks(app, [app](webhost::WebHostHooks& hooks) {
+    hooks.web_app_loaded = [app] { updates::web_app_loaded(app); };
+  });
 }
 
 shell::Builder make_builder(WebAppSpec spec) {

@@ -62,7 +62,12 @@ std::optional<TrayAction> tray_action(std::string_view identifier) {
   return std::nullopt;
 }
 
-std::shared_ptr<TrayHooks> tray_hooks(shell::App app) { return shell::state_or_make<TrayHooks>(app); }
+void change_tray_hooks(shell::App app, const std::function<void(TrayHooks&)>& change) {
+  auto now = shell::state<TrayHooks>(app);
+  auto fresh = now ? std::make_shared<TrayHooks>(*now) : std::make_shared<TrayHooks>();
+  change(*fresh);
+  shell::manage(app, fresh);
+}
 
 void tell_window_shown(shell::App app) {
   if (auto hooks = shell::state<TrayHooks>(app); hooks && hooks->window_shown) hooks->window_shown();

@@ -35,8 +35,8 @@ enum class TrayAction { Refresh, SignOut };
 std::optional<TrayAction> tray_action(std::string_view identifier);
 
 // What the tray tells the rest of the program, set by the code that wires it
-// together before the loop runs (or during its setup); each is called on the
-// main thread and may be left empty.
+// together (change_tray_hooks); each is called on the main thread, or on the
+// thread that shows the window, and may be left empty.
 struct TrayHooks {
   std::function<void()> created;        // the icon is on the panel
   std::function<void()> check_updates;  // Check for Updates was chosen
@@ -44,8 +44,10 @@ struct TrayHooks {
   std::function<void()> window_shown;   // the main window was shown
 };
 
-// The application's hooks, made empty by the first caller.
-std::shared_ptr<TrayHooks> tray_hooks(shell::App app);
+// Changes the application's hooks: a changed copy replaces the record, so a
+// thread that is calling a hook meanwhile keeps the record it had. Main
+// thread, or before the loop runs.
+void change_tray_hooks(shell::App app, const std::function<void(TrayHooks&)>& change);
 // Calls the window_shown hook (a page that waits for the user may act now).
 void tell_window_shown(shell::App app);
 

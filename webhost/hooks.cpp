@@ -2,7 +2,12 @@
 
 namespace rolodeck::webhost {
 
-std::shared_ptr<WebHostHooks> web_host_hooks(shell::App app) { return shell::state_or_make<WebHostHooks>(app); }
+void change_web_host_hooks(shell::App app, const std::function<void(WebHostHooks&)>& change) {
+  auto now = shell::state<WebHostHooks>(app);
+  auto fresh = now ? std::make_shared<WebHostHooks>(*now) : std::make_shared<WebHostHooks>();
+  change(*fresh);
+  shell::manage(app, fresh);
+}
 
 void tell_web_app_loaded(shell::App app) {
   if (auto hooks = shell::state<WebHostHooks>(app); hooks && hooks->web_app_loaded) hooks->web_app_loaded();

@@ -1,5 +1,5 @@
 // What the web-app host tells the rest of the program, set by the code that
-// wires the program together before the loop runs.
+// wires the program together (change_web_host_hooks).
 #pragma once
 
 #include <functional>
@@ -15,8 +15,9 @@ struct WebHostHooks {
   std::function<void()> web_app_loaded;
 };
 
-// The application's hooks, made empty by the first caller.
-std::shared_ptr<WebHostHooks> web_host_hooks(shell::App app);
+// Changes the application's hooks as change_tray_hooks does: a changed copy
+// replaces the record. Main thread, or before the loop runs.
+void change_web_host_hooks(shell::App app, const std::function<void(WebHostHooks&)>& change);
 // Calls the web_app_loaded hook, if one is set.
 void tell_web_app_loaded(shell::App app);
 

@@ -130,13 +130,15 @@ void force_full_opacity(shell::App app, shell::Window window) {
 }
 
 void listen_for_tray_actions(shell::App app, const SharedHomeUrl& home) {
-  tray::tray_hooks(app)->action = [app, home](tray::TrayAction action) {
-    if (action == tray::TrayAction::Refresh) {
-      execute_chrome_action(app, "refresh", home->get());
-    } else if (action == tray::TrayAction::SignOut) {
-      cookies::start_sign_out(app, home->get());
-    }
-  };
+  tray::change_tray_hooks(app, [app, home](tray::TrayHooks& hooks) {
+    hooks.action = [app, home](tray::TrayAction action) {
+      if (action == tray::TrayAction::Refresh) {
+        execute_chrome_action(app, "refresh", home->get());
+      } else if (action == tray::TrayAction::SignOut) {
+        cookies::start_sign_out(app, home->get());
+      }
+    };
+  });
 }
 
 }  // namespace

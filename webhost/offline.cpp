@@ -122,7 +122,9 @@ void listen_for_reconnection(shell::App app, const SharedHomeUrl& home) {
     std::lock_guard lock(state->mutex);
     state->home = home;
   }
-  tray::tray_hooks(app)->window_shown = [app, home] { retry_when_offline(app, home); };
+  tray::change_tray_hooks(app, [app, home](tray::TrayHooks& hooks) {
+    hooks.window_shown = [app, home] { retry_when_offline(app, home); };
+  });
 }
 
 void on_network_available(shell::App app) {

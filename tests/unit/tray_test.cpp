@@ -263,9 +263,10 @@ TEST_F(Tray, StartMinimisedToggleWritesRegistersAndShows) {
 struct HookLog {
   std::vector<std::string> calls;
   void attach(shell::App app) {
-    auto hooks = tray_hooks(app);
-    hooks->check_updates = [this] { calls.push_back("check-updates"); };
-    hooks->action = [this](TrayAction a) { calls.push_back(a == TrayAction::Refresh ? "refresh" : "sign-out"); };
+    change_tray_hooks(app, [this](TrayHooks& hooks) {
+      hooks.check_updates = [this] { calls.push_back("check-updates"); };
+      hooks.action = [this](TrayAction a) { calls.push_back(a == TrayAction::Refresh ? "refresh" : "sign-out"); };
+    });
   }
 };
 
