@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/config.hpp"
 #include "app/runner.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/i18n.hpp"
 
 int main(int argc, char** argv) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   auto context = rolodeck::app::build_context_on_big_stack(std::vector<std::string>(argv + 1, argv + argc));
   if (!context) {
     std::fprintf(stderr, "%s\n", context.error().c_str());
-    return 101;
+    return rolodeck::app::cannot_start_status;
   }
   int status = rolodeck::app::run(std::move(spec), std::move(*context));
   // Detached workers (the cookie poll, a save that lost the race with Quit)

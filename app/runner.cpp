@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/config.hpp"
 #include "app/embedded.hpp"
 #include "app/local_pages.hpp"
 #include "app/window_icon.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/threads.hpp"
 #include "tray/quit.hpp"
 #include "tray/tray_shell.hpp"
@@ -17,12 +17,26 @@
 #include "tray/window_state.hpp"
 #include "updates/temp_folders.hpp"
 #include "webhost/cookies/session.hpp"
+#include "webhost/hooks.hpp"
 #include "webhost/main_window.hpp"
 #include "shell/app.hpp"
+#include "webhost/offline.hpp"
 
 namespace rolodeck::app {
 
-std::atomic<bool> exit_save_started{false};
+namespace {
+
+// The exit-time save's once-flag, per application.
+struct ExitSave {
+  std::atomic<bool> started{false};
+};
+
+}  // namespace
+
+bool exit_save_started(shell::App app) {
+  auto save = shell::state<ExitSave>(app);
+  return save && save->started.load();
+}
 
 std::expected<shell::AppContext, std::string> build_context(std::vector<std::string> args) {
   shell::AppContext ctx;
@@ -54,6 +68,8 @@ void* build_context_thread(void* arg) {
 
 }  // namespace
 
+// The context gets an 8 MiB stack whatever the platform gives its main thread
+// (Windows 1 MiB, Linux 8 MiB already): one short thread, joined at once.
 std::expected<shell::AppContext, std::string> build_context_on_big_stack(std::vector<std::string> args) {
   ContextJob job{std::move(args)};
   pthread_attr_t attr;
@@ -70,6 +86,17 @@ std::expected<shell::AppContext, std::string> build_context_on_big_stack(std::ve
   return std::move(job.result);
 }
 
+namespace {
+
+// The writer's own failures are logged and told as they happen; this says
+// only that the end did not wait for the last one.
+void flush_settings_at_end(shell::App app) {
+  if (auto state = shell::state<settings::SettingsState>(app); state && !settings::flush_settings(*state))
+    std::fprintf(stderr, "[settings] the last change was not written before the end\n");
+}
+
+}  // namespace
+
 void on_exit_requested(shell::App app, shell::ExitRequest& request) {
   // A Quit or an earlier exit request is still saving: this request waits for
   // that one's own exit rather than ending the process in the middle.
@@ -78,7 +105,7 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
     return;
   }
   if (tray::quit_flag(app)) return;
-  if (exit_save_started.exchange(true)) return;
+  if (shell::state_or_make<ExitSave>(app)->started.exchange(true)) return;
   // With the quit flag clear nobody else ends the program; without the tray
   // shell's state (set-up failed) there is nothing to claim and the once-flag
   // alone lets the second request through.
@@ -86,7 +113,7 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
   auto save = [app] {
     tray::set_quit_flag(app, true);
     tray::remember_window_place(app);
-    if (auto state = shell::state<tray::TrayShellState>(app)) (void)tray::flush_settings(*state);
+    flush_settings_at_end(app);
     cookies::persist_main_cookies(app);
     tray::ending_saved(app);
   };
@@ -112,9 +139,29 @@ void connect_updater(shell::App app, updates::UpdaterRegistration registration) 
   };
   registration.hooks.staying = [app] { tray::set_quit_flag(app, false); };
   updates::register_updater(app, std::move(registration));
-  shell::listen(app, "tray:created", [app](const nlohmann::ordered_json&) { updates::start_background_update_checker(app); });
-  shell::listen(app, "tray:check-updates",
-                [app](const nlohmann::ordered_json&) { updates::start_interactive_update_check(app); });
+  tray::change_tray_hooks(app, [app](tray::TrayHooks& hooks) {
+    hooks.created = [app] { updates::start_background_update_checker(app); };
+    hooks.check_updates = [app] { updates::start_interactive_update_check(app); };
+  });
+  webhost::change_web_host_hooks(app, [app](webhost::WebHostHooks& hooks) {
+    hooks.web_app_loaded = [app] { updates::web_app_loaded(app); };
+  });
+}
+
+shell::Builder make_builder(WebAppSpec spec) {
+  shell::Builder builder;
+  tray::register_tray_shell(builder);
+  builder.on_window_event = tray::on_window_event;
+  builder.on_network_available = webhost::on_network_available;
+  builder.setup = [spec](shell::App app) -> shell::Status {
+    auto st = webhost::setup_main_window(app, spec.title, spec.start_url);
+    if (!st) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
+      return st;
+    }
+    return {};
+  };
+  return builder;
 }
 
 int run(WebAppSpec spec, shell::AppContext context) {
@@ -126,24 +173,13 @@ int run(WebAppSpec spec, shell::AppContext context) {
   auto updater = updates::settings_from_config();
   if (!updater) {
     std::fprintf(stderr, "error while building the application: %s\n", updater.error().c_str());
-    return 101;
+    return cannot_start_status;
   }
   updates::global_init();
-  shell::Builder builder;
-  tray::register_tray_shell(builder);
-  builder.on_window_event = tray::on_window_event;
-  builder.setup = [spec](shell::App app) -> shell::Status {
-    auto st = webhost::setup_main_window(app, spec.title, spec.start_url);
-    if (!st) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
-      return st;
-    }
-    return {};
-  };
-  auto app = shell::build(std::move(builder), std::move(context));
+  auto app = shell::build(make_builder(std::move(spec)), std::move(context));
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
-    return 101;
+    return cannot_start_status;
   }
   updates::UpdaterRegistration registration;
   registration.settings = std::move(*updater);
@@ -153,7 +189,7 @@ int run(WebAppSpec spec, shell::AppContext context) {
   int status = shell::run(*app, on_exit_requested);
   // The loop has ended; a change still with the settings writer is written
   // before the process does.
-  if (auto state = shell::state<tray::TrayShellState>(*app)) (void)tray::flush_settings(*state);
+  flush_settings_at_end(*app);
   // An update download still under way (a Quit, a SIGTERM) takes its folder with it.
   updates::remove_folders_in_progress();
   return status;

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/common/text.hpp"
-#include "tray/settings.hpp"
+#include "settings/settings.hpp"
 #include "updates/attempt.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
@@ -59,16 +59,16 @@ std::string flipped(std::string_view data) {
 
 Fault check_settings(std::string_view input) {
   if (!shell::is_utf8(input)) return std::nullopt;  // load_settings refuses it before parsing
-  auto read = tray::parse_settings(input);
+  auto read = settings::parse_settings(input);
   if (!read) return std::nullopt;
-  read->opacity = tray::normalize_opacity(read->opacity);  // as load_settings does
-  auto text = tray::settings_text(*read);
+  read->opacity = settings::normalize_opacity(read->opacity);  // as load_settings does
+  auto text = settings::settings_text(*read);
   if (!text) return "a record read from the file cannot be written: "s + text.error();
-  auto again = tray::parse_settings(*text);
+  auto again = settings::parse_settings(*text);
   if (!again) return "the written file does not read back:\n" + *text;
-  if (tray::settings_to_json(*again) != tray::settings_to_json(*read))
+  if (settings::settings_to_json(*again) != settings::settings_to_json(*read))
     return "the written file reads back to another record:\n" + *text;
-  auto text_again = tray::settings_text(*again);
+  auto text_again = settings::settings_text(*again);
   if (!text_again || *text_again != *text) return "writing the read-back record gives another text:\n" + *text;
   return std::nullopt;
 }

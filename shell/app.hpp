@@ -11,26 +11,22 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/app_core.hpp"
 #include "shell/types.hpp"
 
 namespace shell {
 
-// Managed state and application events, through the application handle.
+// Managed state and the application's life, through the application handle.
 template <class T>
 void manage(App app, std::shared_ptr<T> value) { shell::manage<T>(app.core, std::move(value)); }
 template <class T>
 std::shared_ptr<T> state(App app) { return shell::state<T>(app.core); }
 template <class T>
 std::shared_ptr<T> state_or_make(App app) { return shell::state_or_make<T>(app.core); }
-inline void listen(App app, const std::string& event, std::function<void(const nlohmann::ordered_json&)> fn) {
-  shell::listen(app.core, event, std::move(fn));
-}
-inline void emit(App app, const std::string& event, const nlohmann::ordered_json& payload) {
-  shell::emit(app.core, event, payload);
-}
+// A thread that calls back into the application takes a hold first (see
+// AppHold): empty once the application has ended, whose end waits for it.
+inline AppHold hold(App app) { return AppHold(app.core); }
+inline void on_close(App app, std::function<void()> wake) { shell::on_close(app.core, std::move(wake)); }
 
 // Compiled-in configuration the backend needs to build the application.
 struct AppContext {
@@ -54,10 +50,8 @@ struct ExitRequest {
 struct Builder {
   // A second launch hands over to the running copy (on_second_launch).
   bool single_instance = false;
-  // The update check and install runs in this program.
-  bool updater = false;
 
-  std::function<void(App, std::vector<std::string> args, std::string cwd)> on_second_launch;
+  std::function<void(App)> on_second_launch;
   // Actions a launch can carry to the running copy, by name ("quit"): a launch
   // whose arguments hold "--<name>" asks the running copy for that action (its
   // on_launch_action) instead of showing the window, and ends. When no copy
@@ -67,6 +61,8 @@ struct Builder {
   std::function<void(App, Window, WindowEvent&)> on_window_event;
   // Page loads of every web view, besides the web view's own handler.
   std::function<void(App, WebView, const std::string& url, PageLoadEvent)> on_page_load;
+  // The desktop says the network is (back) up; main thread.
+  std::function<void(App)> on_network_available;
   // Called once when the loop is ready; an error stops the program.
   std::function<Status(App)> setup;
 };

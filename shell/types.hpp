@@ -18,7 +18,7 @@ using Status = std::expected<void, std::string>;
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // The application. Points at the state every backend shares (managed state,
-// event listeners, arguments); the backend keeps its own part behind it.
+// arguments); the backend keeps its own part behind it.
 struct App {
   AppCore* core = nullptr;
   explicit operator bool() const { return core != nullptr; }

@@ -144,10 +144,5 @@ Status end_page_process(App app, WebView view);
 Status disable_hardware_acceleration(App app, WebView view);
 
 Status eval(App app, WebView view, const std::string& script);
-// Runs the script in the top document and hands its value, as text ("" for
-// null or undefined), to `done` on the main thread later. Fails at once when
-// it cannot be started; `done` is then never called.
-Status eval_for_result(App app, WebView view, const std::string& script,
-                       std::function<void(Result<std::string>)> done);
 
 }  // namespace shell

@@ -1,5 +1,6 @@
 #include "tray/notices.hpp"
 
+#include <cstdio>
 #include <atomic>
 
 #include "shell/common/i18n.hpp"
@@ -11,7 +12,10 @@ namespace rolodeck::tray {
 
 namespace {
 
-std::atomic<bool> unsaved_told{false};
+// Whether this run has told of a failed save; the application's own.
+struct UnsavedTold {
+  std::atomic<bool> told{false};
+};
 
 std::string unsaved_text(const std::string& error) {
   switch (shell::disk_problem(error)) {
@@ -35,11 +39,17 @@ std::string unsaved_text(const std::string& error) {
 void tell_user(shell::App app, const std::string& text) {
   auto title = shell::product_name(app);
   if (shell::notify(app, title, text)) return;
-  (void)shell::run_on_main(app, [app, title, text] { (void)shell::message_box(app, title, text); });
+  // Neither a notification nor a box: the log is left to say it.
+  auto box = [app, title, text] {
+    if (auto st = shell::message_box(app, title, text); !st)
+      std::fprintf(stderr, "[tray] cannot tell the user (%s): %s\n", st.error().c_str(), text.c_str());
+  };
+  if (auto st = shell::run_on_main(app, box); !st)
+    std::fprintf(stderr, "[tray] cannot tell the user (%s): %s\n", st.error().c_str(), text.c_str());
 }
 
 void tell_unsaved(shell::App app, const std::string& error) {
-  if (unsaved_told.exchange(true)) return;
+  if (shell::state_or_make<UnsavedTold>(app)->told.exchange(true)) return;
   tell_user(app, unsaved_text(error));
 }
 

@@ -44,6 +44,8 @@ struct FinishOnExit {
   ~FinishOnExit() { completion->finish(); }
 };
 
+// The process ends next: a window or an icon that cannot be taken away goes
+// with it, so their failures are let go.
 void final_step(shell::App app) {
   if (auto window = find_main_window(app)) (void)shell::destroy(app, *window);
   if (auto tray = shell::tray_by_id(app, "main-tray")) (void)shell::hide_tray(app, *tray);
@@ -56,8 +58,8 @@ void run_before_quit_hook(shell::App app, bool consume) {
   auto state = shell::state<TrayShellState>(app);
   if (!state) return;
   // The process may end right after the hook: what the settings writer holds
-  // goes to disk first.
-  (void)flush_settings(*state);
+  // goes to disk first. A write that fails is told by the writer itself.
+  if (auto stored = shell::state<settings::SettingsState>(app)) (void)flush_settings(*stored);
   BeforeQuitHook hook;
   {
     std::lock_guard lock(state->hook_mutex);

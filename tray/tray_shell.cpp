@@ -48,27 +48,33 @@ void on_tray_event(shell::App app, const shell::TrayEvent& event) {
   if (left_release || event.kind == shell::TrayEventKind::DoubleClick) request_show_main_window(app);
 }
 
-struct Toggled {
-  bool now = false;
-  nlohmann::ordered_json snapshot;  // the settings as they were saved
-};
-
-// Flips one flag under the settings lock and hands the change to the writer.
-Toggled toggle(TrayShellState& state, bool PersistedSettings::*flag) {
-  Toggled out;
+// Flips one flag under the settings lock and hands the change to the
+// writer; gives the flag's new value.
+bool toggle(settings::SettingsState& state, bool settings::PersistedSettings::*flag) {
   std::lock_guard lock(state.settings_mutex);
   state.settings.*flag = !(state.settings.*flag);
   queue_settings_save(state);  // the change holds for this run whatever the write gives
-  out.now = state.settings.*flag;
-  try {
-    out.snapshot = settings_to_json(state.settings);
-  } catch (const std::exception&) {
-    out.snapshot = nullptr;
-  }
-  return out;
+  return state.settings.*flag;
 }
 
 }  // namespace
+
+std::optional<TrayAction> tray_action(std::string_view identifier) {
+  if (identifier == "refresh") return TrayAction::Refresh;
+  if (identifier == "sign-out") return TrayAction::SignOut;
+  return std::nullopt;
+}
+
+void change_tray_hooks(shell::App app, const std::function<void(TrayHooks&)>& change) {
+  auto now = shell::state<TrayHooks>(app);
+  auto fresh = now ? std::make_shared<TrayHooks>(*now) : std::make_shared<TrayHooks>();
+  change(*fresh);
+  shell::manage(app, fresh);
+}
+
+void tell_window_shown(shell::App app) {
+  if (auto hooks = shell::state<TrayHooks>(app); hooks && hooks->window_shown) hooks->window_shown();
+}
 
 bool quit_flag(shell::App app) {
   auto flag = shell::state<QuitFlag>(app);
@@ -101,8 +107,7 @@ bool ending_in_progress(shell::App app) {
 
 void register_tray_shell(shell::Builder& builder) {
   builder.single_instance = true;
-  builder.updater = true;
-  builder.on_second_launch = [](shell::App app, std::vector<std::string>, std::string) { on_second_launch(app); };
+  builder.on_second_launch = on_second_launch;
   for (const auto& option : launch_action_options()) builder.launch_actions.push_back(option.name);
   builder.on_launch_action = on_launch_action;
 }
@@ -132,33 +137,34 @@ std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOpti
   fs::path path = folder / options.settings_file_name;
 
   std::string unsaved;
-  auto settings = load_settings(path, options.initial_settings, &unsaved);
-  if (!settings) {
+  auto loaded = settings::load_settings(path, options.initial_settings, &unsaved);
+  if (!loaded) {
     // The file is left as it is and the start stops; started from the
     // desktop's menu or at log-on, the user learns why only from this dialog.
+    // Where it cannot be shown, the error returned here is still logged.
     (void)shell::show_fatal_error(
         app, options.name,
         shell::i18n::fill(_("%1$s cannot start: its settings file cannot be used.\n\n%2$s\n%3$s\n\nMove the file "
                             "away or mend it, then start %1$s again. Without the file %1$s starts with its default "
                             "settings."),
-                          {options.name, path.string(), settings.error()}));
-    return std::unexpected(settings.error());
+                          {options.name, path.string(), loaded.error()}));
+    return std::unexpected(loaded.error());
   }
 
+  auto stored = std::make_shared<settings::SettingsState>();
+  stored->settings_path = std::move(path);
+  stored->settings = std::move(*loaded);
+  stored->writer->on_failure = [app](const std::string& error) { tell_unsaved(app, error); };
+  shell::manage(app, stored);
   auto state = std::make_shared<TrayShellState>();
   state->name = std::move(options.name);
-  state->settings_path = std::move(path);
   state->main_window_label = std::move(options.main_window_label);
-  state->settings = std::move(*settings);
   state->extra_menu_items = std::move(options.extra_menu_items);
-  state->show_hide_item = options.show_hide_item;
-  state->always_on_top_item = options.always_on_top_item;
   state->show_on_start = options.show_on_start;
-  state->writer->on_failure = [app](const std::string& error) { tell_unsaved(app, error); };
   shell::manage(app, state);
   if (!unsaved.empty()) {
     std::fprintf(stderr, "[settings] save %s: %s; running with the default settings\n",
-                 state->settings_path.filename().c_str(), unsaved.c_str());
+                 stored->settings_path.filename().c_str(), unsaved.c_str());
     tell_unsaved(app, unsaved);
   }
   shell::manage(app, std::make_shared<QuitFlag>());
@@ -187,23 +193,25 @@ std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<
     on_tray_host_changed(app, false);  // no icon: the window must stay reachable
     return std::unexpected(tray.error());
   }
-  shell::emit(app, "tray:created", nullptr);
+  if (auto hooks = shell::state<TrayHooks>(app); hooks && hooks->created) hooks->created();
   return {};
 }
 
 void recheck_tray_host(shell::App app, bool on) {
-  if (auto tray = shell::tray_by_id(app, tray_id)) (void)shell::recheck_tray_host(app, *tray, on);
+  auto tray = shell::tray_by_id(app, tray_id);
+  if (!tray) return;
+  if (auto st = shell::recheck_tray_host(app, *tray, on); !st)
+    std::fprintf(stderr, "[tray] cannot ask for the panel again: %s\n", st.error().c_str());
 }
 
 std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::App app) {
   auto state = shell::state<TrayShellState>(app);
-  if (!state) return no_state();
-  bool on_top = false;
+  auto stored = shell::state<settings::SettingsState>(app);
+  if (!state || !stored) return no_state();
   bool start_minimised = false;
   {
-    std::lock_guard lock(state->settings_mutex);
-    on_top = state->settings.always_on_top;
-    start_minimised = state->settings.start_minimised;
+    std::lock_guard lock(stored->settings_mutex);
+    start_minimised = stored->settings.start_minimised;
   }
   MenuEntries extras;
   {
@@ -213,9 +221,7 @@ std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::
 
   std::vector<shell::MenuItem> menu;
   menu.push_back(item("show", shell::i18n::fill(_("Show %s"), {state->name})));
-  if (state->show_hide_item) menu.push_back(item("hide", shell::i18n::fill(_("Hide %s"), {state->name})));
   menu.push_back(separator());
-  if (state->always_on_top_item) menu.push_back(check_item("always-on-top", _("Always on Top"), on_top));
   menu.push_back(check_item("start-minimised", _("Start Minimised"), start_minimised));
   if (!extras.empty()) menu.push_back(separator());
   for (const auto& [id, text] : extras) menu.push_back(item("extra:" + id, text));
@@ -237,31 +243,23 @@ std::expected<void, std::string> refresh_tray_menu(shell::App app) {
 void handle_menu_item(shell::App app, const std::string& id) {
   if (id == "show") {
     request_show_main_window(app);
-  } else if (id == "hide") {
-    request_hide_main_window(app);
   } else if (id == "quit") {
     quit_app(app);
-  } else if (id == "always-on-top") {
-    auto state = shell::state<TrayShellState>(app);
-    if (!state) return;
-    auto toggled = toggle(*state, &PersistedSettings::always_on_top);
-    set_always_on_top(app, toggled.now);
-    shell::emit(app, "settings:changed", toggled.snapshot);
-    (void)refresh_tray_menu(app);
   } else if (id == "start-minimised") {
-    auto state = shell::state<TrayShellState>(app);
-    if (!state) return;
-    auto toggled = toggle(*state, &PersistedSettings::start_minimised);
+    auto stored = shell::state<settings::SettingsState>(app);
+    if (!stored) return;
+    bool now = toggle(*stored, &settings::PersistedSettings::start_minimised);
     sync_start_at_logon(app);
-    if (!toggled.now) request_show_main_window(app);
-    shell::emit(app, "settings:changed", toggled.snapshot);
-    (void)refresh_tray_menu(app);
+    if (!now) request_show_main_window(app);
+    // The menu shows the change; a failed write is told by the writer.
+    if (auto st = refresh_tray_menu(app); !st) std::fprintf(stderr, "[tray] menu not updated: %s\n", st.error().c_str());
   } else if (id == "check-updates") {
-    shell::emit(app, "tray:check-updates", nullptr);
+    if (auto hooks = shell::state<TrayHooks>(app); hooks && hooks->check_updates) hooks->check_updates();
   } else if (id.starts_with(extra_prefix)) {
     std::string_view rest = id;
     while (rest.starts_with(extra_prefix)) rest.remove_prefix(extra_prefix.size());
-    shell::emit(app, "tray:action", nlohmann::ordered_json(std::string(rest)));
+    auto action = tray_action(rest);
+    if (auto hooks = shell::state<TrayHooks>(app); action && hooks && hooks->action) hooks->action(*action);
   }
 }
 

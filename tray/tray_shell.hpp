@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "shell/tray.hpp"
 #include "tray/settings.hpp"
 #include "tray/settings_writer.hpp"
+#include "settings/settings_state.hpp"
+#include "shell/shell.hpp"
 
 namespace rolodeck::tray {
 
@@ -27,26 +30,39 @@ struct TrayShellOptions {
   MenuEntries extra_menu_items;
   std::string main_window_label = "main";
   std::map<std::string, nlohmann::json> initial_settings;
-  bool show_hide_item = true;
-  bool always_on_top_item = true;
   bool show_on_start = true;
 };
 
+// What an extra menu item asks of the program, by its identifier: "refresh"
+// and "sign-out".
+enum class TrayAction { Refresh, SignOut };
+std::optional<TrayAction> tray_action(std::string_view identifier);
+
+// What the tray tells the rest of the program, set by the code that wires it
+// together (change_tray_hooks); each is called on the main thread, or on the
+// thread that shows the window, and may be left empty.
+struct TrayHooks {
+  std::function<void()> created;        // the icon is on the panel
+  std::function<void()> check_updates;  // Check for Updates was chosen
+  std::function<void(TrayAction)> action;
+  std::function<void()> window_shown;   // the main window was shown
+};
+
+// Changes the application's hooks: a changed copy replaces the record, so a
+// thread that is calling a hook meanwhile keeps the record it had. Main
+// thread, or before the loop runs.
+void change_tray_hooks(shell::App app, const std::function<void(TrayHooks&)>& change);
+// Calls the window_shown hook (a page that waits for the user may act now).
+void tell_window_shown(shell::App app);
+
 using BeforeQuitHook = std::shared_ptr<std::function<void()>>;
 
-// Managed state, registered once by set_up_tray_shell. Three separate locks;
-// no code holds two at once.
+// Managed state, registered once by set_up_tray_shell (with the settings'
+// own, settings::SettingsState). Two separate locks; no code holds two at
+// once, nor one of them with the settings lock.
 struct TrayShellState {
   std::string name;
-  std::filesystem::path settings_path;
   std::string main_window_label;
-
-  // Held while the record is read or changed, and while a change hands its copy
-  // to the writer (so the copies reach it in the order of the changes); never
-  // across the file's write, which the writer's thread does.
-  std::mutex settings_mutex;
-  PersistedSettings settings;
-  std::shared_ptr<SettingsWriter> writer = std::make_shared<SettingsWriter>();
 
   std::mutex extra_mutex;
   MenuEntries extra_menu_items;
@@ -54,8 +70,6 @@ struct TrayShellState {
   std::mutex hook_mutex;
   BeforeQuitHook before_quit_hook;
 
-  bool show_hide_item = true;
-  bool always_on_top_item = true;
   bool show_on_start = true;
 };
 
@@ -86,15 +100,16 @@ bool ending_in_progress(shell::App app);
 
 // Adds the tray shell's facilities and hooks to the builder.
 void register_tray_shell(shell::Builder& builder);
+// Reads settings.json and registers the settings' state and the tray's.
 std::expected<void, std::string> set_up_tray_shell(shell::App app, TrayShellOptions options);
-// Emits "tray:created" once the icon is on the panel.
 // Whether the tray icon asks the desktop again, every while, if a panel still
 // shows it: on while the window waits in the tray.
 void recheck_tray_host(shell::App app, bool on);
+// Calls the created hook once the icon is on the panel.
 std::expected<void, std::string> create_tray_icon(shell::App app, std::optional<std::string> tooltip);
 std::expected<std::vector<shell::MenuItem>, std::string> build_tray_menu(shell::App app);
 std::expected<void, std::string> refresh_tray_menu(shell::App app);
-// Check for Updates emits "tray:check-updates"; the tray knows no more of it.
+// Check for Updates and the extra items call their hooks; the tray knows no more of them.
 void handle_menu_item(shell::App app, const std::string& id);
 // What a launch can ask the running copy for ("--sign-out" and so on), the
 // tray menu's items for desktops that show no tray: name, then --help's line.

@@ -1,5 +1,6 @@
 #include "tray/window_place.hpp"
 
+#include <cstdio>
 #include <algorithm>
 
 #include "tray/tray_shell.hpp"
@@ -80,17 +81,18 @@ shell::WindowPlacement starting_placement(const std::optional<RememberedPlace>& 
 
 void restore_window_place(shell::App app, shell::Window window, int default_width, int default_height) {
   std::optional<RememberedPlace> remembered;
-  if (auto state = shell::state<TrayShellState>(app)) {
+  if (auto state = shell::state<settings::SettingsState>(app)) {
     std::lock_guard lock(state->settings_mutex);
     if (auto it = state->settings.extra.find(window_state_key); it != state->settings.extra.end())
       remembered = read_window_state(it->second);
   }
   auto place = starting_placement(remembered, shell::monitors(app), default_width, default_height);
-  (void)shell::set_placement(app, window, place);
+  if (auto st = shell::set_placement(app, window, place); !st)
+    std::fprintf(stderr, "[tray] the window's place: %s\n", st.error().c_str());
 }
 
 void remember_window_place(shell::App app) {
-  auto state = shell::state<TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   auto window = find_main_window(app);
   if (!state || !window) return;
   auto place = shell::placement(app, *window);

@@ -74,7 +74,7 @@ void show_main_window(shell::App app) {
   mw->shown_once.store(true);
   mw->in_tray.store(false);
   recheck_tray_host(app, false);
-  shell::emit(app, "window:shown", nullptr);  // a page that waits for the user may act now
+  tell_window_shown(app);  // a page that waits for the user may act now
 }
 
 void hide_main_window(shell::App app) {
@@ -130,7 +130,7 @@ void set_always_on_top(shell::App app, bool on) {
 
 bool start_hidden(shell::App app) {
   if (has_start_switch(app)) return true;
-  auto state = shell::state<TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   if (!state) return false;
   std::lock_guard lock(state->settings_mutex);
   return state->settings.start_minimised;
@@ -145,11 +145,12 @@ std::vector<shell::CommandLineOption> command_line_options() {
 }
 
 void apply_window_state(shell::App app) {
-  auto state = shell::state<TrayShellState>(app);
-  if (!state) return;
+  auto state = shell::state<settings::SettingsState>(app);
+  auto tray_state = shell::state<TrayShellState>(app);
+  if (!state || !tray_state) return;
   auto mw = main_window_state(app);
   if (mw->startup_applied.exchange(true)) return;
-  PersistedSettings settings;
+  settings::PersistedSettings settings;
   {
     std::lock_guard lock(state->settings_mutex);
     settings = state->settings;
@@ -167,7 +168,7 @@ void apply_window_state(shell::App app) {
     shell::startup_complete(app);
     return;
   }
-  if (state->show_on_start) show_at_start(app, 0);
+  if (tray_state->show_on_start) show_at_start(app, 0);
 }
 
 void on_second_launch(shell::App app) { request_show_main_window(app); }

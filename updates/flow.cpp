@@ -50,27 +50,23 @@ struct Box {
 
 // The check itself; gives the box that tells its outcome, shown by the caller
 // when the check answers the user.
-std::optional<Box> check_and_install(shell::App app, CheckGate& gate, bool interactive) {
+std::optional<Box> check_and_install(shell::App app, CheckGate& gate) {
   const std::string name = display_name(app);
   auto updater = obtain_updater(app);
   if (!updater) {
     log("unavailable: " + updater.error());
-    emit_update_status(app, "error", updater.error());
     return Box{shell::i18n::fill(_("%s — Check for Updates"), {name}),
                shell::i18n::fill(_("Could not check for updates.\n\n%s"), {updater.error()})};
   }
-  if (interactive) emit_update_status(app, "checking", std::nullopt);
 
   auto found = check_for_update(*updater);
   if (!found) {
     log("check failed: " + found.error());
-    emit_update_status(app, "error", found.error());
     return Box{shell::i18n::fill(_("%s — Check for Updates"), {name}),
                shell::i18n::fill(_("Could not check for updates.\n\n%s"), {found.error()})};
   }
   const std::string current = to_string(updater->current);
   if (!*found) {
-    emit_update_status(app, "uptodate", current);
     return Box{shell::i18n::fill(_("%s — Up to Date"), {name}),
                shell::i18n::fill(_("You're running the latest version (%s)."), {current})};
   }
@@ -86,7 +82,6 @@ std::optional<Box> check_and_install(shell::App app, CheckGate& gate, bool inter
       log("not installing " + update.version + " again: it was handed to the installer " +
           std::to_string((wall_clock_now() - last->at) / 60) + " min ago and " + current +
           " still runs; a silent check tries again 24 hours after that attempt");
-      emit_update_status(app, "available", update.version);
       return std::nullopt;
     }
   }
@@ -96,13 +91,10 @@ std::optional<Box> check_and_install(shell::App app, CheckGate& gate, bool inter
     show_update_message(app, shell::i18n::fill(_("%s — Update Available"), {name}),
                         shell::i18n::fill(_("Version %1$s is available (you have %2$s).\n\nDownloading and installing…"),
                                           {update.version, current}));
-  } else {
-    emit_update_status(app, "available", update.version);
   }
 
   auto install_failed = [&](const std::string& error) {
     log("install failed: " + error);
-    emit_update_status(app, "error", error);
     return Box{shell::i18n::fill(_("%s — Update Failed"), {name}),
                shell::i18n::fill(_("Could not install the update.\n\n%s"), {error})};
   };
@@ -161,14 +153,18 @@ void run_update_check(shell::App app, bool interactive) {
     }
     return;
   }
-  auto box = check_and_install(app, *gate, interactive);
+  auto box = check_and_install(app, *gate);
   if (end_check(*gate) && box) show_update_message(app, box->title, box->text);
   give_back_free_heap();
 }
 
 void start_interactive_update_check(shell::App app) {
-  // No thread: the click does nothing, as when the runtime is gone.
-  (void)shell::start_named_thread("update-check", [app] { run_update_check(app, true); });
+  // The check holds the application: its end waits for the check, and a
+  // check that starts after the end does nothing.
+  bool started = shell::start_named_thread("update-check", [app] {
+    if (auto hold = shell::hold(app)) run_update_check(app, true);
+  });
+  if (!started) log("no thread for the check; the click did nothing");
 }
 
 }  // namespace rolodeck::updates

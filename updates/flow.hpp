@@ -38,8 +38,8 @@ struct UpdaterRegistration {
   BootClock boot_clock;  // empty: CLOCK_BOOTTIME
   // How long a check that came due during a suspend waits after the wake-up.
   std::chrono::seconds resume_settle{15};
-  // The first check waits for the event "webapp:loaded" (the web app's first
-  // page is in), at most this long: on a small machine its TLS set-up and
+  // The first check waits for web_app_loaded (the web app's first page is
+  // in), at most this long: on a small machine its TLS set-up and
   // the feed's answer would take CPU from the start. Zero: checks at once.
   std::chrono::milliseconds first_check_wait{0};
 };
@@ -51,6 +51,8 @@ void register_updater(shell::App app, UpdaterRegistration registration);
 // ends, in time that includes suspend. Reports first what the last hand-off
 // to an installer left.
 void start_background_update_checker(shell::App app);
+// The web app's page is in: the first check's wait ends, if it still runs.
+void web_app_loaded(shell::App app);
 // A check that reports every outcome in a message box; returns at once.
 void start_interactive_update_check(shell::App app);
 // One check, blocking its caller; a newer release is installed at once.

@@ -1,7 +1,6 @@
-// What the updater tells: the log, the status events and the message boxes.
+// What the updater tells: the log and the message boxes.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "shell/types.hpp"
@@ -12,7 +11,5 @@ namespace rolodeck::updates {
 void log(const std::string& line);
 // Posts the box to the main thread and returns without waiting for it.
 void show_update_message(shell::App app, const std::string& title, const std::string& text);
-// "updater:status" with {"status": ..., "detail": ... or null}.
-void emit_update_status(shell::App app, const std::string& status, const std::optional<std::string>& detail);
 
 }  // namespace rolodeck::updates

@@ -42,22 +42,49 @@ void remove_leftovers() {
         root.string());
 }
 
-void check_loop(shell::App app, const std::shared_ptr<CheckWaiter>& waiter, const BootClock& clock,
+// The checker's thread: what it waits on, and whether the application has
+// ended (its end wakes the waiter).
+struct Checker {
+  CheckWaiter waiter;
+  std::atomic<bool> ended{false};
+};
+
+void check_loop(shell::App app, const std::shared_ptr<Checker>& checker, const BootClock& clock,
                 std::chrono::seconds settle, std::chrono::milliseconds first_wait) {
   remove_leftovers();
-  if (first_wait.count() > 0) (void)waiter->wait_for(first_wait);
+  if (first_wait.count() > 0) (void)checker->waiter.wait_for(first_wait);
   while (true) {
-    run_update_check(app, false);
+    // Each check holds the application; between two checks the thread holds
+    // nothing, and the application's end wakes it to end here.
+    if (auto hold = shell::hold(app)) {
+      run_update_check(app, false);
+    } else {
+      return;
+    }
     const auto due = clock() + pause_between_checks;  // from the end of the check, not on a clock
     bool slept = false;
-    for (auto now = clock(); now < due; now = clock()) slept = waiter->wait_for(due - now) || slept;
+    for (auto now = clock(); now < due && !checker->ended; now = clock())
+      slept = checker->waiter.wait_for(due - now) || slept;
     // Came due while the machine slept: the network comes back a few seconds
     // after the wake-up, and a check before it would fail for another day.
-    if (slept) std::this_thread::sleep_for(settle);
+    if (slept && !checker->ended) std::this_thread::sleep_for(settle);
   }
 }
 
+// The first check's wait, which the web app's first page ends (web_app_loaded).
+struct FirstPageWait {
+  explicit FirstPageWait(std::shared_ptr<Checker> c) : checker(std::move(c)) {}
+  std::shared_ptr<Checker> checker;
+  std::atomic<bool> told{false};
+};
+
 }  // namespace
+
+void web_app_loaded(shell::App app) {
+  // Only the first load ends the first wait: a later one would cut short the
+  // wait between checks.
+  if (auto wait = shell::state<FirstPageWait>(app); wait && !wait->told.exchange(true)) wait->checker->waiter.wake();
+}
 
 std::chrono::nanoseconds boot_time_now() { return read_clock(CLOCK_BOOTTIME); }
 
@@ -106,23 +133,20 @@ void start_background_update_checker(shell::App app) {
     run_update_check(app, false);
     return;
   }
-  auto waiter = std::make_shared<CheckWaiter>();
+  auto checker = std::make_shared<Checker>();
   BootClock clock = registration->boot_clock ? registration->boot_clock : BootClock(boot_time_now);
   const auto settle = registration->resume_settle;
   const auto first_wait = registration->first_check_wait;
-  if (first_wait.count() > 0) {
-    // Only the first load ends the first wait: a later one would cut short
-    // the wait between checks.
-    auto told = std::make_shared<std::atomic<bool>>(false);
-    shell::listen(app, "webapp:loaded", [waiter, told](const nlohmann::ordered_json&) {
-      if (!told->exchange(true)) waiter->wake();
-    });
-  }
-  if (!shell::start_named_thread("updater", [app, waiter, clock, settle, first_wait] {
-        check_loop(app, waiter, clock, settle, first_wait);
+  if (first_wait.count() > 0) shell::manage(app, std::make_shared<FirstPageWait>(checker));
+  shell::on_close(app, [checker] {
+    checker->ended = true;
+    checker->waiter.wake();
+  });
+  if (!shell::start_named_thread("updater", [app, checker, clock, settle, first_wait] {
+        check_loop(app, checker, clock, settle, first_wait);
       }))
     return;  // the menu's Check for Updates still works
-  shell::on_resume(app, [waiter] { waiter->wake(); });
+  shell::on_resume(app, [checker] { checker->waiter.wake(); });
 }
 
 }  // namespace rolodeck::updates

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/url.hpp"
 #include "updates/build_config.hpp"
 #include "updates/updater.hpp"

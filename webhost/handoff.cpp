@@ -1,5 +1,6 @@
 #include "webhost/handoff.hpp"
 
+#include <cstdio>
 #include <curl/curl.h>
 
 #include <array>
@@ -100,7 +101,10 @@ void hand_to_desktop(shell::App app, const shell::NavigationAction& action) {
   if (!action.user_gesture) return;
   auto url = url_scheme(action.url) == "mailto" ? without_mail_attachments(action.url) : action.url;
   if (!take_slot(app)) return;
-  (void)shell::open_url(app, url);  // the port refuses every scheme but web, mail and phone
+  // The port refuses every scheme but web, mail and phone. The address is not
+  // logged: its query may hold what the page put there.
+  if (auto st = shell::open_url(app, url); !st)
+    std::fprintf(stderr, "[webview] the desktop did not open a %s link: %s\n", url_scheme(url).c_str(), st.error().c_str());
 }
 
 }  // namespace rolodeck::webhost

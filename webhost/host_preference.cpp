@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/config.hpp"
-#include "tray/settings.hpp"
-#include "tray/tray_shell.hpp"
+#include "config/build_config.hpp"
+#include "settings/settings_state.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 #include "shell/common/url.hpp"
 #include "shell/app.hpp"
@@ -18,7 +17,7 @@ namespace {
 constexpr const char* preference_key = "icloudHost";
 
 // The stored preference when it is text; anything else counts as absent.
-std::optional<std::string> stored_preference(tray::TrayShellState& state) {
+std::optional<std::string> stored_preference(settings::SettingsState& state) {
   std::lock_guard lock(state.settings_mutex);
   auto it = state.settings.extra.find(preference_key);
   if (it == state.settings.extra.end() || !it->second.is_string()) return std::nullopt;
@@ -39,23 +38,23 @@ std::optional<std::string> canonical_web_host(std::string_view host) {
 void save_host_preference(shell::App app, const std::string& host) {
   auto mapped = canonical_web_host(host);
   if (!mapped) return;
-  auto state = shell::state<tray::TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   if (!state) return;
   std::lock_guard lock(state->settings_mutex);
   auto& value = state->settings.extra[preference_key];
   if (value.is_string() && value.get<std::string>() == *mapped) return;
   value = *mapped;
-  tray::queue_settings_save(*state, [](const std::string& error) {
+  settings::queue_settings_save(*state, [](const std::string& error) {
     std::fprintf(stderr, "[icloud] save host preference: %s\n", error.c_str());
   });
 }
 
 void clear_host_preference(shell::App app) {
-  auto state = shell::state<tray::TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   if (!state) return;
   std::lock_guard lock(state->settings_mutex);
   if (state->settings.extra.erase(preference_key) == 0) return;
-  tray::queue_settings_save(*state, [](const std::string& error) {
+  settings::queue_settings_save(*state, [](const std::string& error) {
     std::fprintf(stderr, "[icloud] clear host preference: %s\n", error.c_str());
   });
 }
@@ -74,7 +73,7 @@ std::string choose_start_url(shell::App app, const std::string& start_url) {
   // A saved China-mainland sign-in decides the host before any preference.
   auto chosen = cookies::mainland_host_hint(app);
   if (!chosen) {
-    if (auto state = shell::state<tray::TrayShellState>(app))
+    if (auto state = shell::state<settings::SettingsState>(app))
       if (auto stored = stored_preference(*state)) chosen = canonical_web_host(*stored);
   }
   if (!chosen) return start_url;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "shell/files.hpp"
-#include "tray/settings.hpp"
+#include "settings/settings_state.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
@@ -45,8 +45,6 @@ tray::TrayShellOptions tray_options(const std::string& title) {
   o.name = title;
   o.initial_settings = {{"opacity", 1.0}};
   o.extra_menu_items = {{"refresh", _("Refresh")}, {"sign-out", _("Sign Out")}};
-  o.show_hide_item = false;
-  o.always_on_top_item = false;
   return o;
 }
 
@@ -131,14 +129,14 @@ void open_web_app(shell::App app, shell::WebView view, const std::string& url) {
 }
 
 void listen_for_tray_actions(shell::App app, const SharedHomeUrl& home) {
-  shell::listen(app, "tray:action", [app, home](const nlohmann::ordered_json& payload) {
-    std::string action = payload.is_string() ? payload.get<std::string>() : payload.dump();
-    if (action.size() >= 2 && action.front() == '"' && action.back() == '"') action = action.substr(1, action.size() - 2);
-    if (action == "refresh") {
-      execute_chrome_action(app, "refresh", home->get());
-    } else if (action == "sign-out") {
-      cookies::start_sign_out(app, home->get());
-    }
+  tray::change_tray_hooks(app, [app, home](tray::TrayHooks& hooks) {
+    hooks.action = [app, home](tray::TrayAction action) {
+      if (action == tray::TrayAction::Refresh) {
+        execute_chrome_action(app, "refresh", home->get());
+      } else if (action == tray::TrayAction::SignOut) {
+        cookies::start_sign_out(app, home->get());
+      }
+    };
   });
 }
 

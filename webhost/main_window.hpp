@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/window.hpp"
+#include "shell/shell.hpp"
 #include "webhost/home_url.hpp"
 
 namespace rolodeck::webhost {
@@ -16,5 +17,7 @@ std::string parse_start_url(const std::string& start_url);
 shell::WindowConfig window_config(shell::App app, const std::string& title, const SharedHomeUrl& home);
 
 shell::Status setup_main_window(shell::App app, const std::string& title, const std::string& start_url);
+// The main window's configuration with every handler wired, as setup_main_window makes it.
+shell::WindowConfig window_config(shell::App app, const std::string& title, const SharedHomeUrl& home);
 
 }  // namespace rolodeck::webhost

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/text.hpp"
 #include "shell/common/threads.hpp"
 #include "shell/common/url.hpp"
@@ -14,6 +14,7 @@
 #include "webhost/cookies/cookie_store.hpp"
 #include "webhost/cookies/session.hpp"
 #include "webhost/handoff.hpp"
+#include "webhost/hooks.hpp"
 #include "webhost/host_preference.hpp"
 #include "webhost/offline.hpp"
 #include "shell/app.hpp"
@@ -205,7 +206,7 @@ void on_page_load(shell::App app, const SharedHomeUrl& home, shell::WebView view
   auto parts = shell::parse_url(url);
   if (!parts || parts->host.empty() || !cookies::is_cookie_domain(parts->host)) return;
   follow_host(app, *home, parts->host);
-  shell::emit(app, "webapp:loaded", nullptr);
+  tell_web_app_loaded(app);
   cookies::start_save_on_sign_in(app, view);
 }
 

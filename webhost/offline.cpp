@@ -6,9 +6,10 @@
 #include <mutex>
 #include <optional>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/i18n.hpp"
 #include "shell/common/url.hpp"
+#include "tray/tray_shell.hpp"
 #include "webhost/handoff.hpp"
 #include "webhost/navigation.hpp"
 #include "shell/app.hpp"
@@ -27,6 +28,7 @@ struct OfflineState {
   std::mutex mutex;
   bool offline = false;
   std::optional<Clock::time_point> last_retry;
+  SharedHomeUrl home;  // set by listen_for_reconnection; none: nothing retries
 };
 
 std::shared_ptr<OfflineState> offline_state(shell::App app) { return shell::state_or_make<OfflineState>(app); }
@@ -117,9 +119,24 @@ void try_again(shell::App app, const SharedHomeUrl& home) {
 }
 
 void listen_for_reconnection(shell::App app, const SharedHomeUrl& home) {
-  (void)offline_state(app);
-  for (const char* event : {"network:available", "window:shown"})
-    shell::listen(app, event, [app, home](const nlohmann::ordered_json&) { retry_when_offline(app, home); });
+  {
+    auto state = offline_state(app);
+    std::lock_guard lock(state->mutex);
+    state->home = home;
+  }
+  tray::change_tray_hooks(app, [app, home](tray::TrayHooks& hooks) {
+    hooks.window_shown = [app, home] { retry_when_offline(app, home); };
+  });
+}
+
+void on_network_available(shell::App app) {
+  SharedHomeUrl home;
+  {
+    auto state = offline_state(app);
+    std::lock_guard lock(state->mutex);
+    home = state->home;
+  }
+  if (home) retry_when_offline(app, home);
 }
 
 }  // namespace rolodeck::webhost

@@ -35,8 +35,11 @@ void retry_when_offline(shell::App app, const SharedHomeUrl& home);
 bool is_try_again(const std::string& url);
 // Loads the home page again while the offline page is up.
 void try_again(shell::App app, const SharedHomeUrl& home);
-// Retries when the desktop reports the network back ("network:available") and
-// when the window is shown ("window:shown").
+// Retries when the window is shown (the tray's window_shown hook), and
+// keeps the home page for on_network_available.
 void listen_for_reconnection(shell::App app, const SharedHomeUrl& home);
+// The desktop reports the network back (the builder's on_network_available):
+// retries, once listen_for_reconnection has run.
+void on_network_available(shell::App app);
 
 }  // namespace rolodeck::webhost

@@ -1,10 +1,11 @@
 #include "webhost/shortcuts.hpp"
 
+#include <cstdio>
 #include <algorithm>
 #include <cmath>
 
+#include "settings/settings_state.hpp"
 #include "tray/quit.hpp"
-#include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/navigation.hpp"
 #include "shell/app.hpp"
@@ -18,13 +19,13 @@ namespace {
 constexpr double same_level = 0.001;
 
 // The zoom in settings.json, or 100 %.
-double current_zoom(tray::TrayShellState& state) {
+double current_zoom(settings::SettingsState& state) {
   auto it = state.settings.extra.find(zoom_key);
   return it == state.settings.extra.end() ? 1.0 : read_zoom(it->second).value_or(1.0);
 }
 
 void step_zoom(shell::App app, int direction) {
-  auto state = shell::state<tray::TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   auto window = tray::find_main_window(app);
   if (!state || !window) return;
   double level = 1.0;
@@ -34,10 +35,11 @@ void step_zoom(shell::App app, int direction) {
     auto& slot = state->settings.extra[zoom_key];
     if (!(slot.is_number() && std::fabs(slot.get<double>() - level) < same_level)) {
       slot = level;
-      tray::queue_settings_save(*state);  // a wheel spin's steps are one write
+      settings::queue_settings_save(*state);  // a wheel spin's steps are one write
     }
   }
-  (void)shell::set_zoom(app, shell::webview(app, *window), level);
+  if (auto st = shell::set_zoom(app, shell::webview(app, *window), level); !st)
+    std::fprintf(stderr, "[webview] zoom: %s\n", st.error().c_str());
 }
 
 }  // namespace
@@ -71,14 +73,16 @@ std::optional<double> read_zoom(const nlohmann::json& value) {
 }
 
 void restore_zoom(shell::App app, shell::WebView view) {
-  auto state = shell::state<tray::TrayShellState>(app);
+  auto state = shell::state<settings::SettingsState>(app);
   if (!state) return;
   double level = 1.0;
   {
     std::lock_guard lock(state->settings_mutex);
     level = current_zoom(*state);
   }
-  if (level != 1.0) (void)shell::set_zoom(app, view, level);
+  if (level == 1.0) return;
+  if (auto st = shell::set_zoom(app, view, level); !st)
+    std::fprintf(stderr, "[webview] the saved zoom: %s\n", st.error().c_str());
 }
 
 void on_shortcut(shell::App app, const SharedHomeUrl& home, shell::Shortcut shortcut) {
@@ -99,7 +103,10 @@ void on_shortcut(shell::App app, const SharedHomeUrl& home, shell::Shortcut shor
     case shell::Shortcut::ZoomReset:
       return step_zoom(app, 0);
     case shell::Shortcut::Print:
-      if (auto window = tray::find_main_window(app)) (void)shell::print(app, shell::webview(app, *window));
+      if (auto window = tray::find_main_window(app)) {
+        if (auto st = shell::print(app, shell::webview(app, *window)); !st)
+          std::fprintf(stderr, "[webview] print: %s\n", st.error().c_str());
+      }
       return;
   }
 }

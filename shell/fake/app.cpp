@@ -12,6 +12,12 @@ using namespace fake::detail;
 Result<App> build(Builder builder, AppContext context) {
   record("build");
   if (auto f = failure("build")) return fail(*f);
+  AppCore* old = nullptr;
+  {
+    Lock lock(world().mutex);
+    old = world().core.get();
+  }
+  if (old != nullptr) shell::close(old);  // a new application is a new program: the old one ends first
   Lock lock(world().mutex);
   auto& w = world();
   if (w.core) w.retired.push_back(std::move(w.core));

@@ -14,6 +14,16 @@ namespace fake {
 
 void reset() {
   auto& w = world();
+  // The old application's end first, without the world's lock: its threads
+  // finish their calls into it (a held cookie listing let go), and none
+  // starts another.
+  hold_cookie_lists(false);
+  AppCore* old = nullptr;
+  {
+    Lock lock(w.mutex);
+    old = w.core.get();
+  }
+  if (old != nullptr) shell::close(old);
   Lock lock(w.mutex);
   if (w.core) w.retired.push_back(std::move(w.core));
   w.builder = {};
@@ -327,11 +337,6 @@ void move_window(const std::string& label, WindowPlacement place) {
   }
 }
 
-void answer_evals(const std::string& label, std::function<std::string(const std::string&)> answer) {
-  Lock lock(world().mutex);
-  if (auto* rec = find_label(label)) rec->eval_answer = std::move(answer);
-}
-
 void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event) {
   Window w;
   auto fn = handler(label, &WindowConfig::on_page_load, &w);
@@ -410,6 +415,15 @@ void fire_resume() {
   for (auto& fn : callbacks) fn();
 }
 
+void fire_network_available() {
+  std::function<void(App)> fn;
+  {
+    Lock lock(world().mutex);
+    fn = world().builder.on_network_available;
+  }
+  if (fn) fn(current_app());
+}
+
 void fire_tray_event(const std::string& tray_id, TrayEvent event) {
   auto cfg = tray_config(tray_id);
   if (cfg && cfg->on_event) cfg->on_event(current_app(), event);
@@ -464,8 +478,8 @@ void fire_focus(const std::string& label, bool focused) {
   window_event(label, ev);
 }
 
-void fire_second_launch(std::vector<std::string> args) {
-  std::function<void(App, std::vector<std::string>, std::string)> fn;
+void fire_second_launch() {
+  std::function<void(App)> fn;
   {
     Lock lock(world().mutex);
     // Without the single-instance facility a second launch is a second copy
@@ -473,7 +487,7 @@ void fire_second_launch(std::vector<std::string> args) {
     if (!world().builder.single_instance) return;
     fn = world().builder.on_second_launch;
   }
-  if (fn) fn(current_app(), std::move(args), "/");
+  if (fn) fn(current_app());
 }
 
 bool fire_exit_request(int code) {

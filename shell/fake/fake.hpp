@@ -43,8 +43,6 @@ struct WindowRecord {
   int ended_processes = 0;           // end_page_process() calls
   bool hardware_acceleration = true;
   std::optional<Notice> notice;      // the notice shown over the web view
-  // What the page answers to eval_for_result(); none: the page answers null.
-  std::function<std::string(const std::string& script)> eval_answer;
 };
 
 struct TrayRecord {
@@ -70,7 +68,7 @@ App make_app(std::vector<std::string> args = {});
 App app();
 
 // Every port call, as "op arg ..." lines in call order (for example
-// "show main", "navigate main https://x/", "emit tray:action \"refresh\"").
+// "show main", "navigate main https://x/").
 std::vector<std::string> calls();
 void clear_calls();
 // Whether some recorded call starts with the text.
@@ -146,8 +144,6 @@ void fire_script_message(const std::string& label, const std::string& name, cons
 void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
 // Gives whether the program shows a page of its own in place of the error.
 bool fire_load_failed(const std::string& label, const std::string& url, LoadFailure failure);
-// Sets how the page answers eval_for_result() (its answer arrives through pump()).
-void answer_evals(const std::string& label, std::function<std::string(const std::string& script)> answer);
 // Gives the destination the program chose at once; an empty path when it
 // cancelled the download or keeps it waiting (download_decisions() tells).
 std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request);
@@ -159,6 +155,8 @@ void fire_download_finished(const std::string& label, DownloadFinished finished)
 void fire_menu(const std::string& tray_id, const std::string& item_id);
 // The machine has woken from a suspend: every on_resume callback.
 void fire_resume();
+// The desktop says the network is back: the builder's on_network_available.
+void fire_network_available();
 void fire_tray_event(const std::string& tray_id, TrayEvent event);
 // A panel came (true) or went (false): the tray's on_host_changed.
 void fire_tray_host(const std::string& tray_id, bool host);
@@ -176,7 +174,7 @@ bool choose_notice(const std::string& label, int button);
 void fire_open_link_in_browser(const std::string& label, const std::string& url);
 // A second launch of the program; reaches on_second_launch only with the
 // single-instance facility.
-void fire_second_launch(std::vector<std::string> args);
+void fire_second_launch();
 // An exit request from outside (a signal); gives true when it went through.
 bool fire_exit_request(int code = 0);
 

@@ -163,15 +163,4 @@ Status eval(App app, WebView v, const std::string& script) {
   return with_window(app, "eval", Window{v.id}, [&](auto& r) { r.evals.push_back(script); });
 }
 
-// Like the web view, the page answers later, on the main thread.
-Status eval_for_result(App app, WebView v, const std::string& script,
-                       std::function<void(Result<std::string>)> done) {
-  std::function<std::string(const std::string&)> answer;
-  auto st = with_window(app, "eval_for_result", Window{v.id}, [&](auto& r) { answer = r.eval_answer; });
-  if (!st) return st;
-  Lock lock(world().mutex);
-  world().queue.push_back([answer, script, done = std::move(done)] { done(answer ? answer(script) : std::string()); });
-  return {};
-}
-
 }  // namespace shell

@@ -61,7 +61,7 @@ void on_query_end(GtkApplication*, AppData* d) { request_exit(d, 0); }
 
 // The network came (back): a page that waits for it may try again.
 void on_network_changed(GNetworkMonitor*, gboolean available, AppData* d) {
-  if (available) shell::emit(handle(d), "network:available", nullptr);
+  if (available && d->builder.on_network_available) d->builder.on_network_available(handle(d));
 }
 
 // The launch action the arguments carry ("--quit" gives "quit"), if any.
@@ -90,7 +90,7 @@ void on_activate(GApplication*, AppData* d) {
   static bool set_up = false;
   if (set_up) {
     // Another launch handed over to this copy.
-    if (d->builder.on_second_launch) d->builder.on_second_launch(handle(d), {}, {});
+    if (d->builder.on_second_launch) d->builder.on_second_launch(handle(d));
     return;
   }
   set_up = true;

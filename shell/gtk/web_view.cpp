@@ -394,46 +394,4 @@ Status print(App app, WebView view) {
   });
 }
 
-namespace {
-
-struct EvalJob {
-  std::function<void(Result<std::string>)> done;
-};
-
-void finish_eval(GObject* view, GAsyncResult* result, EvalJob* p) {
-  std::unique_ptr<EvalJob> job(p);
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value == nullptr) {
-    std::string text = error != nullptr ? error->message : "no value";
-    job->done(fail("eval: " + text));
-    return;
-  }
-  std::string out;
-  if (!jsc_value_is_null(value) && !jsc_value_is_undefined(value)) {
-    g_autofree char* text = jsc_value_to_string(value);
-    out = text != nullptr ? text : "";
-  }
-  job->done(std::move(out));
-}
-
-}  // namespace
-
-Status eval_for_result(App app, WebView view, const std::string& script,
-                       std::function<void(Result<std::string>)> done) {
-  auto shared_done = std::make_shared<std::function<void(Result<std::string>)>>(std::move(done));
-  auto start = [id = view.id, script, shared_done]() -> Status {
-    auto w = gtk::find_window(id);
-    if (!w || w->view == nullptr) return fail("eval: window is gone");
-    auto* job = new EvalJob{std::move(*shared_done)};
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, gtk::callback<&finish_eval>(), job);
-    return {};
-  };
-  auto out = std::make_shared<Status>(fail("eval: no answer"));
-  auto st = gtk::call_on_main(app, [out, start] { *out = start(); });
-  if (!st) return fail("eval: " + st.error());
-  return *out;
-}
-
 }  // namespace shell

@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 using rolodeck::cookies::serialize_stored_cookies;
-using rolodeck::tray::settings_text;
+using rolodeck::settings::settings_text;
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST(CrashSafety, SavesSurviveAThousandKills) {
   const fs::path dir = pattern;
 
   // Generation 0, saved in this process.
-  ASSERT_TRUE(rolodeck::tray::save_settings(dir / "settings.json", crash::settings_for(0)));
+  ASSERT_TRUE(rolodeck::settings::save_settings(dir / "settings.json", crash::settings_for(0)));
   ASSERT_TRUE(rolodeck::cookies::write_stored_cookies(dir / "cookies.json", crash::cookies_for(0)));
 
   const unsigned seed = std::random_device{}();
@@ -126,7 +126,7 @@ TEST(CrashSafety, SavesSurviveAThousandKills) {
       ASSERT_FALSE(text.empty()) << file;
       // It reads back with the program's own reader...
       if (is_settings)
-        ASSERT_TRUE(rolodeck::tray::parse_settings(text)) << text;
+        ASSERT_TRUE(rolodeck::settings::parse_settings(text)) << text;
       else
         ASSERT_TRUE(rolodeck::cookies::parse_stored_cookies(text)) << text;
       // ...and is byte for byte one of the two generations it may hold.
@@ -166,7 +166,7 @@ TEST(CrashSafety, SavesSurviveAThousandKills) {
   // sign-in), but not a file of a process that is still alive (pid 1 always is).
   const std::vector<std::string> live = {".settings.json.1.99.tmp", "cookies.tmp.1"};
   for (const auto& name : live) std::ofstream(dir / name) << "mid-save";
-  ASSERT_TRUE(rolodeck::tray::save_settings(dir / "settings.json", crash::settings_for(next)));
+  ASSERT_TRUE(rolodeck::settings::save_settings(dir / "settings.json", crash::settings_for(next)));
   ASSERT_TRUE(rolodeck::cookies::write_stored_cookies(dir / "cookies.json", crash::cookies_for(next)));
   auto remaining = leftovers();
   std::sort(remaining.begin(), remaining.end());

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "tray/settings.hpp"
+#include "settings/settings.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 
 namespace crash {
 
-inline rolodeck::tray::PersistedSettings settings_for(std::uint64_t gen) {
-  rolodeck::tray::PersistedSettings s;
+inline rolodeck::settings::PersistedSettings settings_for(std::uint64_t gen) {
+  rolodeck::settings::PersistedSettings s;
   s.opacity = 0.35 + static_cast<double>(gen % 60) / 100.0;
   s.always_on_top = gen % 2 == 1;
   s.start_minimised = gen % 3 == 1;

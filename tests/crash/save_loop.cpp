@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path dir = argv[1];
   for (std::uint64_t gen = std::strtoull(argv[2], nullptr, 10);; ++gen) {
-    if (auto ok = rolodeck::tray::save_settings(dir / "settings.json", crash::settings_for(gen)); !ok) {
+    if (auto ok = rolodeck::settings::save_settings(dir / "settings.json", crash::settings_for(gen)); !ok) {
       std::fprintf(stderr, "settings: %s\n", ok.error().c_str());
       return 1;
     }

@@ -351,6 +351,7 @@ TEST_F(E2ENoTray, AMinimisedStartComesBackDrawnAtTheNextLaunch) {
   }, 15s))
       << "the window came up without its page drawn; screenshot: "
       << screenshot(shot_path("shown"));
+}
 
 // The menu offers no Always on Top; a settings file edited by hand to say
 // "alwaysOnTop": true still keeps the window above the others, and one that

@@ -511,9 +511,8 @@ TEST_F(Session, SaveOnSignInAndPersist) {
 // ---------------------------------------------------------------- sign-out
 
 TEST_F(Session, SignOutForgetsEverything) {
-  auto state = std::make_shared<rolodeck::tray::TrayShellState>();
+  auto state = std::make_shared<rolodeck::settings::SettingsState>();
   state->settings_path = dir / "settings.json";
-  state->main_window_label = "main";
   state->settings.extra["icloudHost"] = "www.icloud.com.cn";
   shell::manage(app, state);
   save_file({stored(auth, ".icloud.com")});

@@ -14,7 +14,7 @@
 #include <future>
 #include <string>
 
-#include "tray/settings.hpp"
+#include "settings/settings.hpp"
 #include "updates/attempt.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 
@@ -61,7 +61,7 @@ const std::vector<Loader> loaders = {
      [](const fs::path& dir) { return cookies::load_stored_cookies(dir / "cookies.json") ? "taken" : "none"; }},
     {"settings.json", "[settings]", R"({"opacity": 0.5, "alwaysOnTop": false, "startMinimised": false})",
      [](const fs::path& dir) -> std::string {
-       auto s = tray::load_settings(dir / "settings.json", {{"opacity", 1.0}});
+       auto s = settings::load_settings(dir / "settings.json", {{"opacity", 1.0}});
        if (!s) return s.error();
        return s->opacity == 0.5 ? "taken" : "none";
      }},
@@ -129,7 +129,7 @@ TEST(DataFiles, SettingsInPlaceOfAFifoOrBehindALinkToOneAreWrittenAsANewFile) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     if (behind_link) fs::create_symlink("pipe", file);
     testing::internal::CaptureStderr();
-    auto loading = std::async(std::launch::async, [&] { return tray::load_settings(file, {{"opacity", 1.0}}); });
+    auto loading = std::async(std::launch::async, [&] { return settings::load_settings(file, {{"opacity", 1.0}}); });
     bool ended = loading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     if (!ended) {
       int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

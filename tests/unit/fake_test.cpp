@@ -73,8 +73,9 @@ TEST_F(Fake, ThreadLeftBehindByAResetNeverActsOnTheNextWorld) {
   auto app = fake::make_app();
   main_view(app);  // the same window id as the old one
   fake::clear_calls();
-  // The old handle still reaches its managed state, but not the new windows.
-  EXPECT_EQ(*shell::state<int>(old_app), 7);
+  // The old application has ended: its handle reaches neither its managed
+  // state nor the new windows.
+  EXPECT_FALSE(shell::state<int>(old_app));
   EXPECT_FALSE(shell::navigate(old_app, old_view, "https://old.example/"));
   EXPECT_FALSE(shell::window_by_label(old_app, "main"));
   EXPECT_EQ(fake::window("main")->url, "");

@@ -44,14 +44,14 @@ class HostPreference : public ::testing::Test {
     fake::reset();
     app = fake::make_app();
     ASSERT_TRUE(tray::set_up_tray_shell(app, {}));
-    state = shell::state<tray::TrayShellState>(app);
+    state = shell::state<settings::SettingsState>(app);
     ASSERT_TRUE(state);
     // Start every test without a file, so that a write shows as the file appearing.
     fs::remove(state->settings_path);
   }
 
   // Waits for the settings writer, as the program's end does.
-  void flush() const { ASSERT_TRUE(tray::flush_settings(*state)); }
+  void flush() const { ASSERT_TRUE(settings::flush_settings(*state)); }
   // "icloudHost" in settings.json; null when the file or the key is missing.
   nlohmann::json stored() const {
     flush();
@@ -80,7 +80,7 @@ class HostPreference : public ::testing::Test {
   TempDataHome home{"rolodeck-hostpref"};
   const fs::path& root = home.dir;
   shell::App app;
-  std::shared_ptr<tray::TrayShellState> state;
+  std::shared_ptr<settings::SettingsState> state;
 };
 
 TEST_F(HostPreference, FollowHostMovesHomeAndSavesCanonicalHost) {

@@ -87,7 +87,7 @@ class Navigation : public ::testing::Test {
     fake::reset();
     app = fake::make_app();
     ASSERT_TRUE(tray::set_up_tray_shell(app, {}));
-    settings_path = shell::state<tray::TrayShellState>(app)->settings_path;
+    settings_path = shell::state<settings::SettingsState>(app)->settings_path;
     fs::remove(settings_path);
     home = std::make_shared<webhost::HomeUrl>();
     home->set(home_start);
@@ -138,8 +138,8 @@ class Navigation : public ::testing::Test {
   }
   // Waits for the settings writer, as the program's end does.
   void flush_settings() const {
-    if (auto state = shell::state<tray::TrayShellState>(app)) {
-      EXPECT_TRUE(tray::flush_settings(*state));
+    if (auto state = shell::state<settings::SettingsState>(app)) {
+      EXPECT_TRUE(settings::flush_settings(*state));
     }
   }
   bool settings_written() const {
@@ -314,21 +314,19 @@ TEST_F(Navigation, NewWindowOnTheWebAppLoadsThere) {
 }
 
 // The title bar once asked for its actions by navigating the top document to
-// the chrome address after marking the request in it. A page can do both; the
-// address now asks for nothing, whatever the page's script answers.
+// the chrome address. A page can do that too; the address now asks for
+// nothing.
 TEST_F(Navigation, TheOldChromeAddressAsksForNothing) {
   rolodeck::tray::on_tray_host_changed(fake::app(), true);
   for (const std::string action : {"close", "minimize", "maximize", "refresh"}) {
-    // The page marks the action it then goes to ask for.
-    fake::answer_evals("main", [action](const std::string&) { return action; });
     EXPECT_EQ(fake::fire_navigation("main", chrome + action), NavigationDecision::Cancel) << action;
     fake::fire_new_window("main", chrome + action);
-    fake::pump();  // the page's answers, had the program asked
+    fake::pump();
   }
   settle();
   fake::pump();
   auto w = main_window();
-  EXPECT_TRUE(w.visible) << "the page's mark hid the window";
+  EXPECT_TRUE(w.visible) << "the chrome address hid the window";
   EXPECT_FALSE(w.minimized || w.maximized);
   EXPECT_FALSE(fake::called("navigate") || fake::called("open_url"));
   // The bar's own path still works.
@@ -569,7 +567,7 @@ TEST_F(Navigation, OfflinePageAndItsWayBack) {
   EXPECT_FALSE(fake::fire_load_failed("main", failed, LoadFailure::Cancelled));
   EXPECT_FALSE(fake::fire_load_failed("main", chrome + "close", LoadFailure::Network));
   EXPECT_FALSE(fake::fire_load_failed("main", failed, LoadFailure::Other));
-  shell::emit(app, "window:shown", nullptr);
+  tray::tell_window_shown(app);
   settle();
   fake::pump();
   EXPECT_FALSE(fake::called("navigate"));
@@ -579,15 +577,15 @@ TEST_F(Navigation, OfflinePageAndItsWayBack) {
   EXPECT_EQ(main_url(), webhost::offline_page);
 
   // The network coming back loads the home page, once within 2 s.
-  shell::emit(app, "network:available", nullptr);
+  webhost::on_network_available(app);  // as the builder hook does
   EXPECT_TRUE(navigated_to(home_start));
   ASSERT_TRUE(shell::navigate(app, shell::webview(app, main_window().window), webhost::offline_page));
-  shell::emit(app, "window:shown", nullptr);
+  tray::tell_window_shown(app);
   settle();
   fake::pump();
   EXPECT_EQ(main_url(), webhost::offline_page);
   std::this_thread::sleep_for(2s);
-  shell::emit(app, "window:shown", nullptr);
+  tray::tell_window_shown(app);
   EXPECT_TRUE(navigated_to(home_start));
 
   // The end of a failed load follows its failure and changes nothing; once a
@@ -595,12 +593,12 @@ TEST_F(Navigation, OfflinePageAndItsWayBack) {
   fake::fire_page_load("main", home_start, shell::PageLoadEvent::Finished);
   ASSERT_TRUE(shell::navigate(app, shell::webview(app, main_window().window), webhost::offline_page));
   std::this_thread::sleep_for(2s);
-  shell::emit(app, "window:shown", nullptr);
+  tray::tell_window_shown(app);
   EXPECT_TRUE(navigated_to(home_start));
   committed(home_start);
   ASSERT_TRUE(shell::navigate(app, shell::webview(app, main_window().window), "https://www.icloud.com/notes"));
   std::this_thread::sleep_for(2s);
-  shell::emit(app, "window:shown", nullptr);
+  tray::tell_window_shown(app);
   settle();
   fake::pump();
   EXPECT_EQ(main_url(), "https://www.icloud.com/notes");

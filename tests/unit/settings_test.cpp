@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "shell/fake/fake.hpp"
-#include "tray/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace fs = std::filesystem;
-using namespace rolodeck::tray;
+using namespace rolodeck::settings;
 using nlohmann::json;
 
 namespace {

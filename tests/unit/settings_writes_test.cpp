@@ -20,7 +20,7 @@
 
 #include "app/runner.hpp"
 #include "shell/fake/fake.hpp"
-#include "tray/settings.hpp"
+#include "settings/settings.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 #include "unit/support/temp_data_home.hpp"
@@ -113,7 +113,6 @@ struct SettingsWrites : testing::Test {
 
   void SetUp() override {
     fake::reset();
-    app::exit_save_started = false;
     {
       std::lock_guard lock(disk().mutex);
       disk().main_thread = std::this_thread::get_id();
@@ -127,7 +126,7 @@ struct SettingsWrites : testing::Test {
 
   void TearDown() override {
     open_gate();
-    if (auto state = shell::state<tray::TrayShellState>(fake::app())) (void)tray::flush_settings(*state);
+    if (auto state = shell::state<settings::SettingsState>(fake::app())) (void)settings::flush_settings(*state);
     fake::reset();
   }
 
@@ -138,14 +137,14 @@ struct SettingsWrites : testing::Test {
 
   // The record as the program holds it, in the file's exact text.
   static std::string record_text() {
-    auto state = shell::state<tray::TrayShellState>(fake::app());
+    auto state = shell::state<settings::SettingsState>(fake::app());
     std::lock_guard lock(state->settings_mutex);
-    return tray::settings_text(state->settings).value_or("");
+    return settings::settings_text(state->settings).value_or("");
   }
 };
 
 TEST_F(SettingsWrites, HidingAndZoomingWriteOffTheMainThreadAndAWheelSpinIsOneWrite) {
-  auto state = shell::state<tray::TrayShellState>(fake::app());
+  auto state = shell::state<settings::SettingsState>(fake::app());
   ASSERT_TRUE(state);
   clear_fsyncs();
   close_gate();
@@ -172,7 +171,7 @@ TEST_F(SettingsWrites, HidingAndZoomingWriteOffTheMainThreadAndAWheelSpinIsOneWr
   for (const auto& c : settings_fsyncs()) ASSERT_NE(c.thread, std::this_thread::get_id()) << c.path;
 
   open_gate();
-  ASSERT_TRUE(tray::flush_settings(*state));
+  ASSERT_TRUE(settings::flush_settings(*state));
   EXPECT_EQ(settings_fsyncs().size(), before_spin + 1) << "the spin's steps were not one write";
   EXPECT_EQ(file_text(), record_text()) << "the file does not hold the last change";
   auto saved = json::parse(file_text());
@@ -202,7 +201,7 @@ TEST_F(SettingsWrites, AChangeRightBeforeTheEndIsOnDisk) {
     }
     first = false;
     close_gate();
-    fake::fire_menu("main-tray", "always-on-top");
+    fake::fire_menu("main-tray", "start-minimised");
     c.end();
     std::thread opener([] {
       if (wait_for_held_write(10s)) open_gate();
@@ -212,7 +211,7 @@ TEST_F(SettingsWrites, AChangeRightBeforeTheEndIsOnDisk) {
     opener.join();
     ASSERT_TRUE(ended) << "the program did not end";
     EXPECT_EQ(*fake::exit_code(), 0);
-    EXPECT_TRUE(json::parse(text)["alwaysOnTop"].get<bool>()) << text;
+    EXPECT_TRUE(json::parse(text)["startMinimised"].get<bool>()) << text;
     EXPECT_EQ(text, record_text());
     open_gate();
   }

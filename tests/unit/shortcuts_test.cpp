@@ -62,7 +62,6 @@ struct Shortcuts : testing::Test {
 
   void start() {
     fake::reset();
-    app::exit_save_started = false;
     auto ctx = app::build_context({});
     ASSERT_TRUE(ctx);
     ASSERT_EQ(app::run({"Rolodeck", "https://www.icloud.com/contacts"}, std::move(*ctx)), -1);
@@ -70,8 +69,8 @@ struct Shortcuts : testing::Test {
 
   // settings.json once the settings writer is done, as at the program's end.
   json file() const {
-    if (auto state = shell::state<tray::TrayShellState>(fake::app())) {
-      EXPECT_TRUE(tray::flush_settings(*state));
+    if (auto state = shell::state<settings::SettingsState>(fake::app())) {
+      EXPECT_TRUE(settings::flush_settings(*state));
     }
     return json::parse(std::ifstream(settings));
   }

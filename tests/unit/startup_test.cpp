@@ -32,7 +32,6 @@ struct Startup : testing::Test {
 
   void SetUp() override {
     shell::fake::reset();
-    app::exit_save_started = false;
     home = fs::temp_directory_path() / ("rolodeck-startup-" + std::to_string(::getpid()));
     fs::remove_all(home);
     fs::create_directories(home);
@@ -230,7 +229,7 @@ TEST_F(Startup, ExitAfterQuitFlagGoesThroughWithoutSave) {
   shell::fake::fire_menu("main-tray", "quit");
   EXPECT_TRUE(shell::fake::pump_until([] { return shell::fake::exit_code().has_value(); }));
   EXPECT_EQ(shell::fake::exit_code(), 0);
-  EXPECT_FALSE(app::exit_save_started.load());
+  EXPECT_FALSE(app::exit_save_started(shell::fake::app()));
 }
 
 TEST(StartUrl, FallsBackToTheGlobalHostWhenItDoesNotParse) {
@@ -393,3 +392,18 @@ TEST_F(Startup, WorkersThatGetNoThreadLeaveTheProgramRunning) {
   EXPECT_NE(log.find("[cookies] restored persisted Apple cookies"), std::string::npos) << log;
   EXPECT_TRUE(signed_out) << "the sign-out did not reset the saved sign-in\n" << log;
 }
+
+namespace {
+
+// The program's own wiring: the desktop's word that the network is back
+// reaches the offline page, which loads the web app again.
+TEST_F(Startup, TheNetworkComingBackLeavesTheOfflinePage) {
+  run_program();
+  wait_for_session_restore();
+  ASSERT_TRUE(shell::fake::fire_load_failed("main", "https://www.icloud.com/contacts", shell::LoadFailure::Network));
+  ASSERT_EQ(shell::fake::window("main")->url, "offline.html");
+  shell::fake::fire_network_available();
+  EXPECT_TRUE(shell::fake::pump_until([] { return shell::fake::window("main")->url.starts_with("https://"); }));
+}
+
+}  // namespace

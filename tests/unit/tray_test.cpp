@@ -10,6 +10,7 @@
 #include "unit/support/temp_data_home.hpp"
 #include "unit/support/tray_app.hpp"
 #include "tray/logon.hpp"
+#include "tray/notices.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 
@@ -25,8 +26,6 @@ TrayShellOptions program_options() {
   o.name = "Rolodeck";
   o.initial_settings = {{"opacity", 1.0}};
   o.extra_menu_items = {{"refresh", "Refresh"}, {"sign-out", "Sign Out"}};
-  o.show_hide_item = false;
-  o.always_on_top_item = false;
   return o;
 }
 
@@ -75,7 +74,7 @@ class Tray : public ::testing::Test {
   fs::path settings_path() const { return dir / "app.rolodeck.Rolodeck" / "settings.json"; }
   // settings.json once the settings writer is done, as at the program's end.
   nlohmann::json file() const {
-    if (auto state = shell::state<TrayShellState>(fake::app())) {
+    if (auto state = shell::state<rolodeck::settings::SettingsState>(fake::app())) {
       EXPECT_TRUE(flush_settings(*state));
     }
     return nlohmann::json::parse(std::ifstream(settings_path()));
@@ -91,8 +90,9 @@ TEST_F(Tray, SetUpLoadsSettingsFromTheDataFolderOrTheWorkingFolder) {
 
   ASSERT_TRUE(set_up_tray_shell(app, program_options()));
   auto state = shell::state<TrayShellState>(app);
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->settings_path, settings_path());
+  auto stored = shell::state<rolodeck::settings::SettingsState>(app);
+  ASSERT_TRUE(state && stored);
+  EXPECT_EQ(stored->settings_path, settings_path());
   EXPECT_TRUE(fs::exists(settings_path()));
   EXPECT_EQ(state->name, "Rolodeck");
   EXPECT_EQ(state->main_window_label, "main");
@@ -121,6 +121,7 @@ TEST_F(Tray, SetUpFailsWhenTheSettingsCannotBeRead) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().rfind("read: ", 0), 0u) << st.error();
   EXPECT_FALSE(shell::state<TrayShellState>(app));
+  EXPECT_FALSE(shell::state<rolodeck::settings::SettingsState>(app));
   EXPECT_FALSE(shell::state<QuitFlag>(app));
 }
 
@@ -128,7 +129,7 @@ TEST_F(Tray, MenuFollowsTheOptions) {
   // This program's options, starting minimised.
   auto app = start();
   {
-    auto state = shell::state<TrayShellState>(app);
+    auto state = shell::state<rolodeck::settings::SettingsState>(app);
     std::lock_guard lock(state->settings_mutex);
     state->settings.start_minimised = true;
   }
@@ -150,7 +151,8 @@ TEST_F(Tray, MenuFollowsTheOptions) {
   ASSERT_TRUE(refresh_tray_menu(app));
   EXPECT_EQ(describe(fake::tray("main-tray")->menu), describe(*menu));
 
-  // The shell's defaults, always on top; no extra items leave one separator.
+  // The shell's defaults: no extra items leave one separator. A hand-edited
+  // "alwaysOnTop" shows no item of its own.
   fake::reset();
   fs::create_directories(settings_path().parent_path());
   std::ofstream(settings_path()) << R"({"alwaysOnTop": true})";
@@ -159,9 +161,7 @@ TEST_F(Tray, MenuFollowsTheOptions) {
   ASSERT_TRUE(menu);
   EXPECT_EQ(describe(*menu), (std::vector<std::string>{
                                  "show | Show App",
-                                 "hide | Hide App",
                                  "---",
-                                 "always-on-top | Always on Top [x]",
                                  "start-minimised | Start Minimised [ ]",
                                  "---",
                                  "check-updates | Check for Updates",
@@ -231,108 +231,90 @@ TEST_F(Tray, LeftReleaseAndDoubleClickShowTheWindow) {
 }
 
 TEST_F(Tray, StartMinimisedToggleWritesRegistersAndShows) {
-  auto app = start();
-  std::vector<nlohmann::ordered_json> events;
-  shell::listen(app, "settings:changed", [&](const nlohmann::ordered_json& p) { events.push_back(p); });
+  // A hand-edited "alwaysOnTop" and a key of another version ride along.
+  fs::create_directories(settings_path().parent_path());
+  std::ofstream(settings_path()) << R"({"alwaysOnTop": true, "later": [1]})";
+  start();
 
   fake::fire_menu("main-tray", "start-minimised");
   fake::pump();
   EXPECT_TRUE(file()["startMinimised"].get<bool>());
   EXPECT_EQ(fake::autostart(), true);
   EXPECT_FALSE(fake::window("main")->visible);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].dump(), R"({"opacity":1.0,"alwaysOnTop":false,"startMinimised":true})");
   EXPECT_TRUE(fake::tray("main-tray")->menu[2].checked);
 
   fake::fire_menu("main-tray", "start-minimised");
   fake::pump();
-  EXPECT_FALSE(file()["startMinimised"].get<bool>());
+  auto saved = file();
+  EXPECT_FALSE(saved["startMinimised"].get<bool>());
+  EXPECT_TRUE(saved["alwaysOnTop"].get<bool>());
+  EXPECT_EQ(saved["later"], nlohmann::json::array({1}));
   EXPECT_EQ(fake::autostart(), false);
   EXPECT_TRUE(fake::window("main")->visible);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_FALSE(events[1]["startMinimised"].get<bool>());
   EXPECT_FALSE(fake::tray("main-tray")->menu[2].checked);
 }
 
-TEST_F(Tray, AlwaysOnTopToggleAppliesToTheWindow) {
+// The hooks as a test sees them: each call's name and action, in order.
+struct HookLog {
+  std::vector<std::string> calls;
+  void attach(shell::App app) {
+    change_tray_hooks(app, [this](TrayHooks& hooks) {
+      hooks.check_updates = [this] { calls.push_back("check-updates"); };
+      hooks.action = [this](TrayAction a) { calls.push_back(a == TrayAction::Refresh ? "refresh" : "sign-out"); };
+    });
+  }
+};
+
+TEST_F(Tray, OtherMenuItemsCallTheirHooksOrMoveTheWindow) {
   auto app = start(TrayShellOptions{});
-  std::vector<nlohmann::ordered_json> events;
-  shell::listen(app, "settings:changed", [&](const nlohmann::ordered_json& p) { events.push_back(p); });
-
-  fake::fire_menu("main-tray", "always-on-top");
-  EXPECT_TRUE(file()["alwaysOnTop"].get<bool>());
-  EXPECT_TRUE(fake::window("main")->always_on_top);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0]["alwaysOnTop"].get<bool>());
-  EXPECT_TRUE(fake::tray("main-tray")->menu[3].checked);
-  EXPECT_FALSE(fake::called("autostart"));
-
-  // A failed save still changes the setting for this run.
-  fs::remove(settings_path());
-  fs::create_directories(settings_path() / "blocked");
-  fake::fire_menu("main-tray", "always-on-top");
-  EXPECT_FALSE(fake::window("main")->always_on_top);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_FALSE(events[1]["alwaysOnTop"].get<bool>());
-}
-
-TEST_F(Tray, OtherMenuItemsSendEventsOrMoveTheWindow) {
-  auto app = start(TrayShellOptions{});
-  std::vector<std::pair<std::string, std::string>> sent;
-  for (const char* name : {"tray:action", "tray:check-updates", "settings:changed"})
-    shell::listen(app, name, [&sent, name](const nlohmann::ordered_json& p) { sent.emplace_back(name, p.dump()); });
-
-  struct Case {
-    std::string id;
-    std::vector<std::pair<std::string, std::string>> events;
-  };
-  const std::vector<Case> cases = {
-      {"extra:refresh", {{"tray:action", R"("refresh")"}}},
-      {"extra:extra:extra:sign-out", {{"tray:action", R"("sign-out")"}}},
-      {"extra:", {{"tray:action", R"("")"}}},
-      {"extra:a:extra:", {{"tray:action", R"("a:extra:")"}}},
-      {"check-updates", {{"tray:check-updates", "null"}}},
+  HookLog log;
+  log.attach(app);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"extra:refresh", {"refresh"}},
+      {"extra:extra:extra:sign-out", {"sign-out"}},
+      {"extra:", {}},
+      {"extra:a:extra:", {}},
+      {"extra:Refresh", {}},
+      {"check-updates", {"check-updates"}},
       {"version", {}},
       {"nonsense", {}},
-      {"Extra:x", {}},
+      {"Extra:refresh", {}},
+      {"always-on-top", {}},  // no such item: the setting stays as the file has it
+      {"hide", {}},
   };
-  for (const auto& c : cases) {
-    sent.clear();
-    handle_menu_item(app, c.id);
-    EXPECT_EQ(sent, c.events) << c.id;
+  for (const auto& [id, calls] : cases) {
+    log.calls.clear();
+    handle_menu_item(app, id);
+    EXPECT_EQ(log.calls, calls) << id;
   }
-  // Check for Updates is only announced: whoever listens starts the check.
-  // Nothing above posts work to the main thread.
+  // Nothing above posts work to the main thread or touches the window.
   fake::pump();
   EXPECT_TRUE(fake::message_boxes().empty());
-  auto calls = fake::calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "run_on_main"), 0);
+  EXPECT_FALSE(fake::called("run_on_main"));
+  EXPECT_FALSE(fake::called("set_always_on_top"));
+  EXPECT_FALSE(fake::window("main")->visible);
 
   handle_menu_item(app, "show");
   fake::pump();
   EXPECT_TRUE(fake::window("main")->visible);
-  handle_menu_item(app, "hide");
-  fake::pump();
-  EXPECT_FALSE(fake::window("main")->visible);
 }
 
 // A launch that carries an action (the desktop entry's actions) does what
 // the tray menu's item of that name does.
 TEST_F(Tray, LaunchActionsDoWhatTheirMenuItemsDo) {
   auto app = start(TrayShellOptions{});
-  std::vector<std::pair<std::string, std::string>> sent;
-  for (const char* name : {"tray:action", "tray:check-updates"})
-    shell::listen(app, name, [&sent, name](const nlohmann::ordered_json& p) { sent.emplace_back(name, p.dump()); });
-  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
-      {"sign-out", {{"tray:action", R"("sign-out")"}}},
-      {"check-for-updates", {{"tray:check-updates", "null"}}},
+  HookLog log;
+  log.attach(app);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"sign-out", {"sign-out"}},
+      {"check-for-updates", {"check-updates"}},
       {"refresh", {}},
       {"", {}},
   };
-  for (const auto& [action, events] : cases) {
-    sent.clear();
+  for (const auto& [action, calls] : cases) {
+    log.calls.clear();
     fake::fire_launch_action(action);
-    EXPECT_EQ(sent, events) << action;
+    EXPECT_EQ(log.calls, calls) << action;
   }
   EXPECT_FALSE(fake::exit_code());
   fake::fire_launch_action("quit");
@@ -344,7 +326,7 @@ TEST_F(Tray, LaunchActionsDoWhatTheirMenuItemsDo) {
 TEST_F(Tray, TogglesWithoutStateDoNothing) {
   auto app = build();
   handle_menu_item(app, "start-minimised");
-  handle_menu_item(app, "always-on-top");
+  handle_menu_item(app, "check-updates");
   set_before_quit_hook(app, [] {});
   EXPECT_EQ(fake::calls(), std::vector<std::string>{});
   EXPECT_FALSE(build_tray_menu(app));
@@ -352,7 +334,7 @@ TEST_F(Tray, TogglesWithoutStateDoNothing) {
 
 TEST_F(Tray, StartAtLogonFollowsTheSetting) {
   auto app = start();
-  auto state = shell::state<TrayShellState>(app);
+  auto state = shell::state<rolodeck::settings::SettingsState>(app);
   for (bool on : {true, false, true}) {
     {
       std::lock_guard lock(state->settings_mutex);
@@ -364,6 +346,60 @@ TEST_F(Tray, StartAtLogonFollowsTheSetting) {
   fake::reset();
   sync_start_at_logon(fake::make_app());  // before set-up: nothing
   EXPECT_FALSE(fake::autostart());
+}
+
+}  // namespace
+
+namespace {
+
+// What the desktop refused, where it matters, is in the log with its reason.
+TEST_F(Tray, RefusalsOfTheDesktopAreLogged) {
+  struct Case {
+    const char* op;
+    std::function<void(shell::App)> act;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"autostart_enable", [](shell::App) { fake::fire_menu("main-tray", "start-minimised"); },
+       "[tray] start at log-on not set: refused\n"},
+      // Neither a notification nor a box: the text itself is kept in the log.
+      {"message_box",
+       [](shell::App app) {
+         fake::fail("notify", "no server");
+         tell_user(app, "Something to know");
+         fake::pump();
+       },
+       "[tray] cannot tell the user (refused): Something to know\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    fake::reset();
+    auto app = start();
+    fake::fail(c.op, "refused");
+    testing::internal::CaptureStderr();
+    c.act(app);
+    auto log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A failed save is told once per run, whatever the later ones say; a new
+// run tells again.
+TEST_F(Tray, AFailedSaveIsToldOncePerRun) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    fake::reset();
+    auto app = start();
+    tell_unsaved(app, "write settings.json: No space left on device");
+    tell_unsaved(app, "write settings.json: Read-only file system");
+    auto told = fake::notifications();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].body.find("the disk is full"), std::string::npos) << told[0].body;
+  }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class WindowState : public ::testing::Test {
     TrayShellOptions o;
     o.show_on_start = s.show_on_start;
     EXPECT_TRUE(set_up_tray_shell(app, o));
-    auto state = shell::state<TrayShellState>(app);
+    auto state = shell::state<rolodeck::settings::SettingsState>(app);
     {
       std::lock_guard lock(state->settings_mutex);
       state->settings.start_minimised = s.start_minimised;
@@ -233,7 +233,7 @@ TEST_F(WindowState, AShowBeforeTheStartsOwnShowsOnce) {
 
 TEST_F(WindowState, SecondLaunchShowsTheWindowWhateverItsArguments) {
   start({.start_minimised = true});
-  fake::fire_second_launch({"--start-minimised"});
+  fake::fire_second_launch();
   fake::pump();
   EXPECT_TRUE(fake::window("main")->visible);
 }

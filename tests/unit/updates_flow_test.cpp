@@ -1,5 +1,5 @@
-// The update flow over the in-memory desktop: what the user sees, the status
-// events and log lines, the quit flag and the hook, and the hand-off, with the
+// The update flow over the in-memory desktop: what the user sees, the log
+// lines, the quit flag and the hook, and the hand-off, with the
 // feed's answers fed in.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,6 +18,7 @@
 #include "unit/support/temp_data_home.hpp"
 #include "updates/flow.hpp"
 #include "updates/minisign.hpp"
+#include "webhost/hooks.hpp"
 
 namespace fs = std::filesystem;
 namespace fake = shell::fake;
@@ -51,7 +52,6 @@ struct Flow : testing::Test {
   shell::App app;
   std::mutex mutex;
   std::map<std::string, std::expected<HttpResponse, std::string>> answers;
-  std::vector<nlohmann::ordered_json> statuses;
   int hook_runs = 0;
   // The feed's answers wait while this is up, as a slow network would.
   std::condition_variable feed_released;
@@ -77,7 +77,10 @@ struct Flow : testing::Test {
   // The program (re)started, with the same data folder and TMPDIR.
   void start(std::vector<std::string> args = {}) {
     fake::reset();
-    statuses.clear();
+    {
+      std::lock_guard lock(mutex);
+      feed_requests = 0;
+    }
     app = fake::make_app(std::move(args));
     tray::TrayShellOptions options;
     options.name = "Rolodeck";
@@ -85,10 +88,6 @@ struct Flow : testing::Test {
     tray::set_before_quit_hook(app, [this] {
       std::lock_guard lock(mutex);
       ++hook_runs;
-    });
-    shell::listen(app, "updater:status", [this](const nlohmann::ordered_json& p) {
-      std::lock_guard lock(mutex);
-      statuses.push_back(p);
     });
     UpdaterRegistration reg;
     reg.settings.endpoints = {feed_url};
@@ -147,14 +146,6 @@ struct Flow : testing::Test {
     return testing::internal::GetCapturedStderr();
   }
 
-  std::vector<std::string> status_words() {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> out;
-    for (const auto& s : statuses)
-      out.push_back(s["status"].get<std::string>() + (s["detail"].is_null() ? "" : " " + s["detail"].get<std::string>()));
-    return out;
-  }
-
   // Folders of installation attempts under TMPDIR.
   std::size_t temp_entries() {
     std::size_t n = 0;
@@ -171,7 +162,6 @@ TEST_F(Flow, UpToDate) {
   serve_release("2.0.6", "unused");
   auto log = check(true);
   EXPECT_EQ(fake::message_boxes(), (Boxes{{"Rolodeck — Up to Date", "You're running the latest version (2.0.6)."}}));
-  EXPECT_EQ(status_words(), (std::vector<std::string>{"checking", "uptodate 2.0.6"}));
   EXPECT_EQ(log, "");
   EXPECT_EQ(hook_runs, 0);
 }
@@ -180,21 +170,17 @@ TEST_F(Flow, FeedUnreachable) {
   auto log = check(true);
   const std::string error = "http: " + feed_url + ": Could not resolve host: releases.rolodeck.app";
   EXPECT_EQ(fake::message_boxes(), (Boxes{{"Rolodeck — Check for Updates", "Could not check for updates.\n\n" + error}}));
-  EXPECT_EQ(status_words(), (std::vector<std::string>{"checking", "error " + error}));
   EXPECT_EQ(log, "[updater] check failed: " + error + "\n");
 
-  // Silently: the log line and the status only.
-  statuses.clear();
+  // Silently: the log line only.
   fake::reset();  // a fresh desktop, so the boxes above are gone
   app = fake::make_app();
-  shell::listen(app, "updater:status", [this](const nlohmann::ordered_json& p) { statuses.push_back(p); });
   UpdaterRegistration reg;
   reg.settings.endpoints = {feed_url};
   reg.fetch = [](const HttpRequest&) -> std::expected<HttpResponse, std::string> { return std::unexpected("http: down"); };
   register_updater(app, reg);
   log = check(false);
   EXPECT_TRUE(fake::message_boxes().empty());
-  EXPECT_EQ(status_words(), (std::vector<std::string>{"error http: down"}));
   EXPECT_EQ(log, "[updater] check failed: http: down\n");
 }
 
@@ -215,7 +201,6 @@ TEST_F(Flow, GoodReleaseSavesTheSignInAndHandsOver) {
   EXPECT_EQ(fake::message_boxes(),
             (Boxes{{"Rolodeck — Update Available",
                     "Version 2.0.7 is available (you have 2.0.6).\n\nDownloading and installing…"}}));
-  EXPECT_EQ(status_words(), (std::vector<std::string>{"checking"}));
   EXPECT_EQ(log, "[updater] found 2.0.6 -> 2.0.7, downloading…\n");
   EXPECT_EQ(hook_runs, 1);
   EXPECT_TRUE(tray::quit_flag(app));
@@ -251,7 +236,6 @@ TEST_F(Flow, SilentReleaseShowsNothing) {
   serve_release("2.0.7", signing::base64(key->sign(deb, true, signed_for("2.0.7"))));  // legacy signature
   check(false);
   EXPECT_TRUE(fake::message_boxes().empty());
-  EXPECT_EQ(status_words(), (std::vector<std::string>{"available 2.0.7"}));
   EXPECT_EQ(fake::spawned().size(), 1u);
   EXPECT_EQ(fake::process_exit(), 0);
 }
@@ -304,7 +288,6 @@ TEST_F(Flow, FailedInstallationsLeaveTheProgramAsItWas) {
     {
       std::lock_guard lock(mutex);
       answers.clear();
-      statuses.clear();
       hook_runs = 0;
       quit_flag_at_download.clear();
     }
@@ -319,9 +302,6 @@ TEST_F(Flow, FailedInstallationsLeaveTheProgramAsItWas) {
     EXPECT_TRUE(boxes.back().second.starts_with("Could not install the update.\n\n" + c.error))
         << c.name << ": " << boxes.back().second;
     EXPECT_NE(log.find("[updater] install failed: " + c.error), std::string::npos) << c.name << ": " << log;
-    auto words = status_words();
-    ASSERT_EQ(words.size(), 2u) << c.name;
-    EXPECT_TRUE(words[1].starts_with("error " + c.error)) << c.name << ": " << words[1];
     EXPECT_FALSE(tray::quit_flag(app)) << c.name;  // cleared again
     EXPECT_EQ(hook_runs, 0) << c.name;             // the sign-in is saved only for a hand-off
     for (bool up : quit_flag_at_download) EXPECT_FALSE(up) << c.name;
@@ -343,10 +323,6 @@ TEST_F(Flow, TrayMenuStartsAnInteractiveCheck) {
   EXPECT_TRUE(fake::pump_until([] {
     auto boxes = fake::message_boxes();
     return std::any_of(boxes.begin(), boxes.end(), [](const auto& b) { return b.first == "Rolodeck — Up to Date"; });
-  }));
-  EXPECT_TRUE(fake::pump_until([this] {
-    auto words = status_words();
-    return std::count(words.begin(), words.end(), "uptodate 2.0.6") >= 1;
   }));
   testing::internal::GetCapturedStderr();
 }
@@ -386,8 +362,6 @@ TEST_F(Flow, OneCheckAtATime) {
                       "A check for updates is already under way. Its result will be shown when it ends."},
                      {"Rolodeck — Up to Date", "You're running the latest version (2.0.6)."}}))
         << first_interactive;
-    auto words = status_words();
-    EXPECT_EQ(std::count(words.begin(), words.end(), "uptodate 2.0.6"), 1) << first_interactive;
   }
 }
 
@@ -461,10 +435,6 @@ TEST_F(Flow, FeedAndInstallerGoThroughTheDesktopsProxy) {
 TEST_F(Flow, TheCheckAtStartWaitsForTheWebAppsFirstPageOrItsBound) {
   // The start's check stays off the start's path: it goes once the web app's
   // first page is in, and only that once; with no page (offline) at its bound.
-  auto checks_ended = [this] {
-    auto words = status_words();
-    return std::count(words.begin(), words.end(), "uptodate 2.0.6");
-  };
   first_check_wait = std::chrono::minutes(10);
   start();
   serve_release("2.0.6", "unused");
@@ -472,16 +442,16 @@ TEST_F(Flow, TheCheckAtStartWaitsForTheWebAppsFirstPageOrItsBound) {
   start_background_update_checker(app);
   EXPECT_FALSE(fake::pump_until([&] { return feed_request_count() > 0; }, std::chrono::milliseconds(500)))
       << "the feed was asked while the web app was loading";
-  shell::emit(app, "webapp:loaded", nullptr);
-  EXPECT_TRUE(fake::pump_until([&] { return checks_ended() == 1; }));
-  shell::emit(app, "webapp:loaded", nullptr);  // a Refresh: the day's wait goes on
+  webhost::tell_web_app_loaded(app);  // as the page's load tells it, through the program's wiring
+  EXPECT_TRUE(fake::pump_until([&] { return feed_request_count() == 1; }));
+  webhost::tell_web_app_loaded(app);  // a Refresh: the day's wait goes on
   EXPECT_FALSE(fake::pump_until([&] { return feed_request_count() > 1; }, std::chrono::milliseconds(500)));
 
   first_check_wait = std::chrono::milliseconds(200);
   start();
   serve_release("2.0.6", "unused");
   start_background_update_checker(app);
-  EXPECT_TRUE(fake::pump_until([&] { return checks_ended() == 1; })) << "no check once the bound passed";
+  EXPECT_TRUE(fake::pump_until([&] { return feed_request_count() == 1; })) << "no check once the bound passed";
   testing::internal::GetCapturedStderr();
 }
 
@@ -489,20 +459,95 @@ TEST_F(Flow, ACheckThatCameDueDuringASuspendRunsAtTheWakeUp) {
   // The day between checks counts the nights asleep: a laptop that sleeps
   // every night still checks, as soon as it wakes.
   serve_release("2.0.6", "unused");
-  auto checks_ended = [this] {
-    auto words = status_words();
-    return std::count(words.begin(), words.end(), "uptodate 2.0.6");
-  };
   testing::internal::CaptureStderr();
   start_background_update_checker(app);
   // The checker first reads its clock after the check at start, to set the next one.
-  ASSERT_TRUE(fake::pump_until([&] { return checks_ended() == 1 && boot->reads > 0; }));
+  ASSERT_TRUE(fake::pump_until([&] { return feed_request_count() == 1 && boot->reads > 0; }));
   EXPECT_EQ(feed_request_count(), 1);
 
   boot->hours = 25;  // asleep through the night: the steady clock did not move
   fake::fire_resume();
-  bool checked = fake::pump_until([&] { return checks_ended() == 2; }, std::chrono::seconds(20));
+  bool checked = fake::pump_until([&] { return feed_request_count() == 2; }, std::chrono::seconds(20));
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(checked) << "no check at the wake-up after 25 hours, most of them asleep";
   EXPECT_EQ(feed_request_count(), 2);
+}
+
+// An application's end ends its update checks' calls into it: a check under
+// way when it ends finishes before the end returns, a check asked of it
+// afterwards never starts, and the background checker's thread lets go of
+// what it holds of the application.
+TEST_F(Flow, AnApplicationsEndEndsItsChecks) {
+  struct Feed {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int requests = 0;
+    bool answering = false;  // a request is in the fetch
+    bool hold = true;        // requests wait until this drops
+    bool ended = false;      // the application's end has returned
+    bool asked_after_end = false;
+  };
+  auto feed = std::make_shared<Feed>();
+  auto wait_for = [&feed](auto pred, std::chrono::milliseconds bound) {
+    std::unique_lock lock(feed->mutex);
+    return feed->changed.wait_for(lock, bound, [&] { return pred(*feed); });
+  };
+  auto registration = [&feed] {
+    UpdaterRegistration reg;
+    reg.settings.endpoints = {feed_url};
+    reg.fetch = [feed](const HttpRequest&) -> std::expected<HttpResponse, std::string> {
+      std::unique_lock lock(feed->mutex);
+      ++feed->requests;
+      feed->asked_after_end = feed->asked_after_end || feed->ended;
+      feed->answering = true;
+      feed->changed.notify_all();
+      feed->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !feed->hold; });
+      feed->answering = false;
+      return HttpResponse{200, "OK", manifest("2.0.6", "unused")};
+    };
+    return reg;
+  };
+
+  fake::reset();
+  app = fake::make_app();
+  register_updater(app, registration());
+  testing::internal::CaptureStderr();
+  start_interactive_update_check(app);
+  ASSERT_TRUE(wait_for([](Feed& f) { return f.answering; }, std::chrono::seconds(10)));
+  std::thread ending([&feed] {
+    fake::reset();
+    std::lock_guard lock(feed->mutex);
+    feed->ended = true;
+    feed->changed.notify_all();
+  });
+  EXPECT_FALSE(wait_for([](Feed& f) { return f.ended; }, std::chrono::milliseconds(500)))
+      << "the application ended while its check was still asking the feed";
+  {
+    std::lock_guard lock(feed->mutex);
+    feed->hold = false;
+    feed->changed.notify_all();
+  }
+  ending.join();
+
+  // Asked of the ended application, neither check reaches the feed.
+  start_interactive_update_check(app);
+  start_background_update_checker(app);
+  EXPECT_FALSE(wait_for([](Feed& f) { return f.requests > 1; }, std::chrono::milliseconds(500)));
+  EXPECT_FALSE(feed->asked_after_end);
+
+  // The background checker between two checks: its thread ends with the
+  // application and lets go of the clock it was given.
+  app = fake::make_app();
+  auto reg = registration();
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
+  reg.boot_clock = [token] { return std::chrono::nanoseconds(0); };
+  token.reset();
+  register_updater(app, std::move(reg));
+  start_background_update_checker(app);
+  ASSERT_TRUE(wait_for([](Feed& f) { return f.requests == 2 && !f.answering; }, std::chrono::seconds(10)));
+  fake::reset();
+  EXPECT_TRUE(fake::pump_until([&] { return held.expired(); }, std::chrono::seconds(10)))
+      << "the checker's thread outlived its application";
+  testing::internal::GetCapturedStderr();
 }

@@ -108,7 +108,6 @@ struct WindowPlaceRestart : testing::Test {
   // One start of the program, with a fresh desktop of one 1600 x 1200 monitor.
   void start() {
     fake::reset();
-    app::exit_save_started = false;
     fake::set_monitors({{0, 0, 1600, 1200}});
     auto ctx = app::build_context({});
     ASSERT_TRUE(ctx);
@@ -117,8 +116,8 @@ struct WindowPlaceRestart : testing::Test {
 
   // settings.json once the settings writer is done, as at the program's end.
   json file() const {
-    if (auto state = shell::state<tray::TrayShellState>(fake::app())) {
-      EXPECT_TRUE(tray::flush_settings(*state));
+    if (auto state = shell::state<settings::SettingsState>(fake::app())) {
+      EXPECT_TRUE(settings::flush_settings(*state));
     }
     return json::parse(std::ifstream(settings));
   }

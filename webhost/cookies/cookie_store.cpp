@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/text.hpp"
 #include "shell/app.hpp"
 #include "shell/cookies.hpp"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/config.hpp"
+#include "config/build_config.hpp"
 #include "shell/common/i18n.hpp"
 #include "shell/common/text.hpp"
 #include "shell/files.hpp"

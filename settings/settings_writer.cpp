@@ -1,4 +1,4 @@
-#include "tray/settings_writer.hpp"
+#include "settings/settings_writer.hpp"
 
 
 #include <algorithm>
@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "shell/common/threads.hpp"
-#include "tray/tray_shell.hpp"
+#include "settings/settings_state.hpp"
 
-namespace rolodeck::tray {
+namespace rolodeck::settings {
 
 namespace {
 
@@ -64,7 +64,7 @@ void drain(const std::shared_ptr<SettingsWriter>& w, bool wait_for_pause) {
 
 }  // namespace
 
-void queue_settings_save(TrayShellState& state, std::function<void(const std::string&)> on_error) {
+void queue_settings_save(SettingsState& state, std::function<void(const std::string&)> on_error) {
   auto w = state.writer;
   bool start = false;
   {
@@ -86,7 +86,7 @@ void queue_settings_save(TrayShellState& state, std::function<void(const std::st
     drain(w, false);  // no thread to be had: write here, as before there was one
 }
 
-bool flush_settings(TrayShellState& state, std::chrono::milliseconds bound) {
+bool flush_settings(SettingsState& state, std::chrono::milliseconds bound) {
   auto w = state.writer;
   std::unique_lock lock(w->mutex);
   // A change whose write failed is tried once more: the disk may have room now.
@@ -108,4 +108,4 @@ bool flush_settings(TrayShellState& state, std::chrono::milliseconds bound) {
   return written;
 }
 
-}  // namespace rolodeck::tray
+}  // namespace rolodeck::settings

@@ -1,4 +1,4 @@
-#include "tray/settings.hpp"
+#include "settings/settings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "shell/common/text.hpp"
 #include "shell/files.hpp"
 
-namespace rolodeck::tray {
+namespace rolodeck::settings {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -308,4 +308,4 @@ ordered_json settings_to_json(const PersistedSettings& settings) {
   return out;
 }
 
-}  // namespace rolodeck::tray
+}  // namespace rolodeck::settings

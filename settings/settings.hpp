@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace rolodeck::tray {
+namespace rolodeck::settings {
 
 struct PersistedSettings {
   double opacity = 1.0;
@@ -49,4 +49,4 @@ std::expected<std::string, std::string> settings_text(const PersistedSettings& s
 // The record as the file's object (same members and order), not pretty-printed.
 nlohmann::ordered_json settings_to_json(const PersistedSettings& settings);
 
-}  // namespace rolodeck::tray
+}  // namespace rolodeck::settings

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "tray/settings.hpp"
+#include "settings/settings.hpp"
 
-namespace rolodeck::tray {
+namespace rolodeck::settings {
 
-struct TrayShellState;
+struct SettingsState;
 
 // The writer's queue, shared with its thread (which may outlive the state
 // that owns it). Guarded by `mutex`; never held across the file write.
@@ -53,11 +53,11 @@ inline constexpr auto settings_longest_wait = std::chrono::milliseconds(1000);
 // with the settings lock held, right after the change. `on_error` runs on the
 // writer's thread with the error text when the write that carries this change
 // fails.
-void queue_settings_save(TrayShellState& state, std::function<void(const std::string&)> on_error = {});
+void queue_settings_save(SettingsState& state, std::function<void(const std::string&)> on_error = {});
 
 // Writes what is still queued and waits until it is on disk, at most `bound`.
 // For the program's end (Quit, an exit request, the update's hand-off); never
 // called on the main thread while the loop runs. Gives whether all was written.
-bool flush_settings(TrayShellState& state, std::chrono::milliseconds bound = std::chrono::seconds(5));
+bool flush_settings(SettingsState& state, std::chrono::milliseconds bound = std::chrono::seconds(5));
 
-}  // namespace rolodeck::tray
+}  // namespace rolodeck::settings
