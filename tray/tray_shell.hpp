@@ -13,12 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "settings/settings_state.hpp"
 #include "shell/app.hpp"
 #include "shell/tray.hpp"
-#include "tray/settings.hpp"
-#include "tray/settings_writer.hpp"
-#include "settings/settings_state.hpp"
-#include "shell/shell.hpp"
 
 namespace rolodeck::tray {
 

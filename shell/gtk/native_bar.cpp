@@ -5,6 +5,7 @@
 // the four 46-pixel buttons and their glyphs, the hover colours) and takes
 // presses as the host takes them on the page's bar (shell/gtk/frameless.cpp).
 #include <cairo.h>
+#include <cmath>
 
 #include "shell/gtk/signals.hpp"
 #include "shell/gtk/webview.hpp"

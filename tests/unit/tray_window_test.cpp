@@ -224,7 +224,7 @@ TEST_F(WindowState, RetriesShowAWindowThatWasNotReady) {
 TEST_F(WindowState, AShowBeforeTheStartsOwnShowsOnce) {
   auto app = start({});
   apply_window_state(app);
-  fake::fire_second_launch({});
+  fake::fire_second_launch();
   fake::pump();
   EXPECT_TRUE(fake::window("main")->visible);
   fake::advance(3s);
