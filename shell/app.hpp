@@ -59,7 +59,9 @@ struct Builder {
   std::vector<std::string> launch_actions;
   std::function<void(App, const std::string& action)> on_launch_action;
   std::function<void(App, Window, WindowEvent&)> on_window_event;
-  // Page loads of every web view, besides the web view's own handler.
+  // Page loads of every web view, besides the web view's own handler. The
+  // program watches its one window through that handler; the contract tests
+  // watch every window they make through this one.
   std::function<void(App, WebView, const std::string& url, PageLoadEvent)> on_page_load;
   // The desktop says the network is (back) up; main thread.
   std::function<void(App)> on_network_available;

@@ -124,10 +124,6 @@ void request_hide_main_window(shell::App app) {
   if (!shell::run_on_main(app, [app] { hide_main_window(app); })) hide_main_window(app);
 }
 
-void set_always_on_top(shell::App app, bool on) {
-  if (auto window = find_main_window(app)) (void)shell::set_always_on_top(app, *window, on);
-}
-
 bool start_hidden(shell::App app) {
   if (has_start_switch(app)) return true;
   auto state = shell::state<settings::SettingsState>(app);

@@ -46,7 +46,6 @@ void request_close_main_window(shell::App app);
 void show_main_window_minimised(shell::App app);
 // The tray's panel came or went (the tray's on_host_changed). Main thread.
 void on_tray_host_changed(shell::App app, bool host);
-void set_always_on_top(shell::App app, bool on);
 bool start_hidden(shell::App app);
 // The command line's options: the start-up switch "--start-minimised".
 std::vector<shell::CommandLineOption> command_line_options();

@@ -8,7 +8,6 @@
 
 #include "config/build_config.hpp"
 #include "shell/common/text.hpp"
-#include "shell/common/threads.hpp"
 #include "shell/common/url.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/cookies/cookie_store.hpp"
@@ -28,10 +27,12 @@ constexpr std::array<std::string_view, 4> chrome_actions = {"refresh", "minimize
 
 std::string main_label() { return std::string(config::main_window_label); }
 
-// Handlers never block: each piece of blocking work gets a short-lived
-// thread. Without one the work is left undone, as when the runtime is gone.
-void start_detached(const char* name, std::function<void()> work) {
-  (void)shell::start_named_thread(name, std::move(work));
+// A navigation a handler asks for runs on the loop's next turn, after the
+// engine's own handling of the event it came from is over. When the loop
+// cannot take it (it is ending) the work is left undone.
+void later(shell::App app, const char* what, std::function<void()> work) {
+  if (auto st = shell::run_on_main(app, std::move(work)); !st)
+    std::fprintf(stderr, "[navigation] %s left undone: %s\n", what, st.error().c_str());
 }
 
 std::string without_trailing_slashes(std::string path) {
@@ -99,7 +100,7 @@ void follow_top_document(shell::App app, const SharedHomeUrl& home, const std::s
 
 // Sign-in pop-ups load in the main window, so the cookies end up in its store.
 void start_sign_in_window_redirect(shell::App app, std::string url) {
-  start_detached("auth-window", [app, url = std::move(url)] {
+  later(app, "the sign-in window's page", [app, url = std::move(url)] {
     auto window = shell::window_by_label(app, main_label());
     if (!window) return;
     if (auto st = shell::navigate(app, shell::webview(app, *window), url); !st)
@@ -186,7 +187,7 @@ void on_new_window(shell::App app, const shell::NavigationAction& action) {
 void on_top_level_refused(shell::App app, const shell::NavigationAction& action) {
   // The web app's own page over plain http: the same page over https instead.
   if (auto https = shell::https_form(action.url); https && shell::top_level_allowed(top_level_sites(), *https)) {
-    start_detached("https-upgrade", [app, url = std::move(*https)] {
+    later(app, "the https form of a page", [app, url = std::move(*https)] {
       if (auto window = shell::window_by_label(app, main_label()))
         (void)shell::navigate(app, shell::webview(app, *window), url);
     });
@@ -217,7 +218,7 @@ void on_window_action(shell::App app, const SharedHomeUrl& home, const std::stri
 
 void execute_chrome_action(shell::App app, const std::string& action, std::string home_url) {
   if (action == "refresh") {
-    start_detached("refresh", [app, home_url = std::move(home_url)] {
+    later(app, "a Refresh", [app, home_url = std::move(home_url)] {
       if (auto window = shell::window_by_label(app, main_label()))
         (void)shell::navigate(app, shell::webview(app, *window), home_url);
     });
