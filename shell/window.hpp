@@ -23,16 +23,11 @@ struct WindowPlacement {
   bool maximized = false;
 };
 
-struct WindowConfig {
-  std::string label;
-  std::string title;
+// What a window's web view shows and runs: the page, its profile, the
+// program's scripts and style sheets, the page's title bar and where the top
+// document may go.
+struct WebViewConfig {
   std::string url;  // "index.html" for the local page, or an absolute URL
-  int width = 800;
-  int height = 600;
-  bool resizable = true;
-  bool visible = true;
-  bool decorations = true;
-  Rgba background{};
   std::string user_agent;
   std::filesystem::path data_dir;  // web view profile folder
   std::vector<UserScript> scripts;
@@ -46,6 +41,13 @@ struct WindowConfig {
   // not limited.
   std::vector<Site> top_level_sites;
 
+  // Spell checking of the page's text fields in these dictionaries ("en_US");
+  // none: no spell checking.
+  std::vector<std::string> spelling_languages;
+};
+
+// What the web view tells the program, each on the main thread.
+struct WebViewEvents {
   std::function<NavigationDecision(const NavigationAction&)> on_navigation;
   std::function<void(const NavigationAction&)> on_new_window;  // always denied
   // A top-level load refused under top_level_sites, with the gesture of the
@@ -73,9 +75,20 @@ struct WindowConfig {
   // each) while the page cannot take it, its process having ended or not
   // answering: the program acts on it in the page's place.
   std::function<void(BarButton)> on_bar_button;
-  // Spell checking of the page's text fields in these dictionaries ("en_US");
-  // none: no spell checking.
-  std::vector<std::string> spelling_languages;
+};
+
+// A top-level window and its one web view.
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  bool visible = true;
+  bool decorations = true;
+  Rgba background{};
+  WebViewConfig web_view;
+  WebViewEvents events;
 };
 
 Result<Window> create_window(App app, WindowConfig config);

@@ -66,7 +66,7 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   shell::WindowConfig c;
   c.label = std::string(config::main_window_label);
   c.title = title;
-  c.url = "index.html";
+  c.web_view.url = "index.html";
   c.width = config::main_window_width;
   c.height = config::main_window_height;
   c.resizable = true;
@@ -75,44 +75,44 @@ shell::WindowConfig window_config(shell::App app, const std::string& title, cons
   // no frame; the compositor, where there is one, gives it its shadow.
   c.decorations = false;
   c.background = shell::Rgba{255, 255, 255, 255};
-  c.user_agent = std::string(config::user_agent);
-  c.data_dir = profile_folder(app);
-  for (auto& s : page_scripts()) c.scripts.push_back({std::move(s.source), s.all_frames, std::string(s.world)});
-  c.message_handlers.push_back({std::string(window_action_handler), std::string(chrome_world),
+  c.web_view.user_agent = std::string(config::user_agent);
+  c.web_view.data_dir = profile_folder(app);
+  for (auto& s : page_scripts()) c.web_view.scripts.push_back({std::move(s.source), s.all_frames, std::string(s.world)});
+  c.web_view.message_handlers.push_back({std::string(window_action_handler), std::string(chrome_world),
                                 [app, home](const std::string& action) { on_window_action(app, home, action); },
                                 /*title_bar_only=*/true});
-  c.style_sheets.push_back({std::string(page_layout_style_sheet()), false});
-  c.title_bar.height = config::title_bar_height;
-  c.title_bar.buttons_width = config::title_bar_buttons_width;
-  c.title_bar.world = std::string(chrome_world);
-  c.on_navigation = [app, home](const shell::NavigationAction& a) { return on_navigation(app, home, a); };
-  c.on_new_window = [app](const shell::NavigationAction& a) { on_new_window(app, a); };
-  c.top_level_sites = top_level_sites();
-  c.on_top_level_refused = [app](const shell::NavigationAction& a) { on_top_level_refused(app, a); };
-  c.on_load_failed = [app](shell::WebView view, const std::string& url, shell::LoadFailure failure) {
+  c.web_view.style_sheets.push_back({std::string(page_layout_style_sheet()), false});
+  c.web_view.title_bar.height = config::title_bar_height;
+  c.web_view.title_bar.buttons_width = config::title_bar_buttons_width;
+  c.web_view.title_bar.world = std::string(chrome_world);
+  c.events.on_navigation = [app, home](const shell::NavigationAction& a) { return on_navigation(app, home, a); };
+  c.events.on_new_window = [app](const shell::NavigationAction& a) { on_new_window(app, a); };
+  c.web_view.top_level_sites = top_level_sites();
+  c.events.on_top_level_refused = [app](const shell::NavigationAction& a) { on_top_level_refused(app, a); };
+  c.events.on_load_failed = [app](shell::WebView view, const std::string& url, shell::LoadFailure failure) {
     return on_main_load_failed(app, view, url, failure);
   };
-  c.on_certificate_failed = [app](shell::WebView view, const std::string& url, const shell::CertificateProblem& p) {
+  c.events.on_certificate_failed = [app](shell::WebView view, const std::string& url, const shell::CertificateProblem& p) {
     return on_main_certificate_failed(app, view, url, p);
   };
-  c.on_page_load = [app, home](shell::WebView view, const std::string& url, shell::PageLoadEvent ev) {
+  c.events.on_page_load = [app, home](shell::WebView view, const std::string& url, shell::PageLoadEvent ev) {
     on_page_load(app, home, view, url, ev);
   };
-  c.on_download_requested = [app, title](const shell::DownloadRequest& req, shell::DownloadDecision decide) {
+  c.events.on_download_requested = [app, title](const shell::DownloadRequest& req, shell::DownloadDecision decide) {
     request_download(app, title, req, std::move(decide));
   };
-  c.on_download_finished = [app, title](const shell::DownloadFinished& done) {
+  c.events.on_download_finished = [app, title](const shell::DownloadFinished& done) {
     finish_download(app, title, done);
   };
-  c.on_shortcut = [app, home](shell::Shortcut shortcut) { on_shortcut(app, home, shortcut); };
+  c.events.on_shortcut = [app, home](shell::Shortcut shortcut) { on_shortcut(app, home, shortcut); };
   // The user chose it from the menu: a gesture, like a click on the link.
-  c.on_open_link_in_browser = [app](const std::string& url) { hand_to_desktop(app, {url, true}); };
-  c.spelling_languages = spelling_languages_here();
-  c.on_page_process_ended = [app, home](shell::WebView view, shell::PageProcessEnd end) {
+  c.events.on_open_link_in_browser = [app](const std::string& url) { hand_to_desktop(app, {url, true}); };
+  c.web_view.spelling_languages = spelling_languages_here();
+  c.events.on_page_process_ended = [app, home](shell::WebView view, shell::PageProcessEnd end) {
     on_page_process_ended(app, home, view, end);
   };
-  c.on_page_responsive = [app](shell::WebView view, bool responsive) { on_page_responsive(app, view, responsive); };
-  c.on_bar_button = [app, home](shell::BarButton button) { on_bar_button(app, home, button); };
+  c.events.on_page_responsive = [app](shell::WebView view, bool responsive) { on_page_responsive(app, view, responsive); };
+  c.events.on_bar_button = [app, home](shell::BarButton button) { on_bar_button(app, home, button); };
   return c;
 }
 

@@ -249,61 +249,69 @@ void set_downloads_dir(std::optional<std::filesystem::path> dir) {
 }
 
 namespace {
-// Copies a handler out of a window's config under the lock.
+// Copies a handler (or a setting) of a window's web view out under the lock.
 template <class F>
-F handler(const std::string& label, F WindowConfig::*member, Window* out = nullptr) {
+F handler(const std::string& label, F WebViewEvents::*member, Window* out = nullptr) {
   Lock lock(world().mutex);
   auto* rec = find_label(label);
   if (rec == nullptr) return {};
   if (out != nullptr) *out = rec->window;
-  return rec->config.*member;
+  return rec->config.events.*member;
+}
+template <class F>
+F handler(const std::string& label, F WebViewConfig::*member, Window* out = nullptr) {
+  Lock lock(world().mutex);
+  auto* rec = find_label(label);
+  if (rec == nullptr) return {};
+  if (out != nullptr) *out = rec->window;
+  return rec->config.web_view.*member;
 }
 }  // namespace
 
 NavigationDecision fire_navigation(const std::string& label, const std::string& url, bool user_gesture) {
-  auto fn = handler(label, &WindowConfig::on_navigation);
+  auto fn = handler(label, &WebViewEvents::on_navigation);
   return fn ? fn(NavigationAction{url, user_gesture}) : NavigationDecision::Allow;
 }
 
 NavigationDecision fire_top_level_navigation(const std::string& label, const std::string& url, bool user_gesture) {
   // The web view asks the program first; its rule refuses what the program let through.
   if (fire_navigation(label, url, user_gesture) == NavigationDecision::Cancel) return NavigationDecision::Cancel;
-  if (top_level_allowed(handler(label, &WindowConfig::top_level_sites), url)) return NavigationDecision::Allow;
-  if (auto fn = handler(label, &WindowConfig::on_top_level_refused)) fn(NavigationAction{url, user_gesture});
+  if (top_level_allowed(handler(label, &WebViewConfig::top_level_sites), url)) return NavigationDecision::Allow;
+  if (auto fn = handler(label, &WebViewEvents::on_top_level_refused)) fn(NavigationAction{url, user_gesture});
   return NavigationDecision::Cancel;
 }
 
 void fire_new_window(const std::string& label, const std::string& url, bool user_gesture) {
-  if (auto fn = handler(label, &WindowConfig::on_new_window)) fn(NavigationAction{url, user_gesture});
+  if (auto fn = handler(label, &WebViewEvents::on_new_window)) fn(NavigationAction{url, user_gesture});
 }
 
 void fire_script_message(const std::string& label, const std::string& name, const std::string& text) {
-  for (const auto& h : handler(label, &WindowConfig::message_handlers))
+  for (const auto& h : handler(label, &WebViewConfig::message_handlers))
     if (h.name == name && h.on_message) h.on_message(text);
 }
 
 bool fire_load_failed(const std::string& label, const std::string& url, LoadFailure failure) {
   Window w;
-  auto fn = handler(label, &WindowConfig::on_load_failed, &w);
+  auto fn = handler(label, &WebViewEvents::on_load_failed, &w);
   return fn && fn(WebView{w.id}, url, failure);
 }
 
 void fire_shortcut(const std::string& label, Shortcut shortcut) {
-  if (auto fn = handler(label, &WindowConfig::on_shortcut)) fn(shortcut);
+  if (auto fn = handler(label, &WebViewEvents::on_shortcut)) fn(shortcut);
 }
 
 void fire_page_process_ended(const std::string& label, PageProcessEnd end) {
   Window w;
-  if (auto fn = handler(label, &WindowConfig::on_page_process_ended, &w)) fn(WebView{w.id}, end);
+  if (auto fn = handler(label, &WebViewEvents::on_page_process_ended, &w)) fn(WebView{w.id}, end);
 }
 
 void fire_page_responsive(const std::string& label, bool responsive) {
   Window w;
-  if (auto fn = handler(label, &WindowConfig::on_page_responsive, &w)) fn(WebView{w.id}, responsive);
+  if (auto fn = handler(label, &WebViewEvents::on_page_responsive, &w)) fn(WebView{w.id}, responsive);
 }
 
 void fire_bar_button(const std::string& label, BarButton button) {
-  if (auto fn = handler(label, &WindowConfig::on_bar_button)) fn(button);
+  if (auto fn = handler(label, &WebViewEvents::on_bar_button)) fn(button);
 }
 
 bool choose_notice(const std::string& label, int button) {
@@ -321,7 +329,7 @@ bool choose_notice(const std::string& label, int button) {
 }
 
 void fire_open_link_in_browser(const std::string& label, const std::string& url) {
-  if (auto fn = handler(label, &WindowConfig::on_open_link_in_browser)) fn(url);
+  if (auto fn = handler(label, &WebViewEvents::on_open_link_in_browser)) fn(url);
 }
 
 void set_monitors(std::vector<Rect> monitors) {
@@ -339,7 +347,7 @@ void move_window(const std::string& label, WindowPlacement place) {
 
 void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event) {
   Window w;
-  auto fn = handler(label, &WindowConfig::on_page_load, &w);
+  auto fn = handler(label, &WebViewEvents::on_page_load, &w);
   if (!w) return;
   if (fn) fn(WebView{w.id}, url, event);
   std::function<void(App, WebView, const std::string&, PageLoadEvent)> hook;
@@ -351,7 +359,7 @@ void fire_page_load(const std::string& label, const std::string& url, PageLoadEv
 }
 
 std::filesystem::path fire_download_requested(const std::string& label, DownloadRequest request) {
-  auto fn = handler(label, &WindowConfig::on_download_requested);
+  auto fn = handler(label, &WebViewEvents::on_download_requested);
   if (!fn) return request.destination;
   auto chosen = std::make_shared<std::filesystem::path>();
   auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -389,7 +397,7 @@ void answer_question(std::size_t index, bool yes) {
 }
 
 void fire_download_finished(const std::string& label, DownloadFinished finished) {
-  if (auto fn = handler(label, &WindowConfig::on_download_finished)) fn(finished);
+  if (auto fn = handler(label, &WebViewEvents::on_download_finished)) fn(finished);
 }
 
 namespace {

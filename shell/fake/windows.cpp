@@ -18,7 +18,7 @@ Result<Window> create_window(App app, WindowConfig config) {
   rec.visible = config.visible;
   rec.decorations = config.decorations;
   rec.background = config.background;
-  rec.url = config.url;
+  rec.url = config.web_view.url;
   rec.placement = WindowPlacement{Rect{0, 0, config.width, config.height}, false, false};
   rec.config = std::move(config);
   world().windows[w.id] = std::move(rec);
@@ -149,9 +149,9 @@ Status navigate(App app, WebView v, const std::string& url) {
   bool allowed = true;
   std::function<void(const NavigationAction&)> refused;
   auto st = with_window(app, "navigate", Window{v.id}, [&](auto& r) {
-    allowed = top_level_allowed(r.config.top_level_sites, target);
+    allowed = top_level_allowed(r.config.web_view.top_level_sites, target);
     if (allowed) r.url = url;
-    else refused = r.config.on_top_level_refused;
+    else refused = r.config.events.on_top_level_refused;
   }, url);
   if (!st || allowed || !refused) return st;
   Lock lock(world().mutex);

@@ -53,8 +53,8 @@ void tidy_separators(WebKitContextMenu* menu) {
 
 void on_open_in_browser(GSimpleAction*, GVariant* parameter, std::uint64_t window) {
   auto w = find_window(window);
-  if (!w || parameter == nullptr || !w->config.on_open_link_in_browser) return;
-  w->config.on_open_link_in_browser(g_variant_get_string(parameter, nullptr));
+  if (!w || parameter == nullptr || !w->config.events.on_open_link_in_browser) return;
+  w->config.events.on_open_link_in_browser(g_variant_get_string(parameter, nullptr));
 }
 
 WebKitContextMenuItem* open_in_browser_item(WindowData* w, const char* uri) {
@@ -84,7 +84,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   fit_context_menu(menu);
   rename_copy_link(menu);
   const char* uri = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
-  if (uri != nullptr && w->config.on_open_link_in_browser) webkit_context_menu_prepend(menu, open_in_browser_item(w, uri));
+  if (uri != nullptr && w->config.events.on_open_link_in_browser) webkit_context_menu_prepend(menu, open_in_browser_item(w, uri));
   // Nothing left to offer: no empty menu.
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }

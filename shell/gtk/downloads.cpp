@@ -79,7 +79,7 @@ void apply_decision(WebKitDownload* download, DownloadState* state, const std::o
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, DownloadState* state) {
   DownloadRequest req{state->url, suggested != nullptr ? std::filesystem::path(suggested) : std::filesystem::path(),
                       engine_suffix.size(), state->gesture_at.has_value(), state->gesture_at};
-  auto& handler = state->window->config.on_download_requested;
+  auto& handler = state->window->config.events.on_download_requested;
   if (!handler) {
     apply_decision(download, state, req.destination);
     return TRUE;
@@ -139,7 +139,7 @@ void on_finished(WebKitDownload* download, DownloadState* state) {
   std::optional<std::filesystem::path> path;
   if (!state->destination.empty()) path = state->destination;
   DownloadFinished done{state->url, path, !state->failed, state->error};
-  if (state->window->config.on_download_finished) state->window->config.on_download_finished(done);
+  if (state->window->config.events.on_download_finished) state->window->config.events.on_download_finished(done);
 }
 
 }  // namespace

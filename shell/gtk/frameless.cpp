@@ -17,7 +17,7 @@ struct BarArea {
 };
 BarArea bar_area(WindowData* w) {
   double zoom = webkit_web_view_get_zoom_level(w->view);
-  return {w->config.title_bar.height * zoom, w->config.title_bar.buttons_width * zoom};
+  return {w->config.web_view.title_bar.height * zoom, w->config.web_view.title_bar.buttons_width * zoom};
 }
 
 // The resize edge under a point, or none.
@@ -25,7 +25,7 @@ std::optional<GdkWindowEdge> edge_at(WindowData* w, double x, double y) {
   if (!w->config.resizable || w->maximized) return std::nullopt;
   int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
   int height = gtk_widget_get_allocated_height(GTK_WIDGET(w->view));
-  const auto& bar = w->config.title_bar;
+  const auto& bar = w->config.web_view.title_bar;
   // A press on one of the page's bar buttons belongs to the button.
   auto area = bar_area(w);
   if (y < area.height && x >= width - area.buttons_width) return std::nullopt;
@@ -43,7 +43,7 @@ std::optional<GdkWindowEdge> edge_at(WindowData* w, double x, double y) {
 }
 
 bool in_drag_bar(WindowData* w, double x, double y) {
-  if (w->config.title_bar.height <= 0) return false;
+  if (w->config.web_view.title_bar.height <= 0) return false;
   auto area = bar_area(w);
   int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
   return y >= 0 && y < area.height && x >= 0 && x < width - area.buttons_width;
@@ -51,7 +51,7 @@ bool in_drag_bar(WindowData* w, double x, double y) {
 
 // The bar's button under a point of the web view.
 std::optional<BarButton> bar_button_at(WindowData* w, double x, double y) {
-  return shell::bar_button_at(w->config.title_bar, gtk_widget_get_allocated_width(GTK_WIDGET(w->view)),
+  return shell::bar_button_at(w->config.web_view.title_bar, gtk_widget_get_allocated_width(GTK_WIDGET(w->view)),
                               webkit_web_view_get_zoom_level(w->view), x, y);
 }
 
@@ -65,7 +65,7 @@ bool press_dead_bar_button(WindowData* w, GdkEventButton* event) {
   if (!button) return false;
   if (event->type == GDK_BUTTON_PRESS && event->time - w->last_bar_button_time >= 250) {
     w->last_bar_button_time = event->time;
-    if (w->config.on_bar_button) w->config.on_bar_button(*button);
+    if (w->config.events.on_bar_button) w->config.events.on_bar_button(*button);
   }
   return true;
 }

@@ -20,7 +20,7 @@ gboolean on_press_input(GtkWidget*, GdkEvent* event, WindowData* w) {
     return FALSE;  // the second and third press of a double or triple click: the first counted
   }
   w->last_input = std::chrono::steady_clock::now();
-  bool on_bar = bar_button_at(w->config.title_bar, gtk_widget_get_allocated_width(GTK_WIDGET(w->view)),
+  bool on_bar = bar_button_at(w->config.web_view.title_bar, gtk_widget_get_allocated_width(GTK_WIDGET(w->view)),
                               webkit_web_view_get_zoom_level(w->view), x, y)
                     .has_value();
   w->last_input_kind = on_bar ? WindowData::Input::BarButtonPress : WindowData::Input::OtherPress;

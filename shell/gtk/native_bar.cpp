@@ -89,7 +89,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, BarState* state) {
   double zoom = zoom_of(*w);
   double width = gtk_widget_get_allocated_width(widget);
   double height = gtk_widget_get_allocated_height(widget);
-  double button = w->config.title_bar.buttons_width / 4.0 * zoom;
+  double button = w->config.web_view.title_bar.buttons_width / 4.0 * zoom;
   auto l = look();
   set(cr, l.ground);
   cairo_paint(cr);
@@ -123,7 +123,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, BarState* state) {
 }
 
 int button_at(WindowData& w, GtkWidget* widget, double x) {
-  double button = w.config.title_bar.buttons_width / 4.0 * zoom_of(w);
+  double button = w.config.web_view.title_bar.buttons_width / 4.0 * zoom_of(w);
   double from_right = gtk_widget_get_allocated_width(widget) - x;
   if (from_right <= 0 || from_right > 4 * button) return -1;
   return 3 - std::min(3, static_cast<int>(from_right / button));
@@ -158,7 +158,7 @@ GtkWidget* make_native_bar(WindowData& w) {
   auto* bar = gtk_drawing_area_new();
   gtk_widget_set_valign(bar, GTK_ALIGN_START);
   gtk_widget_set_hexpand(bar, TRUE);
-  gtk_widget_set_size_request(bar, -1, static_cast<int>(std::lround(w.config.title_bar.height * zoom)));
+  gtk_widget_set_size_request(bar, -1, static_cast<int>(std::lround(w.config.web_view.title_bar.height * zoom)));
   gtk_widget_add_events(bar, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                  GDK_LEAVE_NOTIFY_MASK);
   auto owned = std::make_unique<BarState>(w.id);

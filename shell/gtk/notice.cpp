@@ -95,7 +95,7 @@ Status show_notice(App app, Window window, Notice notice, std::function<void(int
     gtk_overlay_add_overlay(w.overlay, w.notice);
     gtk_widget_show_all(w.notice);
     // The page may draw no bar now: ours stands in for it.
-    if (w.config.title_bar.height > 0) {
+    if (w.config.web_view.title_bar.height > 0) {
       w.bar = gtk::make_native_bar(w);
       gtk_overlay_add_overlay(w.overlay, w.bar);
       gtk_widget_show(w.bar);

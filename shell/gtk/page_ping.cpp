@@ -37,7 +37,7 @@ void on_answer(GObject* view, GAsyncResult* result, PingAnswer* p) {
 void send_ping(WindowData& w) {
   w.ping_pending = true;
   ++w.ping_serial;
-  webkit_web_view_evaluate_javascript(w.view, "0", -1, w.config.title_bar.world.c_str(), nullptr, nullptr,
+  webkit_web_view_evaluate_javascript(w.view, "0", -1, w.config.web_view.title_bar.world.c_str(), nullptr, nullptr,
                                       callback<&on_answer>(), new PingAnswer{w.id, w.ping_serial});
 }
 
@@ -67,7 +67,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, WindowData* w) {
 }
 
 gboolean on_map(GtkWidget*, GdkEvent*, WindowData* w) {
-  if (w->ping_timer == 0 && !w->config.title_bar.world.empty())
+  if (w->ping_timer == 0 && !w->config.web_view.title_bar.world.empty())
     w->ping_timer = g_timeout_add_seconds(kPingSeconds, callback<&on_tick>(), to_pointer(w->id));
   return FALSE;
 }
@@ -84,7 +84,7 @@ void tell_responsiveness(WindowData& w) {
   bool unresponsive = w.engine_unresponsive || w.ping_overdue;
   if (unresponsive == w.page_unresponsive) return;
   w.page_unresponsive = unresponsive;
-  if (w.config.on_page_responsive) w.config.on_page_responsive(WebView{w.id}, !unresponsive);
+  if (w.config.events.on_page_responsive) w.config.events.on_page_responsive(WebView{w.id}, !unresponsive);
 }
 
 void forget_pings(WindowData& w) {

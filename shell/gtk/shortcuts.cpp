@@ -97,8 +97,8 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, WindowData* w) {
       shortcut = shortcut_of(&latin);
     }
   }
-  if (!shortcut || !w->config.on_shortcut) return FALSE;
-  w->config.on_shortcut(*shortcut);
+  if (!shortcut || !w->config.events.on_shortcut) return FALSE;
+  w->config.events.on_shortcut(*shortcut);
   return TRUE;
 }
 
@@ -109,7 +109,7 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, WindowData* w) {
 // So an event of a notch or more is one notch, whatever its size; only
 // smaller deltas (a touchpad's) are added up.
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, WindowData* w) {
-  if ((event->state & modifiers) != GDK_CONTROL_MASK || !w->config.on_shortcut) return FALSE;
+  if ((event->state & modifiers) != GDK_CONTROL_MASK || !w->config.events.on_shortcut) return FALSE;
   double delta = 0;
   if (event->direction == GDK_SCROLL_UP) delta = -1;
   else if (event->direction == GDK_SCROLL_DOWN) delta = 1;
@@ -119,7 +119,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, WindowData* w) {
   if (std::fabs(w->zoom_scroll) >= 1.0) {
     bool in = w->zoom_scroll < 0;
     w->zoom_scroll = 0;
-    w->config.on_shortcut(in ? Shortcut::ZoomIn : Shortcut::ZoomOut);
+    w->config.events.on_shortcut(in ? Shortcut::ZoomIn : Shortcut::ZoomOut);
   }
   return TRUE;  // a Ctrl+wheel never scrolls the page
 }

@@ -14,9 +14,9 @@ namespace {
 void start_spell_checking(WindowData* w) {
   if (w->spelling_started || w->view == nullptr) return;
   w->spelling_started = true;
-  if (w->config.spelling_languages.empty()) return;
+  if (w->config.web_view.spelling_languages.empty()) return;
   std::vector<const gchar*> languages;
-  for (const auto& l : w->config.spelling_languages) languages.push_back(l.c_str());
+  for (const auto& l : w->config.web_view.spelling_languages) languages.push_back(l.c_str());
   languages.push_back(nullptr);
   auto* context = webkit_web_view_get_context(w->view);
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
@@ -38,7 +38,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, WindowData* w) {
 }  // namespace
 
 void connect_spelling(WindowData* w) {
-  if (w->config.spelling_languages.empty()) return;
+  if (w->config.web_view.spelling_languages.empty()) return;
   connect<&on_key_press>(w->window, "key-press-event", w);
   connect<&on_button_press>(w->view, "button-press-event", w);
 }

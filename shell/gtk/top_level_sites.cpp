@@ -176,13 +176,13 @@ std::string top_level_rules(const std::vector<Site>& sites) {
 }
 
 void install_top_level_sites(WindowData* w) {
-  if (w->config.top_level_sites.empty()) return;
+  if (w->config.web_view.top_level_sites.empty()) return;
   w->first_load.rules_ready = false;
   w->rules_in_force = false;
   auto c = std::make_unique<Compile>();
   c->window_id = w->id;
   c->folders = rule_folders(data(handle_of(w)).context.identifier);
-  c->rules = top_level_rules(w->config.top_level_sites);
+  c->rules = top_level_rules(w->config.web_view.top_level_sites);
   gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, c->rules.c_str(), -1);
   c->id = std::string(rule_list_prefix) + std::string(digest).substr(0, 16);
   g_free(digest);

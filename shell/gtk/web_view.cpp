@@ -28,7 +28,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto action = navigation_action(nav);
   w->last_navigation = action;
   remember_navigation(*w, action);
-  if (w->config.on_navigation && w->config.on_navigation(action) == NavigationDecision::Cancel) {
+  if (w->config.events.on_navigation && w->config.events.on_navigation(action) == NavigationDecision::Cancel) {
     w->last_navigation = {};  // the program has dealt with it: a failure it causes hands nothing on
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -36,9 +36,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // Without the engine's rule the limit is kept here, before the request
   // leaves (a redirect asks again). The engine does not say here whether a
   // frame or the top document asks, so a frame is held to the same sites.
-  if (!w->rules_in_force && !top_level_allowed(w->config.top_level_sites, action.url)) {
+  if (!w->rules_in_force && !top_level_allowed(w->config.web_view.top_level_sites, action.url)) {
     webkit_policy_decision_ignore(decision);
-    if (w->config.on_top_level_refused) w->config.on_top_level_refused(action);
+    if (w->config.events.on_top_level_refused) w->config.events.on_top_level_refused(action);
     return TRUE;
   }
   return FALSE;
@@ -47,7 +47,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // A page asks for a new window: the program decides where the address goes;
 // the answer is always no second window.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, WindowData* w) {
-  if (w->config.on_new_window) w->config.on_new_window(navigation_action(action));
+  if (w->config.events.on_new_window) w->config.events.on_new_window(navigation_action(action));
   return nullptr;
 }
 
@@ -55,7 +55,7 @@ void emit_page_load(WindowData* w, PageLoadEvent event) {
   const char* uri = webkit_web_view_get_uri(w->view);
   std::string url = uri != nullptr ? uri : "";
   WebView view{w->id};
-  if (w->config.on_page_load) w->config.on_page_load(view, url, event);
+  if (w->config.events.on_page_load) w->config.events.on_page_load(view, url, event);
   auto& d = data(handle_of(w));
   if (d.builder.on_page_load) d.builder.on_page_load(handle_of(w), view, url, event);
 }
@@ -71,7 +71,7 @@ void first_page_shown(WindowData* w) {
 // is the last line behind them.
 bool stop_if_refused(WindowData* w) {
   const char* uri = webkit_web_view_get_uri(w->view);
-  if (uri == nullptr || top_level_allowed(w->config.top_level_sites, uri)) return false;
+  if (uri == nullptr || top_level_allowed(w->config.web_view.top_level_sites, uri)) return false;
   webkit_web_view_stop_loading(w->view);
   return true;
 }
@@ -110,9 +110,9 @@ LoadFailure load_failure(const GError* error) {
 // instead of the web view's error text.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, WindowData* w) {
   std::string failed = failing_uri != nullptr ? failing_uri : "";
-  if (!top_level_allowed(w->config.top_level_sites, failed)) {
+  if (!top_level_allowed(w->config.web_view.top_level_sites, failed)) {
     NavigationAction refused{failed, w->last_navigation.url == failed && w->last_navigation.user_gesture};
-    if (w->config.on_top_level_refused) w->config.on_top_level_refused(refused);
+    if (w->config.events.on_top_level_refused) w->config.events.on_top_level_refused(refused);
     return TRUE;  // the page stays as it was, with no error page over it
   }
   // The engine at times reports a certificate it refused as a cancelled
@@ -124,8 +124,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     webkit_web_view_load_uri(w->view, failed.c_str());
     return TRUE;
   }
-  if (!w->config.on_load_failed || error == nullptr) return FALSE;
-  return w->config.on_load_failed(WebView{w->id}, failing_uri != nullptr ? failing_uri : "", load_failure(error))
+  if (!w->config.events.on_load_failed || error == nullptr) return FALSE;
+  return w->config.events.on_load_failed(WebView{w->id}, failing_uri != nullptr ? failing_uri : "", load_failure(error))
              ? TRUE
              : FALSE;
 }
@@ -142,7 +142,7 @@ std::optional<std::int64_t> seconds(GDateTime* given) {
 // no way past the check.
 gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags flags,
                        WindowData* w) {
-  if (!w->config.on_certificate_failed) return FALSE;
+  if (!w->config.events.on_certificate_failed) return FALSE;
   std::string url = failing_uri != nullptr ? failing_uri : "";
   CertificateProblem problem;
   auto parts = parse_url(url);
@@ -155,7 +155,7 @@ gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* cert
     problem.not_after = seconds(g_tls_certificate_get_not_valid_after(certificate));
   }
   problem.now = g_get_real_time() / G_USEC_PER_SEC;
-  return w->config.on_certificate_failed(WebView{w->id}, url, problem) ? TRUE : FALSE;
+  return w->config.events.on_certificate_failed(WebView{w->id}, url, problem) ? TRUE : FALSE;
 }
 
 // The page's process is gone: the view keeps its last picture until a load
@@ -168,7 +168,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   PageProcessEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageProcessEnd::OutOfMemory
                        : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageProcessEnd::ByProgram
                                                                           : PageProcessEnd::Crashed;
-  if (w->config.on_page_process_ended) w->config.on_page_process_ended(WebView{w->id}, end);
+  if (w->config.events.on_page_process_ended) w->config.events.on_page_process_ended(WebView{w->id}, end);
 }
 
 void on_responsive_changed(GObject*, GParamSpec*, WindowData* w) {
@@ -199,8 +199,8 @@ WebKitMemoryPressureSettings* memory_pressure(guint limit_mb) {
 }
 
 WebKitWebContext* make_context(AppData& d, const WindowConfig& config) {
-  auto dir = config.data_dir.string();
-  auto cache = (config.data_dir / "cache").string();
+  auto dir = config.web_view.data_dir.string();
+  auto cache = (config.web_view.data_dir / "cache").string();
   g_autoptr(WebKitMemoryPressureSettings) network_pressure = memory_pressure(network_process_memory_limit_mb);
   webkit_website_data_manager_set_memory_pressure_settings(network_pressure);  // before the manager exists
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
@@ -211,7 +211,7 @@ WebKitWebContext* make_context(AppData& d, const WindowConfig& config) {
   // Keeps the disk cache, so a start or a Refresh does not fetch the whole web
   // app again, with smaller memory caches than a browser's.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-  auto cookies_file = (config.data_dir / "cookies.sqlite").string();
+  auto cookies_file = (config.web_view.data_dir / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                cookies_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   register_local_pages(context, d);
@@ -229,12 +229,12 @@ struct MessageTarget {
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, MessageTarget* target) {
   auto w = find_window(target->window);
-  if (!w || target->handler >= w->config.message_handlers.size()) return;
+  if (!w || target->handler >= w->config.web_view.message_handlers.size()) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (value == nullptr || !jsc_value_is_string(value)) return;
   g_autofree char* text = jsc_value_to_string(value);
   std::string message = text != nullptr ? text : "";
-  const auto& handler = w->config.message_handlers[target->handler];
+  const auto& handler = w->config.web_view.message_handlers[target->handler];
   // A trusted press on a bar button that the user's press did not land on:
   // the page drew the button somewhere else (restyled, scaled, moved).
   if (handler.title_bar_only && w->last_input_kind != WindowData::Input::BarButtonPress &&
@@ -250,8 +250,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 // Connected before the name is registered, so no message finds no listener.
 void register_message_handlers(WindowData* w) {
   auto* content = webkit_web_view_get_user_content_manager(w->view);
-  for (std::size_t i = 0; i < w->config.message_handlers.size(); ++i) {
-    const auto& h = w->config.message_handlers[i];
+  for (std::size_t i = 0; i < w->config.web_view.message_handlers.size(); ++i) {
+    const auto& h = w->config.web_view.message_handlers[i];
     auto signal = "script-message-received::" + h.name;
     connect_owned<&on_script_message>(content, signal.c_str(), std::make_unique<MessageTarget>(w->id, i));
     if (!webkit_user_content_manager_register_script_message_handler_in_world(content, h.name.c_str(),
@@ -269,7 +269,7 @@ bool has_gpu() {
 
 WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) {
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-  for (const auto& s : config.scripts) {
+  for (const auto& s : config.web_view.scripts) {
     auto frames = s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     g_autoptr(WebKitUserScript) script = s.world.empty()
                        ? webkit_user_script_new(s.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -279,14 +279,14 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
                                                           s.world.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
   }
-  for (const auto& s : config.style_sheets) {
+  for (const auto& s : config.web_view.style_sheets) {
     g_autoptr(WebKitUserStyleSheet) sheet = webkit_user_style_sheet_new(
         s.source.c_str(), s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(content, sheet);
   }
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
-  if (!config.user_agent.empty()) webkit_settings_set_user_agent(settings, config.user_agent.c_str());
+  if (!config.web_view.user_agent.empty()) webkit_settings_set_user_agent(settings, config.web_view.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   // A single-page program never goes back: a page kept for Back (the local
   // page, the page before a Refresh) is memory held for nothing.
@@ -350,7 +350,7 @@ Status navigate(App app, WebView view, const std::string& url) {
 Status reload(App app, WebView view) {
   return with_window(app, view.id, [](WindowData& w) -> Status {
     if (webkit_web_view_get_uri(w.view) != nullptr) webkit_web_view_reload(w.view);
-    else webkit_web_view_load_uri(w.view, gtk::resolve_url(w.config.url).c_str());
+    else webkit_web_view_load_uri(w.view, gtk::resolve_url(w.config.web_view.url).c_str());
     return {};
   });
 }

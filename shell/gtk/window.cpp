@@ -116,7 +116,7 @@ Result<Window> create_on_main(App app, WindowConfig config) {
     std::lock_guard lock(windows_mutex);
     windows[w->id] = w;
   }
-  webkit_web_view_load_uri(w->view, resolve_url(w->config.url).c_str());
+  webkit_web_view_load_uri(w->view, resolve_url(w->config.web_view.url).c_str());
   if (w->config.visible) gtk_widget_show(GTK_WIDGET(w->window));
   return Window{w->id};
 }

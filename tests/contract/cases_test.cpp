@@ -57,8 +57,8 @@ TEST(Contract, TopLevelLoadOfAnotherSiteIsRefusedOnceAndThePageStays) {
     auto app = contract::start();
     std::vector<shell::NavigationAction> refused;
     auto config = contract::base_config("sites");
-    config.top_level_sites = {{"www.icloud.com", false}};
-    config.on_top_level_refused = [&refused](const shell::NavigationAction& a) { refused.push_back(a); };
+    config.web_view.top_level_sites = {{"www.icloud.com", false}};
+    config.events.on_top_level_refused = [&refused](const shell::NavigationAction& a) { refused.push_back(a); };
     auto w = contract::open_window(config);
     auto before = contract::page_url(w);
 
@@ -147,12 +147,12 @@ TEST(Contract, DownloadIsAnsweredOnceAndASecondAnswerIsIgnored) {
     int requests = 0;
     std::vector<shell::DownloadFinished> finished;
     auto config = contract::base_config("downloads");
-    config.on_download_requested = [&](const shell::DownloadRequest&, shell::DownloadDecision decide) {
+    config.events.on_download_requested = [&](const shell::DownloadRequest&, shell::DownloadDecision decide) {
       ++requests;
       decide(first_place);
       decide(second.elsewhere ? std::optional<fs::path>(other_place) : std::nullopt);
     };
-    config.on_download_finished = [&finished](const shell::DownloadFinished& f) { finished.push_back(f); };
+    config.events.on_download_finished = [&finished](const shell::DownloadFinished& f) { finished.push_back(f); };
     auto w = contract::open_window(config);
 
     contract::page_downloads(w, source);

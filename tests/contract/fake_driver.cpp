@@ -76,7 +76,7 @@ shell::WindowConfig base_config(const std::string& label) {
   shell::WindowConfig config;
   config.label = label;
   config.title = "Rolodeck";
-  config.url = "index.html";
+  config.web_view.url = "index.html";
   return config;
 }
 

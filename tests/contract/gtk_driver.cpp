@@ -105,8 +105,8 @@ shell::WindowConfig base_config(const std::string& label) {
   shell::WindowConfig config;
   config.label = label;
   config.title = "Rolodeck";
-  config.url = "index.html";
-  config.data_dir = b.session.root / ("webview-" + label + "-" + std::to_string(++b.scratch));
+  config.web_view.url = "index.html";
+  config.web_view.data_dir = b.session.root / ("webview-" + label + "-" + std::to_string(++b.scratch));
   return config;
 }
 

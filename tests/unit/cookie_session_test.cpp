@@ -69,7 +69,7 @@ struct Session : testing::Test {
     shell::manage(app, std::make_shared<rolodeck::tray::QuitFlag>());
     shell::WindowConfig config;
     config.label = "main";
-    config.url = "index.html";
+    config.web_view.url = "index.html";
     window = shell::create_window(app, config).value();
     view = shell::webview(app, window);
     file = cookies_file_path(app).value();

@@ -94,20 +94,20 @@ class Navigation : public ::testing::Test {
 
     shell::WindowConfig c;
     c.label = "main";
-    c.url = "index.html";
-    c.on_navigation = [app = app, home = home](const shell::NavigationAction& a) {
+    c.web_view.url = "index.html";
+    c.events.on_navigation = [app = app, home = home](const shell::NavigationAction& a) {
       return webhost::on_navigation(app, home, a);
     };
-    c.on_new_window = [app = app](const shell::NavigationAction& a) { webhost::on_new_window(app, a); };
-    c.message_handlers.push_back({"windowAction", "rolodeck-chrome", [app = app, home = home](const std::string& a) {
+    c.events.on_new_window = [app = app](const shell::NavigationAction& a) { webhost::on_new_window(app, a); };
+    c.web_view.message_handlers.push_back({"windowAction", "rolodeck-chrome", [app = app, home = home](const std::string& a) {
                                     webhost::on_window_action(app, home, a);
                                   }});
-    c.top_level_sites = webhost::top_level_sites();
-    c.on_top_level_refused = [app = app](const shell::NavigationAction& a) { webhost::on_top_level_refused(app, a); };
-    c.on_page_load = [app = app, home = home](shell::WebView v, const std::string& url, shell::PageLoadEvent e) {
+    c.web_view.top_level_sites = webhost::top_level_sites();
+    c.events.on_top_level_refused = [app = app](const shell::NavigationAction& a) { webhost::on_top_level_refused(app, a); };
+    c.events.on_page_load = [app = app, home = home](shell::WebView v, const std::string& url, shell::PageLoadEvent e) {
       webhost::on_page_load(app, home, v, url, e);
     };
-    c.on_load_failed = [app = app](shell::WebView v, const std::string& url, shell::LoadFailure f) {
+    c.events.on_load_failed = [app = app](shell::WebView v, const std::string& url, shell::LoadFailure f) {
       return webhost::on_main_load_failed(app, v, url, f);
     };
     auto w = shell::create_window(app, std::move(c));

@@ -69,35 +69,35 @@ TEST_F(Startup, SetupBuildsTheHiddenFramelessWindowThenTheTrayThenShowsIt) {
   EXPECT_EQ(window->config.width, 1280);
   EXPECT_EQ(window->config.height, 800);
   EXPECT_FALSE(window->config.visible);
-  EXPECT_EQ(window->config.url, "index.html");
+  EXPECT_EQ(window->config.web_view.url, "index.html");
   EXPECT_FALSE(window->decorations);
-  EXPECT_EQ(window->config.user_agent,
+  EXPECT_EQ(window->config.web_view.user_agent,
             "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
             "Version/26.0 Safari/605.1.15");
-  EXPECT_EQ(window->config.data_dir, home / "app.rolodeck.Rolodeck" / "webview");
-  EXPECT_TRUE(fs::is_directory(window->config.data_dir));
+  EXPECT_EQ(window->config.web_view.data_dir, home / "app.rolodeck.Rolodeck" / "webview");
+  EXPECT_TRUE(fs::is_directory(window->config.web_view.data_dir));
   // The folder holds the saved sign-in: owner-only from the first start.
   EXPECT_EQ(fs::status(home / "app.rolodeck.Rolodeck").permissions() & fs::perms::all, fs::perms::owner_all);
-  ASSERT_EQ(window->config.scripts.size(), 3u);
-  EXPECT_TRUE(window->config.scripts[0].all_frames);
-  EXPECT_TRUE(window->config.scripts[1].all_frames);
-  EXPECT_FALSE(window->config.scripts[2].all_frames);
+  ASSERT_EQ(window->config.web_view.scripts.size(), 3u);
+  EXPECT_TRUE(window->config.web_view.scripts[0].all_frames);
+  EXPECT_TRUE(window->config.web_view.scripts[1].all_frames);
+  EXPECT_FALSE(window->config.web_view.scripts[2].all_frames);
   // The title bar's script runs in a world of its own, the one world with the
   // handler its buttons post to; the other two share the page's.
-  EXPECT_EQ(window->config.scripts[0].world, "");
-  EXPECT_EQ(window->config.scripts[1].world, "");
-  EXPECT_NE(window->config.scripts[2].world, "");
-  ASSERT_EQ(window->config.message_handlers.size(), 1u);
-  EXPECT_EQ(window->config.message_handlers[0].world, window->config.scripts[2].world);
-  EXPECT_NE(window->config.scripts[2].source.find("messageHandlers[HANDLER]"), std::string::npos);
-  EXPECT_NE(window->config.scripts[2].source.find("'" + window->config.message_handlers[0].name + "'"),
+  EXPECT_EQ(window->config.web_view.scripts[0].world, "");
+  EXPECT_EQ(window->config.web_view.scripts[1].world, "");
+  EXPECT_NE(window->config.web_view.scripts[2].world, "");
+  ASSERT_EQ(window->config.web_view.message_handlers.size(), 1u);
+  EXPECT_EQ(window->config.web_view.message_handlers[0].world, window->config.web_view.scripts[2].world);
+  EXPECT_NE(window->config.web_view.scripts[2].source.find("messageHandlers[HANDLER]"), std::string::npos);
+  EXPECT_NE(window->config.web_view.scripts[2].source.find("'" + window->config.web_view.message_handlers[0].name + "'"),
             std::string::npos)
       << "the script posts to another handler";
   // The layout under the title bar is in force from the top document's first
   // paint, not from one of its scripts.
-  ASSERT_EQ(window->config.style_sheets.size(), 1u);
-  EXPECT_FALSE(window->config.style_sheets[0].all_frames);
-  EXPECT_NE(window->config.style_sheets[0].source.find("border-top:28px solid transparent!important"),
+  ASSERT_EQ(window->config.web_view.style_sheets.size(), 1u);
+  EXPECT_FALSE(window->config.web_view.style_sheets[0].all_frames);
+  EXPECT_NE(window->config.web_view.style_sheets[0].source.find("border-top:28px solid transparent!important"),
             std::string::npos);
 
   auto created = position("create_window main");
@@ -119,7 +119,7 @@ TEST_F(Startup, SetupBuildsTheHiddenFramelessWindowThenTheTrayThenShowsIt) {
   EXPECT_TRUE(shell::fake::window("main")->visible);
 
   // The title bar's Minimize, through the program's own handler.
-  shell::fake::fire_script_message("main", window->config.message_handlers[0].name, "minimize");
+  shell::fake::fire_script_message("main", window->config.web_view.message_handlers[0].name, "minimize");
   EXPECT_TRUE(shell::fake::pump_until([] { return shell::fake::window("main")->minimized; }));
 }
 
