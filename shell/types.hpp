@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ using Result = std::expected<T, std::string>;
 using Status = std::expected<void, std::string>;
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// For a call whose failure the program can do nothing about but tell whoever
+// reads its log: "<what>: <why>" on standard error ("[tray] show the window").
+inline void log_failure(const Status& status, const char* what) {
+  if (!status) std::fprintf(stderr, "%s: %s\n", what, status.error().c_str());
+}
 
 // The application. Points at the state every backend shares (managed state,
 // arguments); the backend keeps its own part behind it.

@@ -66,9 +66,9 @@ void show_main_window(shell::App app) {
   // without one (after Quit destroyed it) there is nothing to show.
   auto window = find_main_window(app);
   if (!window) return;
-  (void)shell::unminimize(app, *window);
-  (void)shell::show(app, *window);
-  (void)shell::raise_and_focus(app, *window);  // with the event time, so the window manager lets it to the front
+  shell::log_failure(shell::unminimize(app, *window), "[tray] unminimise the window");
+  shell::log_failure(shell::show(app, *window), "[tray] show the window");
+  shell::log_failure(shell::raise_and_focus(app, *window), "[tray] raise the window");  // with the event time, so the window manager lets it to the front
   auto mw = main_window_state(app);
   mw->visible.store(true);
   mw->shown_once.store(true);
@@ -81,7 +81,7 @@ void hide_main_window(shell::App app) {
   auto window = find_main_window(app);
   if (!window) return;
   remember_window_place(app);  // the program may end while hidden, and not by Quit
-  (void)shell::hide(app, *window);
+  shell::log_failure(shell::hide(app, *window), "[tray] hide the window");
   auto mw = main_window_state(app);
   mw->visible.store(false);
   mw->in_tray.store(true);
@@ -92,7 +92,7 @@ void hide_main_window(shell::App app) {
 void request_close_main_window(shell::App app) {
   if (main_window_state(app)->tray_host.load() == TrayHost::Present) return request_hide_main_window(app);
   auto minimise = [app] {
-    if (auto window = find_main_window(app)) (void)shell::minimize(app, *window);
+    if (auto window = find_main_window(app)) shell::log_failure(shell::minimize(app, *window), "[tray] minimise the window");
   };
   if (!shell::run_on_main(app, minimise)) minimise();
 }
@@ -101,8 +101,8 @@ void show_main_window_minimised(shell::App app) {
   auto window = find_main_window(app);
   if (!window) return;
   // Minimised before it is shown, it is mapped straight into the task bar.
-  (void)shell::minimize(app, *window);
-  (void)shell::show(app, *window);
+  shell::log_failure(shell::minimize(app, *window), "[tray] minimise the window");
+  shell::log_failure(shell::show(app, *window), "[tray] show the window minimised");
   auto mw = main_window_state(app);
   mw->visible.store(false);
   mw->in_tray.store(false);
@@ -153,7 +153,7 @@ void apply_window_state(shell::App app) {
   }
   // The menu no longer offers it; a settings file edited by hand still does.
   if (settings.always_on_top)
-    if (auto window = find_main_window(app)) (void)shell::set_always_on_top(app, *window, true);
+    if (auto window = find_main_window(app)) shell::log_failure(shell::set_always_on_top(app, *window, true), "[tray] keep the window on top");
 
   if (has_start_switch(app) || settings.start_minimised) {
     // Hidden in the tray, or minimised when the desktop already said it has none.

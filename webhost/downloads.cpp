@@ -362,11 +362,18 @@ std::string failure_cause(const std::string& error) {
 
 // What a click on a download's notification opens: the file itself (several
 // files: their folder, with them selected), and "Open Folder" shows them there.
+// A notification that the desktop cannot show leaves the file where it is:
+// the log says why the user heard nothing.
+void notify_user(shell::App app, const std::string& title, const std::string& body,
+                 std::vector<shell::NotificationAction> actions = {}) {
+  shell::log_failure(shell::notify(app, title, body, std::move(actions)), "[downloads] the notification");
+}
+
 std::vector<shell::NotificationAction> open_actions(shell::App app, const std::vector<fs::path>& files) {
   if (files.empty()) return {};
-  auto open = files.size() == 1 ? std::function<void()>([app, file = files[0]] { (void)shell::open_file(app, file); })
-                                : [app, files] { (void)shell::show_in_folder(app, files); };
-  return {{"", std::move(open)}, {_("Open Folder"), [app, files] { (void)shell::show_in_folder(app, files); }}};
+  auto open = files.size() == 1 ? std::function<void()>([app, file = files[0]] { shell::log_failure(shell::open_file(app, file), "[downloads] open the file"); })
+                                : [app, files] { shell::log_failure(shell::show_in_folder(app, files), "[downloads] show the files"); };
+  return {{"", std::move(open)}, {_("Open Folder"), [app, files] { shell::log_failure(shell::show_in_folder(app, files), "[downloads] show the files"); }}};
 }
 
 void notify_together(shell::App app, const std::string& title,
@@ -385,8 +392,8 @@ void notify_together(shell::App app, const std::string& title,
     std::vector<fs::path> saved;
     for (const auto& [path, success] : ended)
       if (path) saved.push_back(*path);
-    (void)shell::notify(app, shell::i18n::fill(_("%s download complete"), {title}),
-                        shell::i18n::fill(_("%s saved to Downloads"), {files(arrived)}), open_actions(app, saved));
+    notify_user(app, shell::i18n::fill(_("%s download complete"), {title}),
+                shell::i18n::fill(_("%s saved to Downloads"), {files(arrived)}), open_actions(app, saved));
     return;
   }
   auto what = lost == 1 ? display_name(*failed) : files(lost);
@@ -398,7 +405,7 @@ void notify_together(shell::App app, const std::string& title,
     body = arrived == 0 ? shell::i18n::fill(_("Could not download %1$s: %2$s"), {what, cause})
                         : shell::i18n::fill(_("%1$s saved to Downloads; could not download %2$s: %3$s"),
                                             {files(arrived), what, cause});
-  (void)shell::notify(app, shell::i18n::fill(_("%s download failed"), {title}), body);
+  notify_user(app, shell::i18n::fill(_("%s download failed"), {title}), body);
 }
 
 // Tells the ended downloads when nothing started or ended since `generation`.
@@ -486,13 +493,13 @@ void notify_download_finished(shell::App app, const std::string& title, const st
                               bool success, const std::string& cause) {
   auto name = display_name(path);
   if (success)
-    (void)shell::notify(app, shell::i18n::fill(_("%s download complete"), {title}),
-                        shell::i18n::fill(_("%s saved to Downloads"), {name}),
-                        open_actions(app, path ? std::vector<fs::path>{*path} : std::vector<fs::path>{}));
+    notify_user(app, shell::i18n::fill(_("%s download complete"), {title}),
+                shell::i18n::fill(_("%s saved to Downloads"), {name}),
+                open_actions(app, path ? std::vector<fs::path>{*path} : std::vector<fs::path>{}));
   else
-    (void)shell::notify(app, shell::i18n::fill(_("%s download failed"), {title}),
-                        cause.empty() ? shell::i18n::fill(_("Could not download %s"), {name})
-                                      : shell::i18n::fill(_("Could not download %1$s: %2$s"), {name, cause}));
+    notify_user(app, shell::i18n::fill(_("%s download failed"), {title}),
+                cause.empty() ? shell::i18n::fill(_("Could not download %s"), {name})
+                              : shell::i18n::fill(_("Could not download %1$s: %2$s"), {name, cause}));
 }
 
 }  // namespace rolodeck::webhost

@@ -103,7 +103,7 @@ void show_not_responding(shell::App app, shell::WebView view) {
     health(app)->shown = Shown::Nothing;
     if (button == 0) return watch_hang(app, view);  // asked again after another while
     std::fprintf(stderr, "[engine] ending the page's stuck process\n");
-    (void)shell::end_page_process(app, view);
+    shell::log_failure(shell::end_page_process(app, view), "[engine] end the stuck page's process");
     load_again(app, view);
   });
   if (!st) std::fprintf(stderr, "[engine] notice: %s\n", st.error().c_str());
@@ -141,7 +141,7 @@ void on_page_process_ended(shell::App app, const SharedHomeUrl&, shell::WebView 
     case CrashStep::ReloadWithoutAcceleration:
       std::fprintf(stderr, "[engine] the page's process %s %zu times within a minute; drawing without hardware "
                    "acceleration from now on\n", why, crash_limit);
-      (void)shell::disable_hardware_acceleration(app, view);
+      shell::log_failure(shell::disable_hardware_acceleration(app, view), "[engine] draw without hardware acceleration");
       return load_again(app, view);
     case CrashStep::ShowStopped:
       std::fprintf(stderr, "[engine] the page's process %s again; showing the notice\n", why);
@@ -175,7 +175,7 @@ void on_bar_button(shell::App app, const SharedHomeUrl& home, shell::BarButton b
       bool stuck = h->unresponsive;
       h->shown = Shown::Nothing;
       (void)shell::hide_notice(app, *window);
-      if (stuck) (void)shell::end_page_process(app, view);
+      if (stuck) shell::log_failure(shell::end_page_process(app, view), "[engine] end the stuck page's process");
       return load_again(app, view);
     }
     case shell::BarButton::Minimize: return execute_chrome_action(app, "minimize", home->get());

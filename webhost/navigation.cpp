@@ -85,7 +85,7 @@ void start_landing_redirect(shell::App app, std::string home_url) {
     if (!window) return;
     auto view = shell::webview(app, *window);
     cookies::has_auth_cookie(app, view, [app, view, home_url](std::expected<bool, std::string> signed_in) {
-      if (signed_in && *signed_in) (void)shell::navigate(app, view, home_url);
+      if (signed_in && *signed_in) shell::log_failure(shell::navigate(app, view, home_url), "[navigation] back to the home page");
     });
   });
 }
@@ -111,9 +111,9 @@ void start_sign_in_window_redirect(shell::App app, std::string url) {
 void toggle_maximized(shell::App app, shell::Window window) {
   auto maximized = shell::is_maximized(app, window);
   if (maximized && *maximized)
-    (void)shell::unmaximize(app, window);
+    shell::log_failure(shell::unmaximize(app, window), "[navigation] unmaximise the window");
   else
-    (void)shell::maximize(app, window);
+    shell::log_failure(shell::maximize(app, window), "[navigation] maximise the window");
 }
 
 }  // namespace
@@ -189,7 +189,7 @@ void on_top_level_refused(shell::App app, const shell::NavigationAction& action)
   if (auto https = shell::https_form(action.url); https && shell::top_level_allowed(top_level_sites(), *https)) {
     later(app, "the https form of a page", [app, url = std::move(*https)] {
       if (auto window = shell::window_by_label(app, main_label()))
-        (void)shell::navigate(app, shell::webview(app, *window), url);
+        shell::log_failure(shell::navigate(app, shell::webview(app, *window), url), "[navigation] the https form of a page");
     });
     return;
   }
@@ -220,14 +220,14 @@ void execute_chrome_action(shell::App app, const std::string& action, std::strin
   if (action == "refresh") {
     later(app, "a Refresh", [app, home_url = std::move(home_url)] {
       if (auto window = shell::window_by_label(app, main_label()))
-        (void)shell::navigate(app, shell::webview(app, *window), home_url);
+        shell::log_failure(shell::navigate(app, shell::webview(app, *window), home_url), "[navigation] Refresh");
     });
   } else if (action == "minimize" || action == "maximize") {
     (void)shell::run_on_main(app, [app, action] {
       auto window = shell::window_by_label(app, main_label());
       if (!window) return;
       if (action == "minimize")
-        (void)shell::minimize(app, *window);
+        shell::log_failure(shell::minimize(app, *window), "[navigation] minimise the window");
       else
         toggle_maximized(app, *window);
     });
