@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 #include <thread>
 
 namespace shell {
@@ -250,21 +251,14 @@ void set_downloads_dir(std::optional<std::filesystem::path> dir) {
 
 namespace {
 // Copies a handler (or a setting) of a window's web view out under the lock.
-template <class F>
-F handler(const std::string& label, F WebViewEvents::*member, Window* out = nullptr) {
+template <class Part, class F>
+F handler(const std::string& label, F Part::*member, Window* out = nullptr) {
   Lock lock(world().mutex);
   auto* rec = find_label(label);
   if (rec == nullptr) return {};
   if (out != nullptr) *out = rec->window;
-  return rec->config.events.*member;
-}
-template <class F>
-F handler(const std::string& label, F WebViewConfig::*member, Window* out = nullptr) {
-  Lock lock(world().mutex);
-  auto* rec = find_label(label);
-  if (rec == nullptr) return {};
-  if (out != nullptr) *out = rec->window;
-  return rec->config.web_view.*member;
+  if constexpr (std::is_same_v<Part, WebViewEvents>) return rec->config.events.*member;
+  else return rec->config.web_view.*member;
 }
 }  // namespace
 
