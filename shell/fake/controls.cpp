@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <type_traits>
 #include <thread>
+#include <type_traits>
 
 namespace shell {
 
