@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/shell.hpp"
+#include "shell/app.hpp"
 
 namespace rolodeck::webhost {
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "shell/window.hpp"
-#include "shell/shell.hpp"
 #include "webhost/home_url.hpp"
 
 namespace rolodeck::webhost {
