@@ -17,7 +17,10 @@ default "40,0"): the stand-in answers as if it were that far away. The targets
 hold at the first distance; the others are shown beside it. bench/run.sh runs
 this once on two CPUs and once on all of them; the Refreshes and the idle CPU
 are measured in the pass on all CPUs. BENCH_SKIP leaves programs out by label
-("GNOME Web app,chromium --app"), for a quick look at one change."""
+("GNOME Web app,chromium --app"), for a quick look at one change;
+BENCH_HEAVY_PARTS ("starts,shown,refreshes") picks the measures, and
+BENCH_SHOWN_LOGS=DIR keeps both copies' logs of the window shown from a running
+copy, with the probe's clock beside them."""
 import hashlib, json, os, re, shutil, signal, statistics, subprocess, sys, tempfile, time
 import ssl, urllib.request
 
@@ -33,6 +36,8 @@ SETTLE = float(os.environ.get("BENCH_HEAVY_SETTLE", "8"))
 REFRESHES = int(os.environ.get("BENCH_REFRESHES", "30"))
 IDLE = float(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 RTTS = [int(r) for r in os.environ.get("BENCH_RTTS", "40,0").split(",") if r.strip()]
+# BENCH_HEAVY_PARTS picks what is measured, for a quick look at one of them
+PARTS = set(os.environ.get("BENCH_HEAVY_PARTS", "starts,shown,refreshes").split(","))
 SKIP = {s.strip() for s in os.environ.get("BENCH_SKIP", "").split(",") if s.strip()}
 CPUS = os.environ.get("BENCH_CPUS", f"{len(os.sched_getaffinity(0))} CPUs")
 ALL_CPUS = len(os.sched_getaffinity(0)) == os.cpu_count()
@@ -95,11 +100,13 @@ class Program:
     def __init__(self, label, title, command, env):
         self.label, self.title, self.command, self.env = label, title, command, env
 
-    def start(self):
-        """Starts the program; gives (pid, ms to the first rows or None, wall-clock start)."""
+    def start(self, log=None):
+        """Starts the program; gives (pid, ms to the first rows or None, wall-clock start).
+        With `log`, the program's output is added to that file."""
         wall = time.time()
+        err = open(log, "a") if log else subprocess.DEVNULL
         probe = subprocess.Popen([PROBE, "start", self.title, MARKER, "30", "--"] + self.command, env=self.env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                 stdout=subprocess.PIPE, stderr=err, text=True)
         pid = int(probe.stdout.readline().split()[1])
         answer = probe.stdout.readline().split()
         probe.wait()
@@ -357,12 +364,13 @@ def starts(work, log, rtt):
         report(results, f"heavy ({CPUS}, {rtt} ms)", judged=rtt == RTTS[0])
 
 
-def page_fetched(log, since, timeout=30):
-    """Waits until the heavy page's scripts were asked for after `since`."""
+def rows_in_page(log, since, timeout=60):
+    """Waits until the heavy page has put its first rows in the page after
+    `since` (it tells the stand-in so, also from behind a hidden window)."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         with open(log) as f:
-            if any(json.loads(l)["arrived"] >= since and json.loads(l)["path"].startswith("/heavy/") for l in f):
+            if any(json.loads(l)["arrived"] >= since and json.loads(l)["path"] == "/heavy-rows" for l in f):
                 return True
         time.sleep(0.1)
     return False
@@ -377,18 +385,25 @@ def shown_from_running_copy(work, log, section):
     if ours is None:
         return
     times = []
-    for _ in range(RUNS):
+    logs = os.environ.get("BENCH_SHOWN_LOGS")  # a folder for both copies' logs
+    for i in range(RUNS):
         wall = time.time()
+        err = open(f"{logs}/first-{i}.log", "w") if logs else subprocess.DEVNULL
         first = subprocess.Popen(ours.command + ["--start-minimised"], env=ours.env, start_new_session=True,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if page_fetched(log, wall):
-            time.sleep(3)  # the page has drawn its rows behind the hidden window
-            _, painted, _ = ours.start()
+                                 stdout=subprocess.DEVNULL, stderr=err)
+        # The page's script has run and put its rows in the page behind the
+        # hidden window; a second more lets the engine write its cache.
+        if rows_in_page(log, wall):
+            time.sleep(1)
+            if logs:
+                with open(f"{logs}/launch-{i}.log", "w") as f:
+                    print(f"[bench] {time.monotonic() * 1000:.3f} launch", file=f)
+            _, painted, _ = ours.start(f"{logs}/launch-{i}.log" if logs else None)
             times.append(painted)
         stop(first.pid)
     shown = median(times)
     print(f"shown from a running copy: {shown:.0f} ms from the launch to the first rows "
-          f"({sum(t is not None for t in times)}/{RUNS} shown)")
+          f"({sum(t is not None for t in times)}/{RUNS} shown: {', '.join(str(t) for t in times)} ms)")
     row(section, "shown from a running copy: launch to first rows", f"{shown:.0f} ms", "< 100 ms",
         shown < 100 and len(times) == RUNS and None not in times)
 
@@ -419,10 +434,11 @@ def main():
             log = f"{work}/stand-in-{rtt}.log"
             stand_in = start_stand_in(log, rtt)
             try:
-                starts(work, log, rtt)
-                if n == 0 and "rolodeck" not in SKIP:
+                if "starts" in PARTS:
+                    starts(work, log, rtt)
+                if n == 0 and "rolodeck" not in SKIP and "shown" in PARTS:
                     shown_from_running_copy(work, log, f"heavy ({CPUS}, {rtt} ms)")
-                if n == 0 and ALL_CPUS and REFRESHES > 0:
+                if n == 0 and ALL_CPUS and REFRESHES > 0 and "refreshes" in PARTS:
                     refreshes(work, f"heavy ({CPUS}, {rtt} ms)")
             finally:
                 stand_in.terminate()
