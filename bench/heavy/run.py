@@ -380,32 +380,34 @@ def shown_from_running_copy(work, log, section):
     """The everyday start of a program that starts at log-on: Rolodeck already
     runs with its window put away (started with --start-minimised, the web app
     loaded meanwhile), and a launch from the application menu brings it up.
-    Timed from that launch's exec to the first rows on screen, RUNS times."""
-    ours = next((q for q in programs(f"{work}/running") if q.label == "rolodeck"), None)
-    if ours is None:
-        return
-    times = []
+    Timed from that launch's exec to the first rows on screen, RUNS times, each
+    build of the program in turn (BENCH_OTHER_ROLODECK side by side)."""
+    ours = [q for q in programs(f"{work}/running") if q.label.startswith("rolodeck")]
+    times = {q.label: [] for q in ours}
     logs = os.environ.get("BENCH_SHOWN_LOGS")  # a folder for both copies' logs
     for i in range(RUNS):
-        wall = time.time()
-        err = open(f"{logs}/first-{i}.log", "w") if logs else subprocess.DEVNULL
-        first = subprocess.Popen(ours.command + ["--start-minimised"], env=ours.env, start_new_session=True,
-                                 stdout=subprocess.DEVNULL, stderr=err)
-        # The page's script has run and put its rows in the page behind the
-        # hidden window; a second more lets the engine write its cache.
-        if rows_in_page(log, wall):
-            time.sleep(1)
-            if logs:
-                with open(f"{logs}/launch-{i}.log", "w") as f:
-                    print(f"[bench] {time.monotonic() * 1000:.3f} launch", file=f)
-            _, painted, _ = ours.start(f"{logs}/launch-{i}.log" if logs else None)
-            times.append(painted)
-        stop(first.pid)
-    shown = median(times)
-    print(f"shown from a running copy: {shown:.0f} ms from the launch to the first rows "
-          f"({sum(t is not None for t in times)}/{RUNS} shown: {', '.join(str(t) for t in times)} ms)")
-    row(section, "shown from a running copy: launch to first rows", f"{shown:.0f} ms", "< 100 ms",
-        shown < 100 and len(times) == RUNS and None not in times)
+        for p in ours[i % len(ours):] + ours[:i % len(ours)] if ours else []:
+            name = f"{logs}/{'' if p.label == 'rolodeck' else f'other{ours.index(p)}-'}{{}}-{i}.log" if logs else None
+            wall = time.time()
+            err = open(name.format("first"), "w") if logs else subprocess.DEVNULL
+            first = subprocess.Popen(p.command + ["--start-minimised"], env=p.env, start_new_session=True,
+                                     stdout=subprocess.DEVNULL, stderr=err)
+            # The page's script has run and put its rows in the page behind the
+            # hidden window; a second more lets the engine write its cache.
+            if rows_in_page(log, wall):
+                time.sleep(1)
+                if logs:
+                    with open(name.format("launch"), "w") as f:
+                        print(f"[bench] {time.monotonic() * 1000:.3f} launch", file=f)
+                times[p.label].append(p.start(name.format("launch") if logs else None)[1])
+            stop(first.pid)
+    for label, got in times.items():
+        shown = median(got)
+        print(f"{label}: shown from a running copy: {shown:.0f} ms from the launch to the first rows "
+              f"({sum(t is not None for t in got)}/{RUNS} shown: {', '.join(str(t) for t in got)} ms)")
+        judged = label == "rolodeck"
+        row(section, f"{label}: shown from a running copy, launch to first rows", f"{shown:.0f} ms",
+            "< 100 ms" if judged else "", (shown < 100 and len(got) == RUNS and None not in got) if judged else None)
 
 
 def refreshes(work, section):
