@@ -44,6 +44,7 @@ ALL_CPUS = len(os.sched_getaffinity(0)) == os.cpu_count()
 URL = "https://www.icloud.com/contacts"
 MARKER = "1b8a3a"
 PROBE = os.path.join(BUILD, "bench", "probe", "bench_frame_probe")
+HANDOVER = os.path.join(BUILD, "bench", "handover", "bench_handover")
 BAR, BUTTON = 28, 46  # the title bar's height and button width
 
 
@@ -383,6 +384,13 @@ def shown_from_running_copy(work, log, section):
     Timed from that launch's exec to the first rows on screen, RUNS times, each
     build of the program in turn (BENCH_OTHER_ROLODECK side by side)."""
     ours = [q for q in programs(f"{work}/running") if q.label.startswith("rolodeck")]
+    if ours and ours[0].label == "rolodeck" and os.path.exists(HANDOVER):
+        # The same program launched through a hand-over that links only GIO:
+        # what the launch would take without loading the engine first.
+        env = profile_env(f"{work}/running/handover")
+        saved_sign_in(env)
+        ours.append(Program("rolodeck (hand-over without the engine)", ours[0].title,
+                            [HANDOVER, "app.rolodeck.Rolodeck"] + ours[0].command, env))
     times = {q.label: [] for q in ours}
     logs = os.environ.get("BENCH_SHOWN_LOGS")  # a folder for both copies' logs
     for i in range(RUNS):
