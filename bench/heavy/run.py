@@ -18,7 +18,7 @@ hold at the first distance; the others are shown beside it. bench/run.sh runs
 this once on two CPUs and once on all of them; the Refreshes and the idle CPU
 are measured in the pass on all CPUs. BENCH_SKIP leaves programs out by label
 ("GNOME Web app,chromium --app"), for a quick look at one change;
-BENCH_HEAVY_PARTS ("starts,shown,refreshes") picks the measures, and
+BENCH_HEAVY_PARTS ("starts,shown,tray,refreshes") picks the measures, and
 BENCH_SHOWN_LOGS=DIR keeps both copies' logs of the window shown from a running
 copy, with the probe's clock beside them."""
 import hashlib, json, os, re, shutil, signal, statistics, subprocess, sys, tempfile, time
@@ -37,7 +37,7 @@ REFRESHES = int(os.environ.get("BENCH_REFRESHES", "30"))
 IDLE = float(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 RTTS = [int(r) for r in os.environ.get("BENCH_RTTS", "40,0").split(",") if r.strip()]
 # BENCH_HEAVY_PARTS picks what is measured, for a quick look at one of them
-PARTS = set(os.environ.get("BENCH_HEAVY_PARTS", "starts,shown,refreshes").split(","))
+PARTS = set(os.environ.get("BENCH_HEAVY_PARTS", "starts,shown,tray,refreshes").split(","))
 SKIP = {s.strip() for s in os.environ.get("BENCH_SKIP", "").split(",") if s.strip()}
 CPUS = os.environ.get("BENCH_CPUS", f"{len(os.sched_getaffinity(0))} CPUs")
 ALL_CPUS = len(os.sched_getaffinity(0)) == os.cpu_count()
@@ -45,6 +45,7 @@ URL = "https://www.icloud.com/contacts"
 MARKER = "1b8a3a"
 PROBE = os.path.join(BUILD, "bench", "probe", "bench_frame_probe")
 HANDOVER = os.path.join(BUILD, "bench", "handover", "bench_handover")
+TRAY = os.path.join(BUILD, "bench", "handover", "bench_tray_desktop")
 BAR, BUTTON = 28, 46  # the title bar's height and button width
 
 
@@ -418,6 +419,55 @@ def shown_from_running_copy(work, log, section):
             "< 100 ms" if judged else "", (shown < 100 and len(got) == RUNS and None not in got) if judged else None)
 
 
+def clocked(text, what):
+    """The clock (ms) of the first "[who] MS what" line of a log, or None."""
+    found = re.search(r"^\[\w+\] ([\d.]+) " + what + "$", text, re.M)
+    return float(found.group(1)) if found else None
+
+
+def shown_from_tray(work, log, section):
+    """The same on a desktop with a tray: Rolodeck started with
+    --start-minimised waits in the tray (a panel's host is registered), and a
+    click on its icon brings the window up. Timed from the click to the first
+    rows on screen, RUNS times."""
+    ours = next((q for q in programs(f"{work}/tray") if q.label == "rolodeck"), None)
+    if ours is None or not os.path.exists(TRAY):
+        return
+    panel_log = tempfile.TemporaryFile(mode="w+")
+    panel = subprocess.Popen([TRAY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=panel_log, text=True)
+    times = []
+    try:
+        for _ in range(RUNS):
+            wall = time.time()
+            first = subprocess.Popen(ours.command + ["--start-minimised"], env=ours.env, start_new_session=True,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            registered = panel.stdout.readline().strip() == "item"
+            if registered and rows_in_page(log, wall):
+                time.sleep(1)
+                with tempfile.TemporaryFile(mode="w+") as seen:
+                    probe = subprocess.Popen([PROBE, "wait", ours.title, MARKER, "30"], stdout=subprocess.PIPE,
+                                             stderr=seen, text=True)
+                    time.sleep(0.3)  # the probe is watching, and no person clicks sooner
+                    panel.stdin.write("click\n")
+                    panel.stdin.flush()
+                    probe.communicate()
+                    seen.seek(0)
+                    painted = clocked(seen.read(), "painted")
+                panel_log.seek(0)
+                clicks = re.findall(r"^\[tray\] ([\d.]+) click$", panel_log.read(), re.M)
+                times.append(painted - float(clicks[-1]) if painted and clicks else None)
+            stop(first.pid)
+    finally:
+        panel.stdin.close()
+        panel.wait()
+    shown = median(times)
+    print(f"shown from the tray: {shown:.0f} ms from the click to the first rows "
+          f"({sum(t is not None for t in times)}/{RUNS} shown: "
+          f"{', '.join('-' if t is None else f'{t:.0f}' for t in times)} ms)")
+    row(section, "rolodeck: shown from the tray, click to first rows", f"{shown:.0f} ms", "< 100 ms",
+        shown < 100 and len(times) == RUNS and None not in times)
+
+
 def refreshes(work, section):
     for ours in [q for q in programs(f"{work}/refresh") if q.label.startswith("rolodeck")]:
         pid, painted, wall = ours.start()  # a first, cold start fills the cache
@@ -448,6 +498,8 @@ def main():
                     starts(work, log, rtt)
                 if n == 0 and "rolodeck" not in SKIP and "shown" in PARTS:
                     shown_from_running_copy(work, log, f"heavy ({CPUS}, {rtt} ms)")
+                if n == 0 and "rolodeck" not in SKIP and "tray" in PARTS:
+                    shown_from_tray(work, log, f"heavy ({CPUS}, {rtt} ms)")
                 if n == 0 and ALL_CPUS and REFRESHES > 0 and "refreshes" in PARTS:
                     refreshes(work, f"heavy ({CPUS}, {rtt} ms)")
             finally:
