@@ -45,6 +45,9 @@
     var first = Math.floor(top / ROW), count = Math.ceil(window.innerHeight / ROW) + 2;
     React.useLayoutEffect(function () {
       document.getElementById('marker').style.display = 'block';
+      // Tells the benchmark the rows are in the page, also behind a hidden
+      // window, where the marker cannot be seen.
+      fetch('/heavy-rows', { cache: 'no-store' }).catch(function () {});
     }, []);
     var rows = book.sorted.slice(first, first + count).map(function (c, i) {
       return e(Row, { key: c.id, contact: c, index: first + i });

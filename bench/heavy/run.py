@@ -17,7 +17,10 @@ default "40,0"): the stand-in answers as if it were that far away. The targets
 hold at the first distance; the others are shown beside it. bench/run.sh runs
 this once on two CPUs and once on all of them; the Refreshes and the idle CPU
 are measured in the pass on all CPUs. BENCH_SKIP leaves programs out by label
-("GNOME Web app,chromium --app"), for a quick look at one change."""
+("GNOME Web app,chromium --app"), for a quick look at one change;
+BENCH_HEAVY_PARTS ("starts,shown,tray,refreshes") picks the measures, and
+BENCH_SHOWN_LOGS=DIR keeps both copies' logs of the window shown from a running
+copy, with the probe's clock beside them."""
 import hashlib, json, os, re, shutil, signal, statistics, subprocess, sys, tempfile, time
 import ssl, urllib.request
 
@@ -33,12 +36,16 @@ SETTLE = float(os.environ.get("BENCH_HEAVY_SETTLE", "8"))
 REFRESHES = int(os.environ.get("BENCH_REFRESHES", "30"))
 IDLE = float(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 RTTS = [int(r) for r in os.environ.get("BENCH_RTTS", "40,0").split(",") if r.strip()]
+# BENCH_HEAVY_PARTS picks what is measured, for a quick look at one of them
+PARTS = set(os.environ.get("BENCH_HEAVY_PARTS", "starts,shown,tray,refreshes").split(","))
 SKIP = {s.strip() for s in os.environ.get("BENCH_SKIP", "").split(",") if s.strip()}
 CPUS = os.environ.get("BENCH_CPUS", f"{len(os.sched_getaffinity(0))} CPUs")
 ALL_CPUS = len(os.sched_getaffinity(0)) == os.cpu_count()
 URL = "https://www.icloud.com/contacts"
 MARKER = "1b8a3a"
 PROBE = os.path.join(BUILD, "bench", "probe", "bench_frame_probe")
+HANDOVER = os.path.join(BUILD, "bench", "handover", "bench_handover")
+TRAY = os.path.join(BUILD, "bench", "handover", "bench_tray_desktop")
 BAR, BUTTON = 28, 46  # the title bar's height and button width
 
 
@@ -95,11 +102,13 @@ class Program:
     def __init__(self, label, title, command, env):
         self.label, self.title, self.command, self.env = label, title, command, env
 
-    def start(self):
-        """Starts the program; gives (pid, ms to the first rows or None, wall-clock start)."""
+    def start(self, log=None):
+        """Starts the program; gives (pid, ms to the first rows or None, wall-clock start).
+        With `log`, the program's output is added to that file."""
         wall = time.time()
+        err = open(log, "a") if log else subprocess.DEVNULL
         probe = subprocess.Popen([PROBE, "start", self.title, MARKER, "30", "--"] + self.command, env=self.env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                 stdout=subprocess.PIPE, stderr=err, text=True)
         pid = int(probe.stdout.readline().split()[1])
         answer = probe.stdout.readline().split()
         probe.wait()
@@ -357,12 +366,13 @@ def starts(work, log, rtt):
         report(results, f"heavy ({CPUS}, {rtt} ms)", judged=rtt == RTTS[0])
 
 
-def page_fetched(log, since, timeout=30):
-    """Waits until the heavy page's scripts were asked for after `since`."""
+def rows_in_page(log, since, timeout=60):
+    """Waits until the heavy page has put its first rows in the page after
+    `since` (it tells the stand-in so, also from behind a hidden window)."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         with open(log) as f:
-            if any(json.loads(l)["arrived"] >= since and json.loads(l)["path"].startswith("/heavy/") for l in f):
+            if any(json.loads(l)["arrived"] >= since and json.loads(l)["path"] == "/heavy-rows" for l in f):
                 return True
         time.sleep(0.1)
     return False
@@ -372,24 +382,89 @@ def shown_from_running_copy(work, log, section):
     """The everyday start of a program that starts at log-on: Rolodeck already
     runs with its window put away (started with --start-minimised, the web app
     loaded meanwhile), and a launch from the application menu brings it up.
-    Timed from that launch's exec to the first rows on screen, RUNS times."""
-    ours = next((q for q in programs(f"{work}/running") if q.label == "rolodeck"), None)
-    if ours is None:
+    Timed from that launch's exec to the first rows on screen, RUNS times, each
+    build of the program in turn (BENCH_OTHER_ROLODECK side by side)."""
+    ours = [q for q in programs(f"{work}/running") if q.label.startswith("rolodeck")]
+    if ours and ours[0].label == "rolodeck" and os.path.exists(HANDOVER):
+        # The same program launched through a hand-over that links only GIO:
+        # what the launch would take without loading the engine first.
+        env = profile_env(f"{work}/running/handover")
+        saved_sign_in(env)
+        ours.append(Program("rolodeck (hand-over without the engine)", ours[0].title,
+                            [HANDOVER, "app.rolodeck.Rolodeck"] + ours[0].command, env))
+    times = {q.label: [] for q in ours}
+    logs = os.environ.get("BENCH_SHOWN_LOGS")  # a folder for both copies' logs
+    for i in range(RUNS):
+        for p in ours[i % len(ours):] + ours[:i % len(ours)] if ours else []:
+            name = f"{logs}/{'' if p.label == 'rolodeck' else f'other{ours.index(p)}-'}{{}}-{i}.log" if logs else None
+            wall = time.time()
+            err = open(name.format("first"), "w") if logs else subprocess.DEVNULL
+            first = subprocess.Popen(p.command + ["--start-minimised"], env=p.env, start_new_session=True,
+                                     stdout=subprocess.DEVNULL, stderr=err)
+            # The page's script has run and put its rows in the page behind the
+            # hidden window; a second more lets the engine write its cache.
+            if rows_in_page(log, wall):
+                time.sleep(1)
+                if logs:
+                    with open(name.format("launch"), "w") as f:
+                        print(f"[bench] {time.monotonic() * 1000:.3f} launch", file=f)
+                times[p.label].append(p.start(name.format("launch") if logs else None)[1])
+            stop(first.pid)
+    for label, got in times.items():
+        shown = median(got)
+        print(f"{label}: shown from a running copy: {shown:.0f} ms from the launch to the first rows "
+              f"({sum(t is not None for t in got)}/{RUNS} shown: {', '.join(str(t) for t in got)} ms)")
+        judged = label == "rolodeck"
+        row(section, f"{label}: shown from a running copy, launch to first rows", f"{shown:.0f} ms",
+            "< 100 ms" if judged else "", (shown < 100 and len(got) == RUNS and None not in got) if judged else None)
+
+
+def clocked(text, what):
+    """The clock (ms) of the first "[who] MS what" line of a log, or None."""
+    found = re.search(r"^\[\w+\] ([\d.]+) " + what + "$", text, re.M)
+    return float(found.group(1)) if found else None
+
+
+def shown_from_tray(work, log, section):
+    """The same on a desktop with a tray: Rolodeck started with
+    --start-minimised waits in the tray (a panel's host is registered), and a
+    click on its icon brings the window up. Timed from the click to the first
+    rows on screen, RUNS times."""
+    ours = next((q for q in programs(f"{work}/tray") if q.label == "rolodeck"), None)
+    if ours is None or not os.path.exists(TRAY):
         return
+    panel_log = tempfile.TemporaryFile(mode="w+")
+    panel = subprocess.Popen([TRAY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=panel_log, text=True)
     times = []
-    for _ in range(RUNS):
-        wall = time.time()
-        first = subprocess.Popen(ours.command + ["--start-minimised"], env=ours.env, start_new_session=True,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if page_fetched(log, wall):
-            time.sleep(3)  # the page has drawn its rows behind the hidden window
-            _, painted, _ = ours.start()
-            times.append(painted)
-        stop(first.pid)
+    try:
+        for _ in range(RUNS):
+            wall = time.time()
+            first = subprocess.Popen(ours.command + ["--start-minimised"], env=ours.env, start_new_session=True,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            registered = panel.stdout.readline().strip() == "item"
+            if registered and rows_in_page(log, wall):
+                time.sleep(1)
+                with tempfile.TemporaryFile(mode="w+") as seen:
+                    probe = subprocess.Popen([PROBE, "wait", ours.title, MARKER, "30"], stdout=subprocess.PIPE,
+                                             stderr=seen, text=True)
+                    time.sleep(0.3)  # the probe is watching, and no person clicks sooner
+                    panel.stdin.write("click\n")
+                    panel.stdin.flush()
+                    probe.communicate()
+                    seen.seek(0)
+                    painted = clocked(seen.read(), "painted")
+                panel_log.seek(0)
+                clicks = re.findall(r"^\[tray\] ([\d.]+) click$", panel_log.read(), re.M)
+                times.append(painted - float(clicks[-1]) if painted and clicks else None)
+            stop(first.pid)
+    finally:
+        panel.stdin.close()
+        panel.wait()
     shown = median(times)
-    print(f"shown from a running copy: {shown:.0f} ms from the launch to the first rows "
-          f"({sum(t is not None for t in times)}/{RUNS} shown)")
-    row(section, "shown from a running copy: launch to first rows", f"{shown:.0f} ms", "< 100 ms",
+    print(f"shown from the tray: {shown:.0f} ms from the click to the first rows "
+          f"({sum(t is not None for t in times)}/{RUNS} shown: "
+          f"{', '.join('-' if t is None else f'{t:.0f}' for t in times)} ms)")
+    row(section, "rolodeck: shown from the tray, click to first rows", f"{shown:.0f} ms", "< 100 ms",
         shown < 100 and len(times) == RUNS and None not in times)
 
 
@@ -419,10 +494,13 @@ def main():
             log = f"{work}/stand-in-{rtt}.log"
             stand_in = start_stand_in(log, rtt)
             try:
-                starts(work, log, rtt)
-                if n == 0 and "rolodeck" not in SKIP:
+                if "starts" in PARTS:
+                    starts(work, log, rtt)
+                if n == 0 and "rolodeck" not in SKIP and "shown" in PARTS:
                     shown_from_running_copy(work, log, f"heavy ({CPUS}, {rtt} ms)")
-                if n == 0 and ALL_CPUS and REFRESHES > 0:
+                if n == 0 and "rolodeck" not in SKIP and "tray" in PARTS:
+                    shown_from_tray(work, log, f"heavy ({CPUS}, {rtt} ms)")
+                if n == 0 and ALL_CPUS and REFRESHES > 0 and "refreshes" in PARTS:
                     refreshes(work, f"heavy ({CPUS}, {rtt} ms)")
             finally:
                 stand_in.terminate()

@@ -92,6 +92,12 @@ bool shows(Display* dpy, Window w, unsigned long rgb) {
   return near(px, rgb, 16) && near(px, rgb, 8) && near(px, rgb, 0);
 }
 
+// The steady clock's now in ms, as the programs' own logs give it, so the
+// probe's lines on its standard error line up with theirs.
+double clock_ms() {
+  return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+}
+
 long ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
@@ -112,9 +118,11 @@ int watch(Display* dpy, const std::string& title, unsigned long rgb, double time
     if (w == 0) {
       long area = 0;
       w = find_window(dpy, DefaultRootWindow(dpy), title, 2, area);
+      if (w != 0) std::fprintf(stderr, "[probe] %.3f window viewable\n", clock_ms());
     }
     if (w != 0 && shows(dpy, w, rgb) == want) {
       std::printf("%s %ld\n", want ? "painted" : "gone", ms_since(start));
+      std::fprintf(stderr, "[probe] %.3f %s\n", clock_ms(), want ? "painted" : "gone");
       return 0;
     }
     if (w != 0) {
@@ -174,6 +182,7 @@ int main(int argc, char** argv) {
   char** command = argv + i + 1;
   wipe_screen(dpy);
   auto start = Clock::now();
+  std::fprintf(stderr, "[probe] %.3f exec\n", clock_ms());
   pid_t pid = fork();
   if (pid == 0) {
     setsid();

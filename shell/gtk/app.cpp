@@ -110,6 +110,25 @@ void on_activate(GApplication*, AppData* d) {
   connect<&on_network_changed>(g_network_monitor_get_default(), "network-changed", d);
 }
 
+// Whether another copy owns the program's name on the session bus. Asked only
+// where a bus is known to be (its address, or the user's bus socket), so a
+// machine without one pays for no second attempt to reach it.
+bool another_copy_runs(const std::string& identifier) {
+  const char* runtime = g_get_user_runtime_dir();
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr &&
+      !g_file_test((std::string(runtime ? runtime : "") + "/bus").c_str(), G_FILE_TEST_EXISTS))
+    return false;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply != nullptr) g_variant_get(reply, "(b)", &owned);
+  return owned;
+}
+
 }  // namespace
 
 Status call_on_main(App app, std::function<void()> fn, std::chrono::milliseconds bound) {
@@ -139,11 +158,6 @@ Result<App> build(Builder builder, AppContext context) {
   // window to the desktop entry of that name (its icon and name in the dock).
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  // Set after init: GTK's start-up derives the class from the name otherwise
-  // ("App.rolodeck.Rolodeck"). Read when each window is realised.
-  gdk_set_program_class(context.identifier.c_str());
-  gtk::follow_desktop_colour_scheme();
   auto* d = new AppData();  // lives as long as the process
   d->core.backend = d;
   d->context = std::move(context);
@@ -154,6 +168,21 @@ Result<App> build(Builder builder, AppContext context) {
   d->application = gtk_application_new(d->context.identifier.c_str(), flags);
   g_object_set(d->application, "register-session", TRUE, nullptr);
   gtk::add_launch_actions(d);
+  // A launch while a copy runs hands over (in run) without opening the
+  // display: GTK's start-up would be most of that launch's own time. The
+  // desktop's start-up id goes with the hand-over all the same (GTK reads it
+  // from the environment, not from the display).
+  if (d->builder.single_instance && gtk::another_copy_runs(d->context.identifier) &&
+      g_application_register(G_APPLICATION(d->application), nullptr, nullptr) &&
+      g_application_get_is_remote(G_APPLICATION(d->application)))
+    return App{&d->core};
+  // A copy that ended in between leaves this one the first: GTK's start-up
+  // has opened the display then, and the rest is as at any first start.
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Set after init: GTK's start-up derives the class from the name otherwise
+  // ("App.rolodeck.Rolodeck"). Read when each window is realised.
+  gdk_set_program_class(d->context.identifier.c_str());
+  gtk::follow_desktop_colour_scheme();
   if (!d->context.default_window_icon) return App{&d->core};
   const auto& icon = *d->context.default_window_icon;
   g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());

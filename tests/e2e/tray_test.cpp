@@ -597,6 +597,25 @@ TEST_F(E2E, SecondLaunchShowsTheRunningCopy) {
   EXPECT_EQ(s.desktop.items.size(), 1u);
 }
 
+// The hand-over comes before the display is opened: a launch that has none
+// (a terminal of the same session) still brings the running copy's window up.
+TEST_F(E2E, SecondLaunchHandsOverBeforeOpeningTheDisplay) {
+  XWindow w = start_and_show();
+  ASSERT_FALSE(w.id.empty());
+  ASSERT_TRUE(wait_tray_item(s));
+  ASSERT_TRUE(close_window(w.id));
+  ASSERT_TRUE(wait_mapped(s, false));
+
+  auto env = program_env(s);
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("DISPLAY=") || e.starts_with("WAYLAND_DISPLAY="); });
+  auto second = spawn({program_path().string()}, env, s.app_log(++s.launches));
+  ASSERT_TRUE(second) << second.error();
+  auto status = wait_exit(*second, 15s);
+  ASSERT_TRUE(status) << "the second copy stayed";
+  EXPECT_EQ(*status, 0) << read_file(s.app_log(s.launches));
+  EXPECT_TRUE(wait_mapped(s, true)) << "the running copy's window did not come back";
+}
+
 TEST_F(E2E, QuitEndsWithStatusZeroAndTakesTheIconAway) {
   ASSERT_FALSE(start_and_show().id.empty());
   auto item = wait_tray_item(s);
