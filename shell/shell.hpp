@@ -9,8 +9,9 @@
 // Threads: the backend's main loop owns every window, web view and tray object.
 // Unless a function says otherwise it may be called from any thread; the backend
 // runs the work on the main thread (directly when already there, otherwise posted
-// and waited on with a bound). Functions marked "worker only" wait for answers
-// that the main thread produces and must never be called on the main thread.
+// and waited on with a bound). What takes the engine time to answer (cookies,
+// downloads, dialogs) answers later, on the main thread, through a callback;
+// nothing in the port waits for the main thread from the main thread.
 #pragma once
 
 #include "shell/app.hpp"        // building and running the application, managed state
