@@ -106,7 +106,11 @@ void quit_app(shell::App app) {
     remember_window_place(app);
     run_before_quit_hook(app, true, [app] {
       ending_saved(app);
-      final_step(app);
+      // On a turn of the loop of its own: the answer may come from inside a
+      // call of the web view or the tray menu, which must not see their
+      // window or icon go under them. A loop that takes no task any more
+      // ends the program from here.
+      if (!shell::run_on_main(app, [app] { final_step(app); })) final_step(app);
     });
   };
   if (shell::on_main_thread(app)) return end();
