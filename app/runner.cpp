@@ -10,7 +10,6 @@
 #include "app/local_pages.hpp"
 #include "app/window_icon.hpp"
 #include "config/build_config.hpp"
-#include "shell/common/threads.hpp"
 #include "tray/quit.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
@@ -95,6 +94,21 @@ void flush_settings_at_end(shell::App app) {
     std::fprintf(stderr, "[settings] the last change was not written before the end\n");
 }
 
+// The exit request's save, a chain on the main loop: the window's place,
+// settings.json, the sign-in, then the exit. Each disk write goes to a worker
+// and each wait has its bound (tray/quit.hpp, webhost/cookies/session.hpp).
+void save_then_exit(shell::App app) {
+  tray::set_quit_flag(app, true);
+  tray::remember_window_place(app);
+  tray::flush_settings_then(app, [app](bool written) {
+    if (!written) std::fprintf(stderr, "[settings] the last change was not written before the end\n");
+    cookies::persist_main_cookies(app, [app] {
+      tray::ending_saved(app);
+      shell::exit(app, 0);
+    });
+  });
+}
+
 }  // namespace
 
 void on_exit_requested(shell::App app, shell::ExitRequest& request) {
@@ -110,22 +124,12 @@ void on_exit_requested(shell::App app, shell::ExitRequest& request) {
   // shell's state (set-up failed) there is nothing to claim and the once-flag
   // alone lets the second request through.
   (void)tray::claim_ending(app);
-  auto save = [app] {
-    tray::set_quit_flag(app, true);
-    tray::remember_window_place(app);
-    flush_settings_at_end(app);
-    cookies::persist_main_cookies(app);
-    tray::ending_saved(app);
-  };
-  if (shell::start_named_thread("exit-persist", [app, save] {
-        save();
-        shell::exit(app, 0);
-      })) {
-    request.prevent = true;
-  } else {
-    // No thread to be had: save here and let this request through.
-    save();
-  }
+  request.prevent = true;
+  // Exit requests come on the main thread (signals, the session's end, exit());
+  // one from elsewhere is handed there, and goes through when the loop takes
+  // no task any more.
+  if (shell::on_main_thread(app)) return save_then_exit(app);
+  if (!shell::run_on_main(app, [app] { save_then_exit(app); })) request.prevent = false;
 }
 
 void connect_updater(shell::App app, updates::UpdaterRegistration registration) {
@@ -133,9 +137,9 @@ void connect_updater(shell::App app, updates::UpdaterRegistration registration) 
     if (auto state = shell::state<tray::TrayShellState>(app)) return state->name;
     return shell::product_name(app);
   };
-  registration.hooks.leaving = [app] {
+  registration.hooks.leaving = [app](std::function<void()> done) {
     tray::set_quit_flag(app, true);
-    tray::run_before_quit_hook(app, false);  // the hook stays stored for a later Quit
+    tray::run_before_quit_hook(app, false, std::move(done));  // the hook stays stored for a later Quit
   };
   registration.hooks.staying = [app] { tray::set_quit_flag(app, false); };
   updates::register_updater(app, std::move(registration));

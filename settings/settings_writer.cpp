@@ -30,6 +30,17 @@ void note_result(SettingsWriter& w, const std::filesystem::path& path, Persisted
   if (w.on_failure) w.on_failure(saved.error());
 }
 
+// Takes out the calls whose copies are all done. Called with the lock held.
+std::vector<std::function<void()>> take_written(SettingsWriter& w) {
+  std::vector<std::function<void()>> out;
+  std::erase_if(w.waiting, [&](auto& entry) {
+    if (entry.first > w.done) return false;
+    out.push_back(std::move(entry.second));
+    return true;
+  });
+  return out;
+}
+
 // Writes the pending copies until none is left; the caller has set `running`.
 // Runs on the writer's thread, or on the caller's when no thread can be had.
 void drain(const std::shared_ptr<SettingsWriter>& w, bool wait_for_pause) {
@@ -56,6 +67,11 @@ void drain(const std::shared_ptr<SettingsWriter>& w, bool wait_for_pause) {
     note_result(*w, path, std::move(copy), saved);
     w->done = upto;
     w->changed.notify_all();
+    if (auto written = take_written(*w); !written.empty()) {
+      lock.unlock();  // the calls may queue a change themselves
+      for (auto& call : written) call();
+      lock.lock();
+    }
   }
   w->running = false;
   w->hurry = false;
@@ -86,10 +102,12 @@ void queue_settings_save(SettingsState& state, std::function<void(const std::str
     drain(w, false);  // no thread to be had: write here, as before there was one
 }
 
-bool flush_settings(SettingsState& state, std::chrono::milliseconds bound) {
-  auto w = state.writer;
-  std::unique_lock lock(w->mutex);
-  // A change whose write failed is tried once more: the disk may have room now.
+namespace {
+
+// For the end: a change whose write failed is tried once more (the disk may
+// have room now), and the writer writes without waiting for a pause. Called
+// with the lock held; lets it go while it writes on the caller's thread.
+void hurry_writer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<SettingsWriter>& w) {
   if (w->unsaved && !w->pending) {
     w->pending = std::move(*w->unsaved);
     w->unsaved.reset();
@@ -104,8 +122,27 @@ bool flush_settings(SettingsState& state, std::chrono::milliseconds bound) {
   }
   w->hurry = true;
   w->changed.notify_all();
-  bool written = w->changed.wait_for(lock, bound, [&] { return w->done == w->queued; });
-  return written;
+}
+
+}  // namespace
+
+bool flush_settings(SettingsState& state, std::chrono::milliseconds bound) {
+  auto w = state.writer;
+  std::unique_lock lock(w->mutex);
+  hurry_writer(lock, w);
+  return w->changed.wait_for(lock, bound, [&] { return w->done == w->queued; });
+}
+
+void when_settings_written(SettingsState& state, std::function<void()> written) {
+  auto w = state.writer;
+  std::unique_lock lock(w->mutex);
+  hurry_writer(lock, w);
+  if (w->done != w->queued) {
+    w->waiting.emplace_back(w->queued, std::move(written));
+    return;
+  }
+  lock.unlock();
+  written();
 }
 
 }  // namespace rolodeck::settings

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/settings.hpp"
@@ -43,6 +44,9 @@ struct SettingsWriter {
   std::optional<PersistedSettings> unsaved;
   std::string last_failure;
   std::function<void(const std::string&)> on_failure;
+  // Told once the copies handed in before them are done (written, or their
+  // write failed): (the count of copies to wait for, the call).
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> waiting;
 };
 
 // How long the writer waits for the changes to pause, and at most.
@@ -59,5 +63,11 @@ void queue_settings_save(SettingsState& state, std::function<void(const std::str
 // For the program's end (Quit, an exit request, the update's hand-off); never
 // called on the main thread while the loop runs. Gives whether all was written.
 bool flush_settings(SettingsState& state, std::chrono::milliseconds bound = std::chrono::seconds(5));
+
+// The same without waiting, for the end on the main loop: the writer writes
+// what is still queued at once, and `written` is called when that is done, on
+// the writer's thread, or at once on the caller's when nothing is left to
+// write. The caller bounds its wait with a timer of its own.
+void when_settings_written(SettingsState& state, std::function<void()> written);
 
 }  // namespace rolodeck::settings

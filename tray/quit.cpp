@@ -1,14 +1,10 @@
 #include "tray/quit.hpp"
 
-#include <cxxabi.h>
-#include <pthread.h>
-
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 
-#include "shell/common/threads.hpp"
+#include "settings/settings_state.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_place.hpp"
 #include "tray/window_state.hpp"
@@ -20,29 +16,31 @@ namespace rolodeck::tray {
 
 namespace {
 
-constexpr auto hook_time_limit = std::chrono::seconds(5);
+// One step of the end: its answer or its time limit, whichever comes first,
+// goes on to the next step; the later one finds nothing left to do. Main
+// thread.
+struct FirstOf {
+  std::function<void()> next;
+  shell::Timer limit;
 
-// One-shot completion signal between the hook's thread and its waiter.
-struct Completion {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-
-  void finish() {
-    {
-      std::lock_guard lock(mutex);
-      done = true;
-    }
-    cv.notify_all();
+  void end() {
+    limit.reset();
+    if (auto go_on = std::exchange(next, nullptr)) go_on();
   }
 };
 
-// Signals completion however the hook's thread ends: normally, by an exception
-// or by pthread_exit (whose unwinding runs this destructor too).
-struct FinishOnExit {
-  std::shared_ptr<Completion> completion;
-  ~FinishOnExit() { completion->finish(); }
-};
+// Starts the step's time limit; gives the call that answers the step from any
+// thread. An answer from a worker that the main loop no longer takes is left
+// to the limit.
+std::function<void()> bounded(shell::App app, std::chrono::milliseconds limit, std::function<void()> next) {
+  auto step = std::make_shared<FirstOf>();
+  step->next = std::move(next);
+  step->limit = shell::run_after(app, limit, [step] { step->end(); });
+  return [app, step] {
+    if (shell::on_main_thread(app)) return step->end();
+    (void)shell::run_on_main(app, [step] { step->end(); });
+  };
+}
 
 // The process ends next: a window or an icon that cannot be taken away goes
 // with it, so their failures are let go.
@@ -52,35 +50,51 @@ void final_step(shell::App app) {
   shell::exit(app, 0);
 }
 
-}  // namespace
-
-void run_before_quit_hook(shell::App app, bool consume) {
+void run_hook(shell::App app, bool consume, std::function<void()> done) {
   auto state = shell::state<TrayShellState>(app);
-  if (!state) return;
-  // The process may end right after the hook: what the settings writer holds
-  // goes to disk first. A write that fails is told by the writer itself.
-  if (auto stored = shell::state<settings::SettingsState>(app)) (void)flush_settings(*stored);
+  if (!state) return done();
   BeforeQuitHook hook;
   {
     std::lock_guard lock(state->hook_mutex);
     hook = consume ? std::exchange(state->before_quit_hook, nullptr) : state->before_quit_hook;
   }
-  if (!hook || !*hook) return;
+  if (!hook || !*hook) return done();
+  auto answer = bounded(app, hook_time_limit, std::move(done));
+  try {
+    (*hook)(answer);
+  } catch (...) {
+    answer();  // a failed hook ends the wait early; the end goes on
+  }
+}
 
-  auto completion = std::make_shared<Completion>();
-  if (!shell::start_named_thread("before-quit", [hook, completion] {
-        FinishOnExit signal{completion};
-        try {
-          (*hook)();
-        } catch (const abi::__forced_unwind&) {
-          throw;  // pthread_exit and cancellation must keep unwinding
-        } catch (...) {
-          // A failed hook ends the wait early; the quit goes on.
-        }
-      }))
-    return;  // no thread, no hook run, no wait
-  std::unique_lock lock(completion->mutex);
-  completion->cv.wait_for(lock, hook_time_limit, [&] { return completion->done; });
+}  // namespace
+
+void flush_settings_then(shell::App app, std::function<void(bool written)> done) {
+  auto stored = shell::state<settings::SettingsState>(app);
+  if (!stored) return done(true);
+  auto written = std::make_shared<bool>(false);
+  auto answer = bounded(app, settings_flush_limit, [written, done] { done(*written); });
+  // The writer's own failures are logged and told as they happen; `written`
+  // says only whether the end waited for the last one.
+  settings::when_settings_written(*stored, [app, written, answer] {
+    auto finish = [written, answer] {
+      *written = true;
+      answer();
+    };
+    if (shell::on_main_thread(app)) return finish();
+    (void)shell::run_on_main(app, finish);  // a loop that takes no task leaves it to the limit
+  });
+}
+
+void run_before_quit_hook(shell::App app, bool consume, std::function<void()> done) {
+  if (!shell::on_main_thread(app)) {
+    if (!shell::run_on_main(app, [app, consume, done] { run_before_quit_hook(app, consume, done); })) done();
+    return;
+  }
+  if (!shell::state<TrayShellState>(app)) return done();
+  // The process may end right after the hook: what the settings writer holds
+  // goes to disk first.
+  flush_settings_then(app, [app, consume, done](bool) { run_hook(app, consume, done); });
 }
 
 void quit_app(shell::App app) {
@@ -88,18 +102,21 @@ void quit_app(shell::App app) {
   // A second Quit, or one during an exit request's save, leaves the end to the
   // first: it would find the hook slot empty and exit while the hook saves.
   if (!claim_ending(app)) return;
-  if (!shell::start_named_thread("quit", [app] {
-        remember_window_place(app);
-        run_before_quit_hook(app, true);
-        ending_saved(app);
-        // Window and tray calls belong on the main thread; when it cannot take
-        // the task, finish from here so the program still ends.
-        if (!shell::run_on_main(app, [app] { final_step(app); })) final_step(app);
-      })) {
-    // No thread: the flag stays set and the program keeps running; an exit
-    // request may still end it.
-    release_ending(app);
-  }
+  auto end = [app] {
+    remember_window_place(app);
+    run_before_quit_hook(app, true, [app] {
+      ending_saved(app);
+      // On a turn of the loop of its own: the answer may come from inside a
+      // call of the web view or the tray menu, which must not see their
+      // window or icon go under them. A loop that takes no task any more
+      // ends the program from here.
+      if (!shell::run_on_main(app, [app] { final_step(app); })) final_step(app);
+    });
+  };
+  if (shell::on_main_thread(app)) return end();
+  // The loop takes no task any more: the flag stays set and an exit request
+  // may still end the program.
+  if (!shell::run_on_main(app, end)) release_ending(app);
 }
 
 }  // namespace rolodeck::tray

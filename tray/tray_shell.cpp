@@ -263,10 +263,10 @@ void handle_menu_item(shell::App app, const std::string& id) {
   }
 }
 
-void set_before_quit_hook(shell::App app, std::function<void()> hook) {
+void set_before_quit_hook(shell::App app, BeforeQuitWork hook) {
   auto state = shell::state<TrayShellState>(app);
   if (!state) return;
-  auto fresh = std::make_shared<std::function<void()>>(std::move(hook));
+  auto fresh = std::make_shared<BeforeQuitWork>(std::move(hook));
   BeforeQuitHook old;
   {
     std::lock_guard lock(state->hook_mutex);

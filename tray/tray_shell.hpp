@@ -54,7 +54,11 @@ void change_tray_hooks(shell::App app, const std::function<void(TrayHooks&)>& ch
 // Calls the window_shown hook (a page that waits for the user may act now).
 void tell_window_shown(shell::App app);
 
-using BeforeQuitHook = std::shared_ptr<std::function<void()>>;
+// The host's last work before the process ends (it saves the sign-in). It
+// runs on the main loop and calls `done` when it is over, from any thread;
+// the end goes on without it after hook_time_limit (tray/quit.hpp).
+using BeforeQuitWork = std::function<void(std::function<void()> done)>;
+using BeforeQuitHook = std::shared_ptr<BeforeQuitWork>;
 
 // Managed state, registered once by set_up_tray_shell (with the settings'
 // own, settings::SettingsState). Two separate locks; no code holds two at
@@ -115,6 +119,6 @@ void handle_menu_item(shell::App app, const std::string& id);
 std::vector<shell::CommandLineOption> launch_action_options();
 // A launch asked for one of those; main thread.
 void on_launch_action(shell::App app, const std::string& action);
-void set_before_quit_hook(shell::App app, std::function<void()> hook);
+void set_before_quit_hook(shell::App app, BeforeQuitWork hook);
 
 }  // namespace rolodeck::tray

@@ -2,6 +2,11 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+
 
 #include "shell/common/threads.hpp"
 #include "shell/common/i18n.hpp"
@@ -24,6 +29,22 @@ std::string display_name(shell::App app) {
 void call_hook(shell::App app, std::function<void()> UpdaterHooks::*hook) {
   auto registration = shell::state<UpdaterRegistration>(app);
   if (registration && registration->hooks.*hook) (registration->hooks.*hook)();
+}
+
+// The program's last saves before the hand-off run on the main loop, each
+// bounded there (settings.json and the before-quit hook, 5 seconds each); this
+// thread waits for them, and goes on alone after this long should the loop
+// not answer at all.
+constexpr auto leaving_wait = std::chrono::seconds(12);
+
+void leave(shell::App app) {
+  auto registration = shell::state<UpdaterRegistration>(app);
+  if (!registration || !registration->hooks.leaving) return;
+  auto left = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  auto saved = left->get_future();
+  registration->hooks.leaving([left, once] { std::call_once(*once, [&] { left->set_value(); }); });
+  (void)saved.wait_for(leaving_wait);
 }
 
 std::expected<Updater, std::string> obtain_updater(shell::App app) {
@@ -104,7 +125,7 @@ std::optional<Box> check_and_install(shell::App app, CheckGate& gate) {
   // Only now is the program leaving: until here closing the window hides it
   // as always. The sign-in is saved as it is at the hand-off; the hook stays
   // stored for a later Quit.
-  call_hook(app, &UpdaterHooks::leaving);
+  leave(app);
   if (data_dir) {
     if (auto saved = save_attempt(*data_dir, {update.version, current, wall_clock_now()}); !saved)
       log("cannot record the installation attempt: " + saved.error());

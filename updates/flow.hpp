@@ -20,8 +20,9 @@ namespace rolodeck::updates {
 struct UpdaterHooks {
   std::function<std::string()> display_name;  // in the boxes' titles; empty: the product name
   // The program is about to leave for the installer: closing the window must
-  // end it from now on, and the sign-in is saved as it is.
-  std::function<void()> leaving;
+  // end it from now on, and the sign-in is saved as it is. Calls `done` when
+  // that is over, from any thread; the hand-off waits for it.
+  std::function<void(std::function<void()> done)> leaving;
   // The hand-off failed after `leaving`: the program stays as it was.
   std::function<void()> staying;
 };

@@ -159,7 +159,7 @@ shell::Status setup_main_window(shell::App app, const std::string& title, const 
   if (auto st = tray::create_tray_icon(app, title); !st)
     std::fprintf(stderr, "[tray] no tray icon: %s; Close minimises the window to the task bar\n", st.error().c_str());
   tray::apply_window_state(app);
-  tray::set_before_quit_hook(app, [app] { cookies::persist_main_cookies(app); });
+  tray::set_before_quit_hook(app, [app](auto done) { cookies::persist_main_cookies(app, std::move(done)); });
   cookies::start_session_restore(app, *window, [app, view, url = home->get()] { open_web_app(app, view, url); });
   listen_for_tray_actions(app, home);
   listen_for_reconnection(app, home);

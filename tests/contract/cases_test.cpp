@@ -27,7 +27,7 @@ std::string read_file(const fs::path& path) {
 shell::Result<std::vector<shell::LiveCookie>> listed_cookies(shell::App app, shell::WebView view) {
   using Listed = shell::Result<std::vector<shell::LiveCookie>>;
   auto out = std::make_shared<std::optional<Listed>>();
-  auto st = shell::list_cookies(app, view, [out](Listed r) { *out = std::move(r); });
+  auto st = shell::list_cookies(app, view, [out](Listed r) { out->emplace(std::move(r)); });
   if (!st) return shell::fail(st.error());
   if (!contract::wait_until([&] { return out->has_value(); })) return shell::fail("no answer");
   return std::move(**out);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "shell/fake/fake.hpp"
 #include "tray/tray_shell.hpp"
+#include "webhost/cookies/cookie_bridge.hpp"
 #include "webhost/cookies/cookie_store.hpp"
 #include "webhost/cookies/session.hpp"
 
@@ -463,10 +465,12 @@ TEST_F(Session, ErrorsCarryTheirStep) {
   EXPECT_EQ(save().error(), "cookies(): boom");
 
   CaptureStderr();
-  fake::run_as_worker([&] { persist_main_cookies(app); });
+  bool persisted = false;
+  persist_main_cookies(app, [&] { persisted = true; });
   start_save_on_sign_in(app, view);
   fake::pump();
   EXPECT_EQ(GetCapturedStderr(), "[cookies] persist: cookies(): boom\n[cookies] save on auth: cookies(): boom\n");
+  EXPECT_TRUE(persisted);  // a failed save still lets the end go on
   fake::clear_failure("list_cookies");
 
   fake::fail("app_data_dir", "no home");
@@ -489,23 +493,46 @@ TEST_F(Session, SaveOnSignInAndPersist) {
   start_save_on_sign_in(app, view);
   EXPECT_TRUE(fake::pump_until([&] { return fs::exists(file) && load_stored_cookies(file).value().size() == 2u; }));
 
-  // The exit's save, from the exit's worker.
-  fake::set_cookies({live("a", ".icloud.com"), live(auth, ".icloud.com", "new")});
-  fake::run_as_worker([&] { persist_main_cookies(app); });
-  EXPECT_EQ(load_stored_cookies(file).value()[1].value, "new");
-
-  // On the main thread it cannot wait for the web view: the last save stands.
-  fake::set_cookies({live("a", ".icloud.com"), live(auth, ".icloud.com", "newer")});
-  CaptureStderr();
-  persist_main_cookies(app);
-  EXPECT_NE(GetCapturedStderr().find("[cookies] persist: the exit's save cannot wait on the main thread"),
-            std::string::npos);
-  EXPECT_EQ(load_stored_cookies(file).value()[1].value, "new");
+  // The end's save, asked from a worker (the update's hand-off) or on the
+  // main loop (Quit, an exit request): it answers on the main loop once the
+  // file holds the web view's cookies.
+  for (bool from_worker : {true, false}) {
+    SCOPED_TRACE(from_worker ? "from a worker" : "on the main loop");
+    std::string value = from_worker ? "new" : "newer";
+    fake::set_cookies({live("a", ".icloud.com"), live(auth, ".icloud.com", value)});
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    auto done = [answers] { ++*answers; };
+    if (from_worker) fake::run_as_worker([&] { persist_main_cookies(app, done); });
+    else persist_main_cookies(app, done);
+    ASSERT_TRUE(fake::pump_until([&] { return answers->load() == 1; }));
+    EXPECT_EQ(load_stored_cookies(file).value()[1].value, value);
+  }
 
   (void)shell::destroy(app, window);
   fake::clear_calls();
-  fake::run_as_worker([&] { persist_main_cookies(app); });  // no main window: nothing
+  bool done = false;
+  persist_main_cookies(app, [&] { done = true; });  // no main window: nothing to save
+  EXPECT_TRUE(done);
   EXPECT_FALSE(fake::called("list_cookies"));
+}
+
+// A web view that never answers holds the end's save for exit_save_wait, on
+// the main loop's clock; its late answer is let go.
+TEST_F(Session, PersistGivesUpAfterItsBound) {
+  fake::set_cookies({live(auth, ".icloud.com", "unsaved")});
+  fake::hold_cookie_lists(true);
+  int answers = 0;
+  CaptureStderr();
+  persist_main_cookies(app, [&] { ++answers; });
+  fake::advance(exit_save_wait - std::chrono::milliseconds(1));
+  EXPECT_EQ(answers, 0);
+  fake::advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(answers, 1);
+  fake::hold_cookie_lists(false);  // the listing's answer, too late
+  fake::advance(cookie_write_wait);
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(GetCapturedStderr(), "[cookies] persist: the web view did not answer in time\n");
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // ---------------------------------------------------------------- sign-out

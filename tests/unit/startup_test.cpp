@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
+#include <functional>
 
 #include "app/runner.hpp"
 #include "shell/fake/fake.hpp"
+#include "tray/quit.hpp"
 #include "tray/tray_shell.hpp"
 #include "tray/window_state.hpp"
 #include "webhost/cookies/cookie_store.hpp"
@@ -251,38 +251,6 @@ TEST(Context, CarriesTheLocalPageAndTheWindowIcon) {
 
 }  // namespace
 
-namespace {
-
-// A before-quit hook that saves only when the test lets it.
-struct SlowHook {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false, released = false, finished = false;
-
-  void operator()(shell::App app) {
-    std::unique_lock lock(mutex);
-    entered = true;
-    changed.wait(lock, [&] { return released; });
-    lock.unlock();
-    cookies::persist_main_cookies(app);
-    lock.lock();
-    finished = true;
-  }
-  bool is(bool SlowHook::*flag) {
-    std::lock_guard lock(mutex);
-    return this->*flag;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      released = true;
-    }
-    changed.notify_all();
-  }
-};
-
-}  // namespace
-
 TEST_F(Startup, SecondQuitOrExitRequestWaitsForTheFirstQuitsSave) {
   run_program();
   wait_for_session_restore();
@@ -292,20 +260,22 @@ TEST_F(Startup, SecondQuitOrExitRequestWaitsForTheFirstQuitsSave) {
   token.value = "t";
   token.domain = ".icloud.com";
   shell::fake::set_cookies({token});
-  auto hook = std::make_shared<SlowHook>();
-  tray::set_before_quit_hook(app, [hook, app] { (*hook)(app); });
+  // A before-quit hook that saves only when the test lets it.
+  std::function<void()> save;
+  tray::set_before_quit_hook(app, [&save, app](std::function<void()> done) {
+    save = [app, done] { cookies::persist_main_cookies(app, done); };
+  });
 
   shell::fake::fire_menu("main-tray", "quit");
-  ASSERT_TRUE(shell::fake::pump_until([&] { return hook->is(&SlowHook::entered); }));
+  ASSERT_TRUE(shell::fake::pump_until([&] { return bool(save); }));
   shell::fake::fire_menu("main-tray", "quit");
   EXPECT_FALSE(shell::fake::fire_exit_request(0));  // a signal while the hook saves waits too
-  // Nothing ends the program while the first Quit's hook still saves.
-  EXPECT_FALSE(shell::fake::pump_until([] { return shell::fake::exit_code().has_value(); },
-                                       std::chrono::milliseconds(500)));
+  // Nothing ends the program while the first Quit's hook still saves, within its bound.
+  shell::fake::advance(tray::hook_time_limit - std::chrono::milliseconds(1));
+  EXPECT_FALSE(shell::fake::exit_code().has_value());
 
-  hook->release();
+  save();
   ASSERT_TRUE(shell::fake::pump_until([] { return shell::fake::exit_code().has_value(); }));
-  EXPECT_TRUE(hook->is(&SlowHook::finished));
   EXPECT_EQ(shell::fake::exit_code(), 0);
   auto saved = cookies::load_stored_cookies(home / "app.rolodeck.Rolodeck" / "cookies.json");
   ASSERT_TRUE(saved);
@@ -325,38 +295,53 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
   return real(thread, attr, start, arg);
 }
 
-// With no thread to be had the exit's save runs on the calling thread, the
-// main one, where it cannot wait for the web view's answer: the exit goes
-// through at once and the sign-in saved last stands.
-TEST_F(Startup, ExitRequestThatGetsNoThreadGoesThroughKeepingTheLastSave) {
-  run_program();
-  wait_for_session_restore();
+// With no thread to be had the end still saves: its steps run on the main
+// loop, and the file writes that would go to a worker run there instead. The
+// sign-in as the web view holds it at the end is on disk when the program
+// exits, whether a signal or the tray's Quit ends it.
+TEST_F(Startup, EndThatGetsNoThreadStillSavesTheSignIn) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"exit request", [] { shell::fake::fire_exit_request(0); }},
+      {"Quit", [] { shell::fake::fire_menu("main-tray", "quit"); }},
+  };
   const fs::path file = home / "app.rolodeck.Rolodeck" / "cookies.json";
-  cookies::write_stored_cookies(file, {{"https://icloud.com/", "X-APPLE-WEBAUTH-TOKEN", "saved-earlier", ".icloud.com",
-                                        "/", true, true, 4102444800, "lax"}});
-  shell::LiveCookie token;
-  token.name = "X-APPLE-WEBAUTH-TOKEN";
-  token.value = "not-seen-by-any-save";
-  token.domain = ".icloud.com";
-  shell::fake::set_cookies({token});
-  refuse_threads = true;
-  bool through = false;
-  testing::internal::CaptureStderr();
-  try {
-    through = shell::fake::fire_exit_request(0);
-  } catch (...) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::fake::reset();
+    fs::remove(file);  // a fresh start, signed out
+    run_program();
+    wait_for_session_restore();
+    cookies::write_stored_cookies(file, {{"https://icloud.com/", "X-APPLE-WEBAUTH-TOKEN", "saved-earlier", ".icloud.com",
+                                          "/", true, true, 4102444800, "lax"}});
+    shell::LiveCookie token;
+    token.name = "X-APPLE-WEBAUTH-TOKEN";
+    token.value = "held-at-the-end";
+    token.domain = ".icloud.com";
+    shell::fake::set_cookies({token});
+    refuse_threads = true;
+    bool ended = false;
+    testing::internal::CaptureStderr();
+    try {
+      c.end();
+      ended = shell::fake::pump_until([] { return shell::fake::exit_code().has_value(); });
+    } catch (...) {
+      refuse_threads = false;
+      testing::internal::GetCapturedStderr();
+      FAIL() << "the end let an exception out";
+    }
     refuse_threads = false;
-    testing::internal::GetCapturedStderr();
-    FAIL() << "the exit handler let an exception out";
+    auto log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << log;
+    EXPECT_EQ(shell::fake::exit_code(), 0);
+    auto saved = cookies::load_stored_cookies(file);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->size(), 1u);
+    EXPECT_EQ((*saved)[0].value, "held-at-the-end") << log;
   }
-  refuse_threads = false;
-  auto log = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(through);
-  EXPECT_EQ(shell::fake::exit_code(), 0);
-  EXPECT_NE(log.find("the last save stands"), std::string::npos) << log;
-  auto saved = cookies::load_stored_cookies(file);
-  ASSERT_TRUE(saved);
-  EXPECT_EQ((*saved)[0].value, "saved-earlier");
 }
 
 TEST_F(Startup, WorkersThatGetNoThreadLeaveTheProgramRunning) {

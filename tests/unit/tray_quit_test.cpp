@@ -1,16 +1,18 @@
+// The Quit sequence and the before-quit hook's bounded run, on the main
+// loop's clock: the test moves it (shell::fake::advance).
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "shell/fake/fake.hpp"
+#include "settings/settings_state.hpp"
 #include "unit/support/temp_data_home.hpp"
 #include "tray/quit.hpp"
 #include "tray/tray_shell.hpp"
@@ -20,15 +22,8 @@ namespace fs = std::filesystem;
 namespace fake = shell::fake;
 using namespace rolodeck::tray;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string thread_name() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
 
 class Quit : public ::testing::Test {
  protected:
@@ -49,109 +44,166 @@ class Quit : public ::testing::Test {
     fake::clear_calls();
     return app;
   }
-
 };
 
+// Whichever comes first, the hook's answer or its five seconds, ends the
+// wait; the other is then let go.
 TEST_F(Quit, HookRunIsBoundedToFiveSeconds) {
   auto app = start();
-  auto release = std::make_shared<std::promise<void>>();
-  auto released = release->get_future().share();
-
   struct Case {
     std::string name;
-    std::function<void()> body;
-    std::chrono::milliseconds at_least, below;
+    BeforeQuitWork hook;
+    std::chrono::milliseconds ends_at;
   };
   const std::vector<Case> cases = {
-      {"returns at once", [] {}, 0ms, 1s},
-      {"throws", [] { throw std::runtime_error("hook failed"); }, 0ms, 1s},
-      {"never returns", [released] { released.wait_for(30s); }, 4900ms, 6s},
+      {"answers at once", [](auto done) { done(); }, 0ms},
+      {"throws", [](auto) { throw std::runtime_error("hook failed"); }, 0ms},
+      {"answers after 3 s",
+       [app, later = std::make_shared<shell::Timer>()](std::function<void()> done) {
+         *later = shell::run_after(app, 3s, done);
+       },
+       3000ms},
+      {"answers after 8 s, too late",
+       [app, later = std::make_shared<shell::Timer>()](std::function<void()> done) {
+         *later = shell::run_after(app, 8s, done);
+       },
+       5000ms},
+      {"never answers", [](auto) {}, 5000ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto runs = std::make_shared<std::atomic<int>>(0);
-    auto name = std::make_shared<std::string>();
-    auto mutex = std::make_shared<std::mutex>();
-    set_before_quit_hook(app, [=, body = c.body] {
-      {
-        std::lock_guard lock(*mutex);
-        *name = thread_name();
-      }
+    auto runs = std::make_shared<int>(0);
+    set_before_quit_hook(app, [runs, hook = c.hook](std::function<void()> done) {
       ++*runs;
-      body();
+      hook(std::move(done));
     });
-    auto begin = Clock::now();
-    run_before_quit_hook(app, /*consume=*/false);
-    auto took = Clock::now() - begin;
-    EXPECT_GE(took, c.at_least);
-    EXPECT_LT(took, c.below);
-    EXPECT_EQ(runs->load(), 1);
-    std::lock_guard lock(*mutex);
-    EXPECT_EQ(*name, "before-quit");
+    auto began = fake::clock_now();
+    std::vector<std::chrono::milliseconds> ended;  // when `done` came, from the run's start
+    run_before_quit_hook(app, /*consume=*/false, [&] { ended.push_back(fake::clock_now() - began); });
+    for (int i = 0; i < 100; ++i) fake::advance(100ms);  // ten seconds, a tenth at a time
+    EXPECT_EQ(*runs, 1);
+    EXPECT_EQ(ended, std::vector<std::chrono::milliseconds>{c.ends_at});
   }
-  release->set_value();
+}
+
+// The hook may answer from another thread (a worker of its own): the wait
+// ends on the main loop all the same.
+TEST_F(Quit, HookMayAnswerFromAnyThread) {
+  auto app = start();
+  set_before_quit_hook(app, [](std::function<void()> done) { std::thread(done).detach(); });
+  std::atomic<bool> ended{false};
+  std::atomic<bool> on_main{false};
+  run_before_quit_hook(app, false, [&] {
+    on_main = shell::on_main_thread(app);
+    ended = true;
+  });
+  ASSERT_TRUE(fake::pump_until([&] { return ended.load(); }));
+  EXPECT_TRUE(on_main.load());
+  EXPECT_EQ(fake::clock_now(), 0ms);  // not the bound: the answer
 }
 
 TEST_F(Quit, ConsumingRunEmptiesTheSlot) {
   auto app = start();
-  int runs = 0;
-  set_before_quit_hook(app, [&] { ++runs; });
-  run_before_quit_hook(app, false);
-  run_before_quit_hook(app, false);
+  int runs = 0, answers = 0;
+  auto answered = [&] { ++answers; };
+  set_before_quit_hook(app, [&](auto done) {
+    ++runs;
+    done();
+  });
+  run_before_quit_hook(app, false, answered);
+  run_before_quit_hook(app, false, answered);
   EXPECT_EQ(runs, 2);
-  run_before_quit_hook(app, true);
-  run_before_quit_hook(app, true);
-  run_before_quit_hook(app, false);
+  run_before_quit_hook(app, true, answered);
+  run_before_quit_hook(app, true, answered);
+  run_before_quit_hook(app, false, answered);
   EXPECT_EQ(runs, 3);
+  EXPECT_EQ(answers, 5);  // an empty slot answers at once
 
   // A replaced hook is the only one that runs.
   int other = 0;
-  set_before_quit_hook(app, [&] { ++runs; });
-  set_before_quit_hook(app, [&] { ++other; });
-  run_before_quit_hook(app, true);
+  set_before_quit_hook(app, [&](auto done) {
+    ++runs;
+    done();
+  });
+  set_before_quit_hook(app, [&](auto done) {
+    ++other;
+    done();
+  });
+  run_before_quit_hook(app, true, answered);
   EXPECT_EQ(runs, 3);
   EXPECT_EQ(other, 1);
 }
 
+// Quit: the window's place kept, the hook, then the window and the icon go
+// and the program exits with 0. When the main loop takes no worker's answer
+// (the settings writer's), the wait for settings.json ends at its bound.
 TEST_F(Quit, QuitRunsTheHookThenDestroysHidesAndExitsWithZero) {
   struct Case {
-    bool main_thread_refuses;
+    std::string name;
+    bool answers_refused;
     bool window;
+    std::chrono::milliseconds ends_at;
   };
-  for (auto c : {Case{false, true}, Case{true, true}, Case{false, false}}) {
-    SCOPED_TRACE(std::string(c.main_thread_refuses ? "final step on the quit thread" : "final step on the main thread") +
-                 (c.window ? "" : ", window gone"));
+  const Case cases[] = {
+      {"the window's place saved", false, true, 0ms},
+      {"the loop takes no worker's answer", true, true, settings_flush_limit},
+      {"the window gone", false, false, 0ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fake::reset();
     auto app = start();
     if (!c.window) (void)shell::destroy(app, *shell::window_by_label(app, "main"));
-    auto hook_runs = std::make_shared<std::atomic<int>>(0);
-    set_before_quit_hook(app, [hook_runs] { ++*hook_runs; });
-    if (c.main_thread_refuses) fake::fail("run_on_main");
+    auto hook_runs = std::make_shared<int>(0);
+    set_before_quit_hook(app, [hook_runs](auto done) {
+      ++*hook_runs;
+      done();
+    });
+    // A change right before the end, still with the settings writer.
+    auto stored = shell::state<rolodeck::settings::SettingsState>(app);
+    {
+      std::lock_guard lock(stored->settings_mutex);
+      stored->settings.start_minimised = true;
+      rolodeck::settings::queue_settings_save(*stored);
+    }
+    if (c.answers_refused) fake::fail("run_on_main");
     fake::clear_calls();
 
     quit_app(app);
     EXPECT_TRUE(quit_flag(app));  // set before quit_app returns
     auto exited = [] { return fake::exit_code().has_value(); };
-    // The exit request itself reaches the main thread either way.
-    fake::pump_until(exited, 3s);
-    ASSERT_TRUE(exited());
+    if (c.ends_at > 0ms) {
+      // The settings writer answers on its own thread; its answer is lost.
+      ASSERT_TRUE(fake::pump_until([&] {
+        std::lock_guard lock(stored->writer->mutex);
+        return !stored->writer->running;
+      }));
+      fake::advance(c.ends_at - 1ms);
+      EXPECT_FALSE(exited());
+      fake::advance(1ms);
+    }
+    ASSERT_TRUE(fake::pump_until(exited));
     EXPECT_EQ(fake::exit_code(), 0);
-    EXPECT_EQ(hook_runs->load(), 1);
+    EXPECT_EQ(*hook_runs, 1);
     EXPECT_TRUE(fake::window("main")->destroyed);
     EXPECT_TRUE(fake::tray("main-tray")->hidden);
 
     // Where the window is, for the next start, is read before it goes.
+    auto calls = fake::calls();
+    std::erase(calls, "run_on_main");  // the writer's answer coming back
     std::vector<std::string> expected;
     if (c.window) expected.push_back("placement main");
-    expected.push_back("run_on_main");
     if (c.window) expected.push_back("destroy main");
     expected.push_back("hide_tray");
     expected.push_back("exit 0");
-    EXPECT_EQ(fake::calls(), expected);
+    EXPECT_EQ(calls, expected);
+    auto on_disk = rolodeck::settings::load_settings(stored->settings_path, {});
+    ASSERT_TRUE(on_disk);
+    EXPECT_TRUE(on_disk->start_minimised);
 
     // Quit consumed the hook.
-    run_before_quit_hook(app, false);
-    EXPECT_EQ(hook_runs->load(), 1);
+    run_before_quit_hook(app, false, [] {});
+    EXPECT_EQ(*hook_runs, 1);
   }
 }
 

@@ -327,7 +327,7 @@ TEST_F(Tray, TogglesWithoutStateDoNothing) {
   auto app = build();
   handle_menu_item(app, "start-minimised");
   handle_menu_item(app, "check-updates");
-  set_before_quit_hook(app, [] {});
+  set_before_quit_hook(app, [](auto done) { done(); });
   EXPECT_EQ(fake::calls(), std::vector<std::string>{});
   EXPECT_FALSE(build_tray_menu(app));
 }

@@ -85,9 +85,12 @@ struct Flow : testing::Test {
     tray::TrayShellOptions options;
     options.name = "Rolodeck";
     ASSERT_TRUE(tray::set_up_tray_shell(app, options));
-    tray::set_before_quit_hook(app, [this] {
-      std::lock_guard lock(mutex);
-      ++hook_runs;
+    tray::set_before_quit_hook(app, [this](std::function<void()> done) {
+      {
+        std::lock_guard lock(mutex);
+        ++hook_runs;
+      }
+      done();
     });
     UpdaterRegistration reg;
     reg.settings.endpoints = {feed_url};
@@ -228,7 +231,7 @@ TEST_F(Flow, GoodReleaseSavesTheSignInAndHandsOver) {
   EXPECT_EQ(argv[10], fs::read_symlink("/proc/self/exe"));  // started again when the installer ends
 
   // The hook stays stored: a later Quit runs it again.
-  tray::run_before_quit_hook(app, false);
+  tray::run_before_quit_hook(app, false, [] {});
   EXPECT_EQ(hook_runs, 2);
 }
 
@@ -336,6 +339,36 @@ TEST_F(Flow, TheQuitFlagRisesOnlyForTheHandOff) {
   EXPECT_EQ(hook_runs, 1);  // the sign-in as it is at the hand-off
   EXPECT_TRUE(tray::quit_flag(app));
   EXPECT_EQ(fake::spawned().size(), 1u);
+}
+
+// The hand-off goes once the before-quit hook has answered (the sign-in is
+// saved), or once its bound on the main loop's clock has passed; the check
+// runs on a thread of its own, as the updater's do.
+TEST_F(Flow, HandOffWaitsForTheHookWithinItsBound) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the hook answers" : "the hook never answers");
+    start();
+    serve_release("2.0.7", signing::base64(key->sign(deb, false, signed_for("2.0.7"))));
+    std::function<void()> answer;  // the hook's `done`, main thread
+    tray::set_before_quit_hook(app, [&answer](std::function<void()> done) { answer = std::move(done); });
+    testing::internal::CaptureStderr();
+    std::thread checker([this] { run_update_check(app, true); });
+    bool entered = fake::pump_until([&] { return bool(answer); });
+    EXPECT_TRUE(fake::spawned().empty()) << "handed off before the hook answered";
+    if (answers) {
+      if (entered) answer();
+    } else {
+      fake::advance(tray::hook_time_limit - std::chrono::milliseconds(1));
+      EXPECT_TRUE(fake::spawned().empty()) << "handed off before the hook's bound";
+      fake::advance(std::chrono::milliseconds(1));
+    }
+    bool handed = fake::pump_until([] { return fake::spawned().size() == 1; });
+    checker.join();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(entered);
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(fake::process_exit(), 0);
+  }
 }
 
 TEST_F(Flow, OneCheckAtATime) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -519,23 +518,38 @@ void clear_cookies(shell::App app, shell::WebView view, Done<void> done) {
   });
 }
 
-void persist_main_cookies(shell::App app) {
-  auto window = shell::window_by_label(app, std::string(config::main_window_label));
-  if (!window) return;
-  auto view = shell::webview(app, *window);
-  if (shell::on_main_thread(app)) {
-    std::fprintf(stderr, "[cookies] persist: the exit's save cannot wait on the main thread; the last save stands\n");
+void persist_main_cookies(shell::App app, std::function<void()> done) {
+  if (!shell::on_main_thread(app)) {
+    auto posted = shell::run_on_main(app, [app, done] { persist_main_cookies(app, done); });
+    if (!posted) {
+      log_line("[cookies] persist: %s\n", posted.error());
+      done();
+    }
     return;
   }
-  auto answer = std::make_shared<std::promise<Status>>();
-  auto future = answer->get_future();
-  auto posted = shell::run_on_main(app, [app, view, answer] {
-    save_cookies(app, view, [answer](Status st) { answer->set_value(std::move(st)); });
+  auto window = shell::window_by_label(app, std::string(config::main_window_label));
+  if (!window) return done();
+  // The save's answer or its time limit, whichever comes first; the later one
+  // is let go.
+  struct Once {
+    std::function<void()> done;
+    shell::Timer limit;
+    void answer() {
+      limit.reset();
+      if (auto d = std::exchange(done, nullptr)) d();
+    }
+  };
+  auto once = std::make_shared<Once>();
+  once->done = std::move(done);
+  once->limit = shell::run_after(app, exit_save_wait, [once] {
+    log_line("[cookies] persist: %s\n", "the web view did not answer in time");
+    once->answer();
   });
-  if (!posted) return log_line("[cookies] persist: %s\n", posted.error());
-  if (future.wait_for(exit_save_wait) != std::future_status::ready)
-    return log_line("[cookies] persist: %s\n", "the web view did not answer in time");
-  if (auto st = future.get(); !st) log_line("[cookies] persist: %s\n", st.error());
+  save_cookies(app, shell::webview(app, *window), [once](Status st) {
+    if (!once->done) return;
+    if (!st) log_line("[cookies] persist: %s\n", st.error());
+    once->answer();
+  });
 }
 
 void start_session_restore(shell::App app, shell::Window window, std::function<void()> restored) {

@@ -33,7 +33,7 @@ inline constexpr Millis poll_interval{5000};
 // With no change of the cookie store told, the poll still looks once in this many.
 inline constexpr int polls_per_full_look = 12;
 inline constexpr Millis sign_out_pause{50};
-// How long the exit's save waits for the web view and the disk.
+// How long the end's save waits for the web view and the disk.
 inline constexpr Millis exit_save_wait{20000};
 
 // Set while a restore or a sign-out works on the cookies; saves then do nothing.
@@ -50,10 +50,11 @@ void restore_cookies(shell::App app, shell::WebView view, Done<bool> done);
 void restore_if_signed_out(shell::App app, shell::WebView view, Done<bool> done);
 void clear_cookies(shell::App app, shell::WebView view, Done<void> done);
 
-// The exit's save of the main window's cookies, for the exit's workers: waits
-// (at most exit_save_wait) for the save that runs on the main loop. On the
-// main thread it cannot wait for the web view: the last save stands.
-void persist_main_cookies(shell::App app);
+// The end's save of the main window's cookies (Quit, an exit request, the
+// update's hand-off): `done` once the save is over or exit_save_wait has
+// passed, whichever comes first; a failure is logged. Without a main window
+// there is nothing to save.
+void persist_main_cookies(shell::App app, std::function<void()> done);
 
 // The session restore: the saved sign-in is put back (retried on the
 // schedule above), then `restored` is called, once, and the poll begins,
