@@ -132,7 +132,7 @@ void on_page_process_ended(shell::App app, const SharedHomeUrl&, shell::WebView 
   h->unresponsive = false;
   h->hang_watch.reset();  // a hang watch under way is over
   CrashStep step = after_crash(h->history, HealthClock::now());
-  if (auto window = main_window(app)) (void)shell::hide_notice(app, *window);
+  if (auto window = main_window(app)) (void)shell::hide_notice(app, *window);  // fails only with no window left
   const char* why = end == shell::PageProcessEnd::OutOfMemory ? "ran out of memory" : "ended";
   switch (step) {
     case CrashStep::Reload:
@@ -161,7 +161,7 @@ void on_page_responsive(shell::App app, shell::WebView view, bool responsive) {
   }
   if (was_shown) {
     std::fprintf(stderr, "[engine] the page answers again\n");
-    if (auto window = main_window(app)) (void)shell::hide_notice(app, *window);
+    if (auto window = main_window(app)) (void)shell::hide_notice(app, *window);  // fails only with no window left
   }
 }
 
@@ -174,7 +174,7 @@ void on_bar_button(shell::App app, const SharedHomeUrl& home, shell::BarButton b
       auto h = health(app);
       bool stuck = h->unresponsive;
       h->shown = Shown::Nothing;
-      (void)shell::hide_notice(app, *window);
+      (void)shell::hide_notice(app, *window);  // fails only with no window left
       if (stuck) shell::log_failure(shell::end_page_process(app, view), "[engine] end the stuck page's process");
       return load_again(app, view);
     }

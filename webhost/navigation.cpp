@@ -223,6 +223,7 @@ void execute_chrome_action(shell::App app, const std::string& action, std::strin
         shell::log_failure(shell::navigate(app, shell::webview(app, *window), home_url), "[navigation] Refresh");
     });
   } else if (action == "minimize" || action == "maximize") {
+    // Only a loop that is ending refuses it, and then the window goes anyway.
     (void)shell::run_on_main(app, [app, action] {
       auto window = shell::window_by_label(app, main_label());
       if (!window) return;
