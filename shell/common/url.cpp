@@ -12,7 +12,22 @@ struct CurluDeleter {
 };
 using Curlu = std::unique_ptr<CURLU, CurluDeleter>;
 
+// A browser reads a backslash in the host part of an address as "/", and
+// libcurl as part of a user name: "https://a.example\@b.example/" is
+// a.example's page to the web view and b.example's to libcurl. Such an
+// address is refused here, so that no check reads another host than the
+// browser would.
+bool backslash_in_authority(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos || url.compare(colon, 3, "://") != 0) return false;
+  auto start = colon + 3;
+  auto end = url.find_first_of("/?#", start);
+  return url.find('\\', start) < end;
+}
+
 std::expected<Curlu, std::string> parse(const std::string& url) {
+  if (backslash_in_authority(url))
+    return std::unexpected("url: \"" + url + "\": a backslash in the host part, which browsers read as \"/\"");
   Curlu u(curl_url());
   if (!u) return std::unexpected(std::string("url: out of memory"));
   // Any scheme (about:, blob:, mailto:), and keep the path exactly as written.

@@ -445,6 +445,10 @@ TEST_F(Navigation, TopDocumentStaysOnTheWebAppsSites) {
       {"https://icloud.com.example.org/", false, NavigationDecision::Cancel, std::nullopt},
       {"https://evilicloud.com/", false, NavigationDecision::Cancel, std::nullopt},
       {"https://www.icloud.com@www.example.org/", false, NavigationDecision::Cancel, std::nullopt},
+      // A browser reads a backslash in the host part as "/": this one is
+      // www.example.org's page, whatever follows the "@".
+      {"https://www.example.org\\@www.icloud.com/", false, NavigationDecision::Cancel, std::nullopt},
+      {"https://www.icloud.com\\@www.example.org/", false, NavigationDecision::Cancel, std::nullopt},
       // A click: refused here, the browser gets web addresses.
       {"https://www.example.org/help", true, NavigationDecision::Cancel, "https://www.example.org/help"},
       {"http://apple.com.example.org/", true, NavigationDecision::Cancel, "http://apple.com.example.org/"},
